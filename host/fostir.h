@@ -1,0 +1,15 @@
+// The forum library: forum names and who may use them, from the host's
+// configuration. A forum is named by its index, 0 and up.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+
+// The forum's name, or the empty text for an index that names no forum
+// (-1 and every index past the last forum included).
+const char *forum_name(int16_t index);
+// Non-zero if the current user may use the forum.
+int forum_access(int16_t index);
+
+}  // extern "C"

@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Configures and builds into a folder (default: build/). Extra arguments go to cmake.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+dir="${TORVANEX_BUILD_DIR:-$root/build}"
+bash "$root/scripts/deps.sh"
+cmake -S "$root" -B "$dir" "$@" >/dev/null
+cmake --build "$dir" -j "$(nproc)"

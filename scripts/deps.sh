@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build and the tests need, skipping those
+# already there. Package lists are refreshed only when an install fails.
+set -euo pipefail
+
+packages=(g++ cmake make pkg-config libasio-dev libtelnet-dev libsodium-dev
+          libtomlplusplus-dev libsqlite3-dev libgtest-dev libgmock-dev
+          libbenchmark-dev python3)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+echo "installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+if ! $sudo apt-get install -y -q "${missing[@]}" </dev/null; then
+  $sudo apt-get update -q </dev/null
+  $sudo apt-get install -y -q "${missing[@]}" </dev/null
+fi

@@ -1,0 +1,73 @@
+// Simulated lines around the one host core: log accounts on, type lines and
+// characters, move the clock, read what each line received and the console.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "torvanex/core/host.h"
+
+namespace torvanex::testing {
+
+struct HarnessOptions {
+  int line_count = 8;
+  // Entries that replace or add to those of messages/test.mdf, whose texts
+  // name their own number and arguments, e.g. <76:%s:%s>.
+  std::map<int, std::string> messages;
+  std::vector<ForumSpec> forums;
+  int profanity_level = 0;
+  std::vector<std::string> profanity_words;
+  std::size_t output_limit = 64 * 1024;
+  // Load the built teleconference shared object the way the server does,
+  // instead of the copy linked into the test.
+  bool load_shared_object = false;
+  // Run the module's start-up. Off: the host runs without the module.
+  bool start_module = true;
+};
+
+class Harness : public LineEvents, public Console {
+ public:
+  explicit Harness(HarnessOptions options = {});
+  ~Harness() override;
+
+  Host &host();
+  int16_t telecon_state() const;  // the module's state number
+  int16_t menu_state() const;     // where logon puts a line and exit returns it
+  // A host module of the harness's own that swallows input, so a test can
+  // have a user "elsewhere on the system" under the given description.
+  int16_t add_plain_module(const char *description);
+
+  // Logs an account on to a free line (in the menu); returns the line.
+  int16_t logon(const AccountInfo &account);
+  int16_t logon(const std::string &name);
+  void enter(int16_t line);         // into the teleconference: substate 0, first input call
+  void put(int16_t line, int16_t state);  // into any module by its state
+  int16_t join(const std::string &name);  // logon, enter, output discarded
+  int16_t join(const AccountInfo &account);
+
+  void type(int16_t line, std::string_view text);   // one input line
+  void keys(int16_t line, std::string_view chars);  // raw characters, as the telnet side delivers them
+  void tick(int n = 1);                              // n times 15 seconds
+  void advance(double seconds);
+  void hangup(int16_t line);  // the caller drops the connection
+
+  std::string out(int16_t line);  // received since the last out(), then emptied
+  void clear_all();               // every line's received text discarded
+  std::vector<ConsoleEvent> console();  // console events since the last call
+  bool closed(int16_t line) const;      // the core hung the line up
+  line_status_entry &status(int16_t line);
+
+  // LineEvents, Console
+  void output_ready(int16_t line) override;
+  void close_line(int16_t line) override;
+  void event(const ConsoleEvent &e) override;
+
+ private:
+  struct Impl;
+  Impl *impl_;
+};
+
+}  // namespace torvanex::testing

@@ -1,0 +1,57 @@
+// Accounts on disk: SQLite in WAL mode, so the administration commands work
+// beside a running server; passwords only as Argon2id hashes.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace torvanex {
+
+struct AccountRow {
+  std::string name;
+  int account_class = 4;
+  uint32_t keys = 0;
+  uint32_t host_flags = 0;
+  bool ansi = false;
+  uint8_t echo = 0;
+  char sex = 'M';
+};
+
+class AccountStore {
+ public:
+  // Creates the database and its table when missing. Null and `error` set on failure.
+  static std::unique_ptr<AccountStore> open(const std::filesystem::path &db, std::string &error);
+  ~AccountStore();
+
+  // The empty text when `name` may be an account name, else the reason:
+  // 1 to 30 characters, no control characters, no ':', not beginning with
+  // "Sysop", not "new", no blank at either end.
+  static std::string check_name(std::string_view name);
+
+  // Slow (hashes): call off the event loop. False and `error` on failure,
+  // a name taken regardless of letter case among them.
+  bool add(const AccountRow &row, std::string_view password, std::string &error);
+  bool update(const AccountRow &row, std::string &error);  // by name, case ignored
+  bool set_password(std::string_view name, std::string_view password, std::string &error);
+  bool remove(std::string_view name, std::string &error);
+  std::optional<AccountRow> find(std::string_view name);  // case ignored
+  std::vector<AccountRow> list();
+  // The stored hash, for verify_password off the loop.
+  std::optional<std::string> password_hash(std::string_view name);
+
+  // Thread-safe and slow.
+  static std::string hash_password(std::string_view password);
+  static bool verify_password(const std::string &hash, std::string_view password);
+
+ private:
+  struct Impl;
+  explicit AccountStore(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace torvanex

@@ -1,0 +1,141 @@
+// The host core: lines, line discipline, input words, output queues, message
+// files, timers, the module registry and the console, with no socket in sight.
+//
+// Whoever carries the lines (the telnet front-end, the test harness, a
+// benchmark) feeds characters in with receive() and takes bytes out with
+// take_output(). One Host exists at a time; it owns every global of host/.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/torvanex.h"
+
+namespace torvanex {
+
+struct ForumSpec {
+  std::string name;
+  int key = 0;                     // privilege key needed; 0: none
+  std::vector<std::string> users;  // if not empty, only these accounts (case ignored)
+};
+
+struct HostConfig {
+  int line_count = 16;                     // 1 to HOST_MAX_LINES
+  std::filesystem::path message_dir;       // compiled message files (*.mcv) are opened here
+  std::vector<ForumSpec> forums;
+  int profanity_level = 0;
+  std::vector<std::string> profanity_words;  // matched as whole words, case ignored
+  std::size_t output_limit = 64 * 1024;    // bytes queued for one line before it is hung up
+};
+
+// What the module and the host see of an account.
+struct AccountInfo {
+  std::string name;
+  int account_class = 4;
+  uint32_t keys = 0;        // bit n: key n
+  uint32_t host_flags = 0;  // becomes the line's flag word at logon
+  bool ansi = false;
+  uint8_t echo = 0;
+  char sex = 'M';
+};
+
+// Implemented by whoever carries the lines.
+class LineEvents {
+ public:
+  virtual ~LineEvents() = default;
+  // The line's output queue turned non-empty: write it before the loop sleeps.
+  virtual void output_ready(int16_t line) = 0;
+  // The core has hung the line up (logoff, line_command, output bound):
+  // write what is queued, then close the connection. The line is already free.
+  virtual void close_line(int16_t line) = 0;
+};
+
+struct ConsoleEvent {
+  enum Kind { LOGON, LOGOFF, TONE, PRINT, TONE_END, SHOW, NOTE } kind;
+  int16_t line = -1;
+  std::string text;  // the name (LOGON, LOGOFF, SHOW), the printed text, or a note
+  int value = 0;     // the tone value (TONE), the `what` of console_show (SHOW)
+  int attribute = 0; // console_show's attribute: non-zero marks the user
+};
+
+class Console {
+ public:
+  virtual ~Console() = default;
+  virtual void event(const ConsoleEvent &e) = 0;
+};
+
+// A module of the host's own (logon, main menu, forums). It has a state
+// number like a loaded module, and a description in module_table.
+class HostModule {
+ public:
+  virtual ~HostModule() = default;
+  virtual const char *description() const = 0;
+  // The line has just been put into this module, or handed back to it.
+  virtual void enter(int16_t line) = 0;
+  // A completed input line: the words are parsed into the globals and `raw`
+  // holds the line as typed. cur_line names the line.
+  virtual void input(int16_t line, std::string_view raw) = 0;
+  virtual void hangup(int16_t /*line*/) {}
+};
+
+class Host {
+ public:
+  Host(HostConfig config, LineEvents &events, Console &console);
+  ~Host();  // shuts down if not yet done; frees everything the globals point at
+  Host(const Host &) = delete;
+  Host &operator=(const Host &) = delete;
+
+  const HostConfig &config() const;
+
+  // --- modules -------------------------------------------------------------
+  // Loads a module's shared object and runs its entry (`entry` names the
+  // exported symbol). Returns the empty text, or one line saying why not.
+  std::string load_module(const std::filesystem::path &so, const char *entry);
+  // The same for a module linked into the program.
+  std::string init_module(void (*entry)(void));
+  int16_t add_host_module(HostModule &module);  // its state number
+  // State the host puts a line in when a module's input returns 0.
+  void set_home_state(int16_t state);
+  std::vector<int16_t> loaded_states() const;   // modules registered by entries
+
+  // --- lines ---------------------------------------------------------------
+  int16_t open_line();  // a free line, in `state` (the logon module, say); -1: all busy
+  void set_line_state(int16_t line, int16_t state);  // no entry call
+  // Logon complete: account, class, flags; every module's slot 1; LOGON on
+  // the console; then enter(line, state).
+  void logon(int16_t line, const AccountInfo &account, int16_t state);
+  // State and substate 0, then the module's first call (an empty input line
+  // for a loaded module, enter() for a host module).
+  void enter(int16_t line, int16_t state);
+  // Characters as typed, after the transport's own decoding; CR ends a line.
+  void receive(int16_t line, std::string_view chars);
+  // A whole input line, as if typed and ended with CR.
+  void type_line(int16_t line, std::string_view text);
+  // The connection is gone: every module's on_hangup once, the line freed.
+  void hangup(int16_t line);
+  // Decided inside an entry point; takes effect once that entry point returns.
+  void request_hangup(int16_t line, std::string_view notice = {});
+  bool line_in_use(int16_t line) const;
+  std::string take_output(int16_t line);  // the queue, emptied
+  std::size_t queued_bytes(int16_t line) const;
+  int echo_value(int16_t line) const;
+
+  // --- time ----------------------------------------------------------------
+  void advance(double seconds);  // the clock moves on; due timers run in order
+  double now() const;
+  std::optional<double> seconds_to_next_timer() const;
+
+  // --- stop ----------------------------------------------------------------
+  void shutdown();  // every module's on_shutdown, once; nothing is called after
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace torvanex

@@ -1,0 +1,49 @@
+// Message files: the sysop's source (*.MDF), its compiler, the compiled file
+// (*.mcv) the host loads, and the bounded printf-style formatter.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "host/torvanex.h"
+
+namespace torvanex::msg {
+
+// Numbered entries, settings and texts in one number space, after escapes
+// and line joins have been applied. A multi-line text's line ends are "\r".
+struct Catalog {
+  std::string module_name;  // the display name the source declares
+  std::map<int, std::string> entries;
+};
+
+struct Diagnostic {
+  std::string file;
+  int line = 0;   // 1-based source line
+  int entry = 0;  // entry number, 0 when none applies
+  std::string message;
+  std::string str() const;  // "file:line: entry N: message"
+};
+
+// Parses source text. On any error returns false; every error is listed.
+bool parse_source(const std::string &text, const std::string &file_name, Catalog &out,
+                  std::vector<Diagnostic> &errors);
+// Reads, checks and writes the compiled file atomically: on failure no
+// output file is created or changed.
+bool compile_file(const std::filesystem::path &source, const std::filesystem::path &output,
+                  std::vector<Diagnostic> &errors);
+std::string serialize(const Catalog &catalog);
+// Refuses a damaged or foreign file; `error` says why in one line.
+bool deserialize(const std::string &bytes, Catalog &out, std::string &error);
+bool load_compiled(const std::filesystem::path &file, Catalog &out, std::string &error);
+
+// Appends `format` with typed arguments. %s %d %u %i %c %x %%, flags "-",
+// "0", widths and precisions; every conversion renders its argument safely
+// whatever its type, a missing argument renders empty, %n renders nothing,
+// widths and precisions are capped, output is bounded by `limit` bytes.
+void format_into(std::string &out, const char *format, const msg_arg *args, int count,
+                 std::size_t limit = 4096);
+
+}  // namespace torvanex::msg
