@@ -112,6 +112,7 @@ void topic_command(void);        // "moderate" with two or more words
 void appoint_command(void);
 void squelch_command(int16_t on);
 void recheck_squelch(void);
+void refuse_not_moderator(void);  // 43 with the channel's moderator or "nobody"
 
 // --- person/ ---------------------------------------------------------------
 int16_t find_user_by_prefix(const char *text, int16_t scope, int16_t exact);

@@ -2,6 +2,7 @@
 // beside a running server; passwords only as Argon2id hashes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -31,6 +32,7 @@ class AccountStore {
   // The empty text when `name` may be an account name, else the reason:
   // 1 to 30 characters, no control characters, no ':', not beginning with
   // "Sysop", not "new", no blank at either end.
+  // Also: printable ASCII only, no two blanks in a row.
   static std::string check_name(std::string_view name);
 
   // Slow (hashes): call off the event loop. False and `error` on failure,
@@ -44,7 +46,12 @@ class AccountStore {
   // The stored hash, for verify_password off the loop.
   std::optional<std::string> password_hash(std::string_view name);
 
-  // Thread-safe and slow.
+  // Passwords are 1 to this many bytes.
+  static constexpr std::size_t max_password_bytes = 128;
+  // The empty text when `password` may be stored, else the reason.
+  static std::string check_password(std::string_view password);
+
+  // Thread-safe and slow. The empty text if hashing failed (out of memory).
   static std::string hash_password(std::string_view password);
   static bool verify_password(const std::string &hash, std::string_view password);
 

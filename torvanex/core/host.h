@@ -102,6 +102,8 @@ class Host {
   // State the host puts a line in when a module's input returns 0.
   void set_home_state(int16_t state);
   std::vector<int16_t> loaded_states() const;   // modules registered by entries
+  // Message numbers read through option_* and message_text, in order.
+  const std::vector<int> &option_reads() const;
 
   // --- lines ---------------------------------------------------------------
   int16_t open_line();  // a free line, in `state` (the logon module, say); -1: all busy
@@ -114,7 +116,8 @@ class Host {
   void enter(int16_t line, int16_t state);
   // Characters as typed, after the transport's own decoding; CR ends a line.
   void receive(int16_t line, std::string_view chars);
-  // A whole input line, as if typed and ended with CR.
+  // A completed input line, handed over whole: no echo, no character
+  // routine, but profanity counting, global commands and the module as usual.
   void type_line(int16_t line, std::string_view text);
   // The connection is gone: every module's on_hangup once, the line freed.
   void hangup(int16_t line);

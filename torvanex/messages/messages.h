@@ -38,6 +38,15 @@ std::string serialize(const Catalog &catalog);
 // Refuses a damaged or foreign file; `error` says why in one line.
 bool deserialize(const std::string &bytes, Catalog &out, std::string &error);
 bool load_compiled(const std::filesystem::path &file, Catalog &out, std::string &error);
+// Writes a catalog as a compiled file atomically (temporary file in the same
+// folder, fsync, rename): on failure `output` is neither created nor changed.
+bool save_compiled(const Catalog &catalog, const std::filesystem::path &output, std::string &error);
+
+// Lowest and highest entry number of a message file.
+constexpr int kFirstEntry = 1;
+constexpr int kLastEntry = 32767;
+// Longest module name a source may declare.
+constexpr std::size_t kModuleNameMax = 24;
 
 // Appends `format` with typed arguments. %s %d %u %i %c %x %%, flags "-",
 // "0", widths and precisions; every conversion renders its argument safely
@@ -45,5 +54,8 @@ bool load_compiled(const std::filesystem::path &file, Catalog &out, std::string 
 // widths and precisions are capped, output is bounded by `limit` bytes.
 void format_into(std::string &out, const char *format, const msg_arg *args, int count,
                  std::size_t limit = 4096);
+// True when `text` is a format the compiler accepts; otherwise `why` says
+// which conversion is wrong.
+bool check_format(const std::string &text, std::string &why);
 
 }  // namespace torvanex::msg

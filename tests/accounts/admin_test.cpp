@@ -1,0 +1,158 @@
+// The `torvanex user` commands, driven with a script's standard input.
+#include "torvanex/accounts/admin.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "tests/accounts/temp_dir.h"
+#include "torvanex/accounts/accounts.h"
+
+using torvanex::AccountStore;
+
+namespace {
+
+struct Result {
+  int status;
+  std::string out, err;
+};
+
+class UserCommandTest : public ::testing::Test {
+ protected:
+  Result run(const std::vector<std::string> &args, const std::string &input = "") {
+    std::istringstream in(input);
+    std::ostringstream out, err;
+    int status = torvanex::user_command(args, db(), in, out, err, false);
+    return {status, out.str(), err.str()};
+  }
+  std::unique_ptr<AccountStore> store() {
+    std::string error;
+    auto s = AccountStore::open(db(), error);
+    EXPECT_NE(s, nullptr) << error;
+    return s;
+  }
+  std::filesystem::path db() const { return dir_.path() / "data" / "accounts.db"; }
+
+  TempDir dir_;
+};
+
+TEST_F(UserCommandTest, AddSetAndDelWithPasswordsFromAScript) {
+  Result added =
+      run({"add", "Bob", "--class", "10", "--key", "5", "--ansi", "--echo", "3", "--sex", "f"},
+          "secret\r\n");
+  ASSERT_EQ(added.status, 0) << added.err;
+  EXPECT_EQ(added.out.find("secret"), std::string::npos);
+  auto bob = store()->find("bob");
+  ASSERT_TRUE(bob);
+  EXPECT_EQ(bob->account_class, 10);
+  EXPECT_EQ(bob->keys, 1u << 5);
+  EXPECT_TRUE(bob->ansi);
+  EXPECT_EQ(bob->echo, 3);
+  EXPECT_EQ(bob->sex, 'F');
+  EXPECT_TRUE(AccountStore::verify_password(*store()->password_hash("Bob"), "secret"));
+
+  Result set = run({"set", "bob", "--key", "4", "--flag", "0x0040", "--no-ansi"});
+  ASSERT_EQ(set.status, 0) << set.err;
+  bob = store()->find("Bob");
+  EXPECT_EQ(bob->keys, (1u << 4) | (1u << 5));
+  EXPECT_EQ(bob->host_flags, 0x40u);
+  EXPECT_FALSE(bob->ansi);
+  EXPECT_EQ(bob->account_class, 10);
+
+  // Options apply in order: replace, then add and take away.
+  set = run({"set", "Bob", "--keys", "1,2", "--key", "7", "--no-key", "1", "--flags", "4000",
+             "--flag", "0x10", "--no-flag", "0x4000", "--password"},
+            "changed\n");
+  ASSERT_EQ(set.status, 0) << set.err;
+  bob = store()->find("Bob");
+  EXPECT_EQ(bob->keys, (1u << 2) | (1u << 7));
+  EXPECT_EQ(bob->host_flags, 0x10u);
+  auto hash = store()->password_hash("Bob");
+  EXPECT_TRUE(AccountStore::verify_password(*hash, "changed"));
+  EXPECT_FALSE(AccountStore::verify_password(*hash, "secret"));
+
+  Result removed = run({"del", "BOB"});
+  ASSERT_EQ(removed.status, 0) << removed.err;
+  EXPECT_FALSE(store()->find("Bob"));
+  removed = run({"del", "Bob"});
+  EXPECT_EQ(removed.status, 1);
+}
+
+TEST_F(UserCommandTest, ListShowsTheFieldsAndNeverAHash) {
+  ASSERT_EQ(run({"add", "Zed", "--flag", "0x4000", "--keys", "4,5"}, "hunter2\n").status, 0);
+  ASSERT_EQ(run({"add", "amy"}, "hunter3\n").status, 0);
+  Result listed = run({"list"});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(listed.out,
+            "name  class  keys  flags   ansi  echo  sex\n"
+            "amy   4      -     0x0000  no    0     M\n"
+            "Zed   4      4,5   0x4000  no    0     M\n");
+  EXPECT_EQ(listed.out.find("argon2"), std::string::npos);
+  EXPECT_EQ(listed.out.find("hunter"), std::string::npos);
+}
+
+TEST_F(UserCommandTest, BadArgumentsGiveUsageAndExitTwo) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"bogus"},
+      {"add"},
+      {"add", "--class", "5", "Bob"},
+      {"add", "Bob", "--class"},
+      {"add", "Bob", "--class", "32768"},
+      {"add", "Bob", "--class", "-1"},
+      {"add", "Bob", "--class", "5x"},
+      {"add", "Bob", "--key", "32"},
+      {"add", "Bob", "--no-key", "3"},
+      {"add", "Bob", "--password"},
+      {"add", "Bob", "--keys", "1,,2"},
+      {"add", "Bob", "--flag", "zz"},
+      {"add", "Bob", "--flags", "0x100000000"},
+      {"add", "Bob", "--echo", "256"},
+      {"add", "Bob", "--sex", "X"},
+      {"add", "Bob", "extra"},
+      {"set", "Bob"},
+      {"del"},
+      {"del", "Bob", "Ann"},
+      {"list", "extra"},
+  };
+  for (const auto &args : cases) {
+    std::string shown;
+    for (const auto &a : args) shown += a + ' ';
+    Result r = run(args, "pw\n");
+    EXPECT_EQ(r.status, 2) << shown;
+    EXPECT_NE(r.err.find("usage: torvanex user"), std::string::npos) << shown;
+    EXPECT_TRUE(r.out.empty()) << shown;
+  }
+  EXPECT_TRUE(store()->list().empty());
+}
+
+TEST_F(UserCommandTest, ErrorsAreOneLineAndChangeNothing) {
+  ASSERT_EQ(run({"add", "Bob"}, "pw\n").status, 0);
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+  };
+  const Case cases[] = {
+      {{"add", "Sysop Joe"}, "pw\n"},
+      {{"add", "new"}, "pw\n"},
+      {{"add", "Ann:"}, "pw\n"},
+      {{"add", "bob"}, "pw\n"},
+      {{"add", "Ann"}, "\n"},
+      {{"add", "Ann"}, ""},
+      {{"add", "Ann"}, std::string(129, 'p') + "\n"},
+      {{"set", "Nobody", "--class", "5"}, ""},
+      {{"set", "Bob", "--class", "9", "--password"}, "\n"},
+      {{"del", "Nobody"}, ""},
+  };
+  for (const Case &c : cases) {
+    Result r = run(c.args, c.input);
+    EXPECT_EQ(r.status, 1) << c.args[0] << ' ' << c.args[1];
+    ASSERT_FALSE(r.err.empty());
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+  }
+  auto s = store();
+  ASSERT_EQ(s->list().size(), 1u);
+  EXPECT_EQ(s->find("Bob")->account_class, 4);
+}
+
+}  // namespace

@@ -1,0 +1,114 @@
+// Output: one ordered queue per line, "\r" line ends for module text only,
+// user text never read as a format, the outgoing text, the output bound.
+#include <gtest/gtest.h>
+
+#include "fake_module.h"
+
+namespace {
+
+TEST(Output, OneOrderedQueueAndLineEnds) {
+  fake::Setup s;
+  int16_t a = s.in_fake("Alice");
+  fake::on_input_script = [&] {
+    say_format("one\r");
+    send_text(a, "\x1b[32m\r");  // direct bytes: untouched, and ahead of what is flushed later
+    flush_output(a);
+    send_char(a, '\r');
+    say_format("two\rthree");
+    flush_output(a);
+    return int16_t{1};
+  };
+  s.h.type(a, "go");
+  EXPECT_EQ(s.h.out(a), "\x1b[32m\rone\r\n\rtwo\r\nthree");
+}
+
+TEST(Output, CursorFollowsTheCurrentLine) {
+  fake::Setup s;
+  int16_t a = s.in_fake("Alice");
+  int16_t b = s.in_fake("Bob");
+  make_line_current(a);
+  EXPECT_STREQ(output_cursor, "");
+  say_format("for %s", "alice");
+  EXPECT_STREQ(output_cursor, "for alice");
+  make_line_current(b);
+  EXPECT_STREQ(output_cursor, "");
+  say_format("x");
+  make_line_current(a);
+  for (int i = 0; i < 200; ++i) say_format(" and more");  // the buffer grows and moves
+  EXPECT_EQ(std::string(output_cursor).substr(0, 13), "for alice and");
+  flush_output(a);
+  EXPECT_STREQ(output_cursor, "");
+  flush_output(b);
+  EXPECT_EQ(s.h.out(b), "x");
+}
+
+TEST(Output, UserTextIsNeverAFormat) {
+  fake::Setup s;
+  int16_t a = s.in_fake("Alice");
+  int16_t b = s.in_fake("Bob");
+  fake::on_input_script = [&] {
+    restore_input();
+    say_format("[%s]", word_start[0]);
+    say_message(76, cur_account, word_start[0]);
+    flush_output(cur_line);
+    compose_message(76, cur_account, word_start[0]);
+    deliver_to_line(b);
+    return int16_t{1};
+  };
+  s.h.type(a, "%s%n%x %d");
+  EXPECT_EQ(s.h.out(a), "[%s%n%x %d]<76:Alice:%s%n%x %d>");
+  EXPECT_EQ(s.h.out(b), "<76:Alice:%s%n%x %d>");
+}
+
+TEST(Output, OutgoingTextAndDelivery) {
+  fake::Setup s;
+  int16_t a = s.in_fake("Alice");
+  int16_t b = s.in_fake("Bob");
+  int16_t c = s.h.logon("Carol");  // class 4, elsewhere on the system
+  int16_t d = s.h.host().open_line();  // logon not complete: class 0
+  make_line_current(a);
+  compose_message(19, cur_account);
+  compose_message(17);
+  deliver_to_line(b);
+  deliver_to_line(c);  // the same text again
+  compose_message(20, 3);  // a new text after a delivery
+  other_line = d;
+  EXPECT_EQ(deliver_to_other(), 0);
+  other_line = 7;  // a free line
+  EXPECT_EQ(deliver_to_other(), 0);
+  other_line = c;
+  EXPECT_NE(deliver_to_other(), 0);
+  compose_message(16);
+  clear_outgoing();
+  compose_message(18);
+  deliver_to_line(b);
+  EXPECT_EQ(s.h.out(b), "<19:Alice><17><18>");
+  s.h.out(c);
+  EXPECT_EQ(s.h.out(d), "");
+  (void)c;
+}
+
+TEST(Output, LimitHangsUpOnlyTheFloodedLine) {
+  torvanex::testing::HarnessOptions o;
+  o.output_limit = 100;
+  fake::Setup s(o);
+  int16_t a = s.in_fake("Alice");
+  int16_t b = s.in_fake("Bob");
+  bool in_use_during_call = false;
+  fake::on_input_script = [&] {
+    for (int i = 0; i < 20; ++i) send_text(b, "0123456789");
+    in_use_during_call = s.h.host().line_in_use(b);
+    send_text(a, "fine");
+    return int16_t{1};
+  };
+  s.h.type(a, "flood");
+  EXPECT_TRUE(in_use_during_call);  // the hang-up waits for the call to end
+  EXPECT_TRUE(s.h.closed(b));
+  EXPECT_FALSE(s.h.host().line_in_use(b));
+  EXPECT_EQ(s.h.out(b).size(), 100u);
+  EXPECT_TRUE(s.h.host().line_in_use(a));
+  EXPECT_EQ(s.h.out(a), "fine");
+  EXPECT_EQ(fake::calls.back(), "hangup 1 Bob");
+}
+
+}  // namespace

@@ -1,0 +1,212 @@
+// The test harness: a host core with simulated lines, the test message file
+// compiled into a fresh folder, and the module started linked or loaded.
+#include "tests/harness/harness.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <sstream>
+
+#include "torvanex/messages/messages.h"
+
+// The copy of the module linked into a test executable, when there is one.
+// The reference is weak so that executables without the module still link;
+// tests/harness/CMakeLists.txt asks the linker to pull the entry in from
+// telecon_static wherever that library is linked.
+extern "C" void _INIT__TELECON(void) __attribute__((weak));
+
+namespace torvanex::testing {
+namespace {
+
+class PlainModule : public HostModule {
+ public:
+  explicit PlainModule(std::string description) : description_(std::move(description)) {}
+  const char *description() const override { return description_.c_str(); }
+  void enter(int16_t) override {}
+  void input(int16_t, std::string_view) override {}
+
+ private:
+  std::string description_;
+};
+
+std::filesystem::path make_temp_dir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "torvanex-test-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) return {};
+  return pattern;
+}
+
+bool compile_test_messages(const std::map<int, std::string> &overrides,
+                           const std::filesystem::path &out) {
+  const std::filesystem::path source =
+      std::filesystem::path(TORVANEX_SOURCE_DIR) / "messages" / "test.mdf";
+  std::ifstream in(source, std::ios::binary);
+  if (!in) {
+    ADD_FAILURE() << "cannot read " << source;
+    return false;
+  }
+  std::stringstream text;
+  text << in.rdbuf();
+  msg::Catalog catalog;
+  std::vector<msg::Diagnostic> errors;
+  if (!msg::parse_source(text.str(), source.filename().string(), catalog, errors)) {
+    for (const auto &e : errors) ADD_FAILURE() << e.str();
+    return false;
+  }
+  for (const auto &[number, entry] : overrides) catalog.entries[number] = entry;
+  std::ofstream file(out, std::ios::binary | std::ios::trunc);
+  file << msg::serialize(catalog);
+  return static_cast<bool>(file);
+}
+
+}  // namespace
+
+struct Harness::Impl {
+  HarnessOptions options;
+  std::filesystem::path dir;
+  std::vector<std::unique_ptr<PlainModule>> modules;  // outlive the host
+  std::unique_ptr<Host> host;
+  int16_t telecon = 0;
+  int16_t menu = 0;
+  std::map<int16_t, std::string> received;
+  std::set<int16_t> closed;
+  std::vector<ConsoleEvent> console;
+};
+
+Harness::Harness(HarnessOptions options) : impl_(new Impl) {
+  impl_->options = std::move(options);
+  const HarnessOptions &o = impl_->options;
+  impl_->dir = make_temp_dir();
+  if (impl_->dir.empty()) ADD_FAILURE() << "cannot make a temporary folder";
+  else compile_test_messages(o.messages, impl_->dir / "zemtok.mcv");
+
+  HostConfig config;
+  config.line_count = o.line_count;
+  config.message_dir = impl_->dir;
+  config.forums = o.forums;
+  config.profanity_level = o.profanity_level;
+  config.profanity_words = o.profanity_words;
+  config.output_limit = o.output_limit;
+  impl_->host = std::make_unique<Host>(std::move(config), *this, *this);
+  impl_->menu = add_plain_module("Main menu");
+  impl_->host->set_home_state(impl_->menu);
+
+  if (!o.start_module) return;
+  std::string error;
+  if (o.load_shared_object) {
+#ifdef TELECON_SO
+    error = impl_->host->load_module(TELECON_SO, "_INIT__TELECON");
+#else
+    error = "the module's shared object is not built";
+#endif
+  } else if (_INIT__TELECON) {
+    error = impl_->host->init_module(_INIT__TELECON);
+  } else {
+    error = "no module linked in: link telecon_static, or set load_shared_object";
+  }
+  if (!error.empty()) {
+    ADD_FAILURE() << error;
+    return;
+  }
+  impl_->telecon = impl_->host->loaded_states().front();
+}
+
+Harness::~Harness() {
+  impl_->host.reset();
+  if (!impl_->dir.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(impl_->dir, ignored);
+  }
+  delete impl_;
+}
+
+Host &Harness::host() { return *impl_->host; }
+int16_t Harness::telecon_state() const { return impl_->telecon; }
+int16_t Harness::menu_state() const { return impl_->menu; }
+
+int16_t Harness::add_plain_module(const char *description) {
+  impl_->modules.push_back(std::make_unique<PlainModule>(description));
+  return impl_->host->add_host_module(*impl_->modules.back());
+}
+
+int16_t Harness::logon(const AccountInfo &account) {
+  int16_t line = impl_->host->open_line();
+  if (line < 0) {
+    ADD_FAILURE() << "every line is busy";
+    return line;
+  }
+  impl_->received.erase(line);
+  impl_->closed.erase(line);
+  impl_->host->set_line_state(line, impl_->menu);
+  impl_->host->logon(line, account, impl_->menu);
+  return line;
+}
+
+int16_t Harness::logon(const std::string &name) {
+  AccountInfo account;
+  account.name = name;
+  return logon(account);
+}
+
+void Harness::enter(int16_t line) { impl_->host->enter(line, impl_->telecon); }
+void Harness::put(int16_t line, int16_t state) { impl_->host->enter(line, state); }
+
+int16_t Harness::join(const std::string &name) {
+  AccountInfo account;
+  account.name = name;
+  return join(account);
+}
+
+int16_t Harness::join(const AccountInfo &account) {
+  int16_t line = logon(account);
+  if (line < 0) return line;
+  enter(line);
+  out(line);
+  return line;
+}
+
+void Harness::type(int16_t line, std::string_view text) { impl_->host->type_line(line, text); }
+void Harness::keys(int16_t line, std::string_view chars) { impl_->host->receive(line, chars); }
+
+void Harness::tick(int n) {
+  for (int i = 0; i < n; ++i) impl_->host->advance(15);
+}
+
+void Harness::advance(double seconds) { impl_->host->advance(seconds); }
+void Harness::hangup(int16_t line) { impl_->host->hangup(line); }
+
+std::string Harness::out(int16_t line) {
+  std::string text = std::move(impl_->received[line]);
+  impl_->received.erase(line);
+  return text + impl_->host->take_output(line);
+}
+
+void Harness::clear_all() {
+  impl_->received.clear();
+  for (int16_t i = 0; i < impl_->host->config().line_count; ++i) impl_->host->take_output(i);
+}
+
+std::vector<ConsoleEvent> Harness::console() {
+  std::vector<ConsoleEvent> events;
+  events.swap(impl_->console);
+  return events;
+}
+
+const std::vector<int> &Harness::option_reads() const { return impl_->host->option_reads(); }
+bool Harness::closed(int16_t line) const { return impl_->closed.count(line) > 0; }
+line_status_entry &Harness::status(int16_t line) { return line_status[line]; }
+
+// Queues are read when a test asks, so the output bound can be reached.
+void Harness::output_ready(int16_t) {}
+
+void Harness::close_line(int16_t line) {
+  impl_->received[line] += impl_->host->take_output(line);
+  impl_->closed.insert(line);
+}
+
+void Harness::event(const ConsoleEvent &e) { impl_->console.push_back(e); }
+
+}  // namespace torvanex::testing

@@ -1,0 +1,280 @@
+// Channel moderators: taking a channel with a topic, handing it on, giving it
+// up, and squelching participants, also across channel moves and hang-ups.
+#include <string>
+#include <utility>
+
+#include "tests/person/fixture.h"
+
+namespace person_test {
+namespace {
+
+// Alice (key 4) moderates channel 3 on "Fishing"; Bob and Carol are there too.
+struct Moderated {
+  Harness h;
+  int16_t alice, bob, carol;
+  explicit Moderated(HarnessOptions options = {}) : h(std::move(options)) {
+    alice = h.join(account_with("Alice", 0, KEY_4));
+    bob = h.join("Bob");
+    carol = h.join("Carol");
+    for (int16_t line : {alice, bob, carol}) h.type(line, "channel 3");
+    h.type(alice, "moderate Fishing");
+    h.clear_all();
+  }
+  int16_t join_in(const AccountInfo &who, const char *channel) {
+    int16_t line = h.join(who);
+    h.type(line, std::string("channel ") + channel);
+    h.clear_all();
+    return line;
+  }
+};
+
+TEST(Topic, RefusedWhereNoRoleCanBeTaken) {
+  HarnessOptions options;
+  options.forums = {ForumSpec{"Games", 0, {}}};
+  options.messages[3] = "YES";
+  Moderated m(options);
+  Harness &h = m.h;
+  int16_t dan = m.join_in(account_with("Dan", 0, KEY_4), "1");
+  int16_t eve = m.join_in(account_with("Eve", 0, KEY_4), "2");
+  int16_t fay = m.join_in(account_with("Fay"), "5");
+  h.type(m.alice, "channel 4");
+  int16_t gus = m.join_in(account_with("Gus", 0, KEY_4), "3");
+  h.clear_all();
+  struct Case {
+    int16_t line;
+    const char *said;
+  };
+  const Case cases[] = {{dan, "<52>"}, {eve, "<53>"}, {fay, "<55>"}, {gus, "<54:Alice>"}};
+  for (const Case &c : cases) {
+    h.type(c.line, "moderate My topic");
+    EXPECT_TRUE(has(h.out(c.line), c.said)) << c.said;
+    EXPECT_EQ(record(c.line).moderates, 0) << c.said;
+  }
+  EXPECT_TRUE(lacks(h.out(m.bob), "<57:"));
+}
+
+TEST(Topic, CutToFortyCharactersAndReplaced) {
+  Moderated m;
+  Harness &h = m.h;
+  const std::string fifty = "abcdefghij klmnopqrst uvwxyzABCD EFGHIJKLMN OPQRSTUVWX";
+  const std::string forty = fifty.substr(0, 40);
+  h.type(m.alice, "moderate " + fifty);
+  EXPECT_TRUE(has(h.out(m.alice), "<56:" + forty + ">"));
+  EXPECT_TRUE(has(h.out(m.bob), "<57:Alice:" + forty + "><17>"));
+  EXPECT_EQ(record(m.alice).moderates, 2);
+
+  h.type(m.alice, "moderate Trout only");
+  EXPECT_TRUE(has(h.out(m.alice), "<56:Trout only>"));
+  EXPECT_TRUE(has(h.out(m.carol), "<57:Alice:Trout only>"));
+
+  int16_t dan = m.join_in(account_with("Dan"), "3");
+  h.type(dan, "");
+  EXPECT_TRUE(has(h.out(dan), "<25:Trout only:Alice>"));
+}
+
+TEST(Topic, TakingAnotherChannelGivesUpTheFirst) {
+  Moderated m;
+  Harness &h = m.h;
+  h.type(m.alice, "channel 6");
+  h.type(m.alice, "moderate Sailing");
+  EXPECT_EQ(record(m.alice).moderates, 5);
+  h.clear_all();
+  h.type(m.bob, "appoint");
+  EXPECT_TRUE(has(h.out(m.bob), "<43:nobody>"));
+}
+
+TEST(Appoint, RefusedForNonModeratorsAndBadTargets) {
+  HarnessOptions options;
+  options.line_count = 12;
+  Moderated m(options);
+  Harness &h = m.h;
+  int16_t dan = m.join_in(account_with("Dan", 0, KEY_4), "5");
+  h.type(dan, "moderate Chess");
+  h.type(dan, "channel 3");
+  m.join_in(account_with("Eve"), "4");
+  int16_t gina = m.join_in(account_with("Gina"), "3");
+  int16_t hal = m.join_in(account_with("Hal"), "3");
+  h.type(gina, "chat Hal");
+  h.type(hal, "chat Gina");
+  h.logon("Frank");
+  int16_t ivy = m.join_in(account_with("Ivy"), "7");
+  h.clear_all();
+  struct Case {
+    int16_t line;
+    const char *typed;
+    const char *said;
+  };
+  const Case cases[] = {
+      {m.bob, "appoint", "<43:Alice>"},       {m.bob, "moderate", "<43:Alice>"},
+      {m.bob, "appoint Carol", "<43:Alice>"}, {ivy, "appoint", "<43:nobody>"},
+      {ivy, "moderate", "<43:nobody>"},       {m.alice, "appoint Alice", "<60:3>"},
+      {m.alice, "appoint Dan", "<60:5>"},     {m.alice, "appoint Eve", "<81:Eve>"},
+      {m.alice, "appoint Gina", "<81:Gina>"}, {m.alice, "appoint Frank", "<81:Frank>"},
+      {m.alice, "appoint Zed", "<81:Zed>"},
+  };
+  for (const Case &c : cases) {
+    h.type(c.line, c.typed);
+    EXPECT_TRUE(has(h.out(c.line), c.said)) << c.typed;
+  }
+  EXPECT_EQ(record(m.alice).moderates, 2);
+  EXPECT_TRUE(lacks(h.out(m.carol), "<62:"));
+}
+
+TEST(Appoint, HandsTheRoleAndTopicToASquelchedParticipant) {
+  Moderated m;
+  Harness &h = m.h;
+  h.type(m.alice, "squelch Bob");
+  h.clear_all();
+  h.type(m.alice, "appoint Bob");
+  EXPECT_TRUE(has(h.out(m.bob), "<61:Alice><17>"));
+  EXPECT_TRUE(has(h.out(m.carol), "<62:Alice:Bob><17>"));
+  EXPECT_TRUE(has(h.out(m.alice), "<59>"));
+  EXPECT_EQ(record(m.alice).moderates, 0);
+  EXPECT_EQ(record(m.bob).moderates, 2);
+  EXPECT_FALSE(record(m.bob).flags & SQUELCHED);
+
+  h.type(m.bob, "I may speak");
+  EXPECT_TRUE(has(h.out(m.carol), "<76:Bob:I may speak>"));
+  int16_t dan = m.join_in(account_with("Dan"), "3");
+  h.type(dan, "");
+  EXPECT_TRUE(has(h.out(dan), "<25:Fishing:Bob>"));
+}
+
+TEST(Appoint, ResigningLeavesTheChannelFree) {
+  Moderated m;
+  Harness &h = m.h;
+  h.type(m.alice, "moderate");
+  EXPECT_TRUE(has(h.out(m.alice), "<59>"));
+  EXPECT_TRUE(has(h.out(m.bob), "<58:Alice><17>"));
+  EXPECT_EQ(record(m.alice).moderates, 0);
+  h.type(m.bob, "appoint");
+  EXPECT_TRUE(has(h.out(m.bob), "<43:nobody>"));
+}
+
+TEST(Squelch, RefusalsAndRepeats) {
+  Moderated m;
+  Harness &h = m.h;
+  m.join_in(account_with("Eve"), "4");
+  struct Case {
+    int16_t line;
+    const char *typed;
+    const char *said;
+  };
+  const Case refusals[] = {
+      {m.bob, "squelch", "<44>"},
+      {m.alice, "unsquelch", "<44>"},
+      {m.bob, "squelch Carol", "<43:Alice>"},
+      {m.alice, "squelch Eve", "<81:Eve>"},
+      {m.alice, "squelch Zed", "<81:Zed>"},
+  };
+  for (const Case &c : refusals) {
+    h.type(c.line, c.typed);
+    EXPECT_TRUE(has(h.out(c.line), c.said)) << c.typed;
+  }
+  EXPECT_FALSE(record(m.carol).flags & SQUELCHED);
+
+  for (int twice = 0; twice < 2; twice++) {
+    h.type(m.alice, "squelch carol");
+    EXPECT_TRUE(has(h.out(m.carol), "<46><17>"));
+    EXPECT_TRUE(has(h.out(m.bob), "<47:Carol><17>"));
+    std::string to_alice = h.out(m.alice);
+    EXPECT_TRUE(has(to_alice, "<48:Carol>"));
+    EXPECT_TRUE(lacks(to_alice, "<47:"));
+  }
+  h.type(m.carol, "hello");
+  EXPECT_TRUE(has(h.out(m.carol), "<45>"));
+  EXPECT_TRUE(lacks(h.out(m.bob), "<76:"));
+
+  h.type(m.alice, "unsquelch Bob");
+  EXPECT_TRUE(has(h.out(m.bob), "<49><17>"));
+  EXPECT_TRUE(has(h.out(m.carol), "<50:Bob>"));
+  EXPECT_TRUE(has(h.out(m.alice), "<51:Bob>"));
+}
+
+TEST(Squelch, SelfSquelchedModeratorIsSquelchedAgainOnReturn) {
+  Moderated m;
+  Harness &h = m.h;
+  h.type(m.alice, "squelch Alice");
+  std::string to_alice = h.out(m.alice);
+  EXPECT_TRUE(has(to_alice, "<46>"));
+  EXPECT_TRUE(has(to_alice, "<48:Alice>"));
+  h.type(m.alice, "hi");
+  EXPECT_TRUE(has(h.out(m.alice), "<45>"));
+  h.type(m.alice, "channel 4");
+  h.type(m.alice, "channel 3");
+  h.out(m.alice);
+  h.type(m.alice, "hi");
+  EXPECT_TRUE(has(h.out(m.alice), "<45>"));
+  h.type(m.alice, "unsquelch Alice");
+  h.type(m.alice, "hi");
+  EXPECT_TRUE(has(h.out(m.bob), "<76:Alice:hi>"));
+}
+
+TEST(Squelch, FollowsTheTargetBackIntoTheChannelSilently) {
+  Moderated m;
+  Harness &h = m.h;
+  h.type(m.alice, "squelch Bob");
+  h.type(m.bob, "channel 4");
+  h.clear_all();
+  h.type(m.bob, "free here");
+  EXPECT_TRUE(lacks(h.out(m.bob), "<45>"));
+  h.type(m.bob, "channel 3");
+  EXPECT_TRUE(lacks(h.out(m.alice), "<46>"));
+  EXPECT_TRUE(lacks(h.out(m.alice), "<47:"));
+  EXPECT_TRUE(lacks(h.out(m.carol), "<47:"));
+  EXPECT_TRUE(lacks(h.out(m.bob), "<46>"));
+  h.type(m.bob, "back");
+  EXPECT_TRUE(has(h.out(m.bob), "<45>"));
+}
+
+TEST(Squelch, HangupLeavesNothingForTheNextCaller) {
+  Moderated m;
+  Harness &h = m.h;
+  h.type(m.alice, "squelch Bob");
+  int16_t line = m.bob;
+  h.hangup(m.bob);
+  EXPECT_FALSE(record(m.alice).squelch_bits[line / 32] & long_bit(line));
+  int16_t zoe = m.join_in(account_with("Zoe"), "3");
+  ASSERT_EQ(zoe, line);
+  h.type(zoe, "new here");
+  EXPECT_TRUE(has(h.out(m.alice), "<76:Zoe:new here>"));
+}
+
+TEST(Squelch, OverseerInTheMainChannelUntilTheTargetMoves) {
+  Harness h;
+  int16_t olga = h.join(account_with("Olga", HOST_OVERSEER));
+  int16_t bob = h.join("Bob");
+  h.type(olga, "squelch Bob");
+  EXPECT_TRUE(has(h.out(olga), "<48:Bob>"));
+  h.type(bob, "hi");
+  EXPECT_TRUE(has(h.out(bob), "<45>"));
+  h.type(bob, "channel 2");
+  h.type(bob, "channel 1");
+  h.clear_all();
+  h.type(bob, "hi");
+  EXPECT_TRUE(has(h.out(olga), "<76:Bob:hi>"));
+}
+
+TEST(Squelch, LinesAbove255OnALargeHost) {
+  HarnessOptions options;
+  options.line_count = 300;
+  Harness h(options);
+  for (int i = 0; i < 270; i++) h.logon("Filler" + std::to_string(i));
+  int16_t alice = h.join(account_with("Alice", 0, KEY_4));
+  int16_t bob = h.join("Bob");
+  ASSERT_GT(bob, 255);
+  h.type(alice, "channel 3");
+  h.type(alice, "moderate Big");
+  h.type(bob, "channel 3");
+  h.type(alice, "squelch Bob");
+  h.type(bob, "channel 4");
+  h.type(bob, "channel 3");
+  h.clear_all();
+  h.type(bob, "hi");
+  EXPECT_TRUE(has(h.out(bob), "<45>"));
+  h.hangup(bob);
+  EXPECT_FALSE(record(alice).squelch_bits[bob / 32] & long_bit(bob));
+}
+
+}  // namespace
+}  // namespace person_test

@@ -1,0 +1,259 @@
+// Pages from a channel and from anywhere on the host: the global commands, the
+// page modes, the repeat block, the page to the Sysop's console.
+#include <string>
+#include <vector>
+
+#include "tests/person/fixture.h"
+
+namespace person_test {
+namespace {
+
+using torvanex::ConsoleEvent;
+
+TEST(GlobalCommand, HelpEvenForAnInvisibleUser) {
+  Harness h;
+  int16_t menu_user = h.logon("Alice");
+  int16_t ghost = h.join(account_with("Ivy", HOST_INVISIBLE));
+  for (int16_t line : {menu_user, ghost}) {
+    for (const char *typed : {"/p", "/p ?", "/P ?"}) {
+      h.type(line, typed);
+      EXPECT_TRUE(has(h.out(line), "<31>")) << typed;
+    }
+  }
+  h.type(ghost, "/p Alice hi");
+  EXPECT_TRUE(has(h.out(ghost), "<98>"));
+  EXPECT_TRUE(lacks(h.out(menu_user), "<39:"));
+}
+
+TEST(GlobalCommand, LeavesOtherLinesToTheHost) {
+  struct Case {
+    const char *typed;
+    bool reaches_module;
+  };
+  const Case cases[] = {
+      {"/pBob", true}, {"/# x", true}, {"/#", false}, {"/p Bob", false}, {"hello", true},
+  };
+  for (const Case &c : cases) {
+    Harness h;
+    Probe probe;
+    int16_t probe_state = h.host().add_host_module(probe);
+    h.logon("Bob");
+    int16_t alice = h.logon("Alice");
+    h.put(alice, probe_state);
+    h.type(alice, c.typed);
+    EXPECT_EQ(probe.lines_seen, c.reaches_module ? 1 : 0) << c.typed;
+  }
+}
+
+TEST(PageCommand, AloneAndQuestionMark) {
+  Harness h;
+  int16_t alice = h.join("Alice");
+  h.type(alice, "page");
+  EXPECT_TRUE(has(h.out(alice), "<32>"));
+  h.type(alice, "page ?");
+  EXPECT_TRUE(has(h.out(alice), "<36:?>"));
+}
+
+TEST(PageModes, TwoWordsEndingInAModeWordAlwaysSetTheMode) {
+  struct Case {
+    const char *typed;
+    uint16_t flags_before;
+    const char *said;
+    uint16_t flags_after;
+  };
+  // Test settings: a page interval of 60 seconds shows as 1 minute.
+  const Case cases[] = {
+      {"page on", PAGE_OFF | PAGE_OK, "<33:1>", 0},      {"/p ON", PAGE_OFF, "<33:1>", 0},
+      {"page off", PAGE_OK, "<34>", PAGE_OFF | PAGE_OK}, {"/p off", 0, "<34>", PAGE_OFF},
+      {"page ok", PAGE_OFF, "<35:1>", PAGE_OK},          {"/p Ok", 0, "<35:1>", PAGE_OK},
+  };
+  for (const Case &c : cases) {
+    Harness h;
+    int16_t on_user = h.join("On");
+    int16_t ok_user = h.logon("Ok");
+    int16_t alice = h.join("Alice");
+    record(alice).flags = c.flags_before;
+    h.clear_all();
+    h.type(alice, c.typed);
+    EXPECT_TRUE(has(h.out(alice), c.said)) << c.typed;
+    EXPECT_EQ(record(alice).flags & (PAGE_OFF | PAGE_OK), c.flags_after) << c.typed;
+    EXPECT_TRUE(lacks(h.out(on_user), "<39:")) << c.typed;
+    EXPECT_TRUE(lacks(h.out(ok_user), "<39:")) << c.typed;
+  }
+}
+
+TEST(Page, BlockedForTheWholeIntervalUnlessPageOk) {
+  Harness h;
+  int16_t bob = h.logon("Bob");
+  int16_t alice = h.join("Alice");
+  int16_t carol = h.join("Carol");
+  h.clear_all();
+
+  h.type(alice, "page Bob");
+  EXPECT_TRUE(has(h.out(bob), "<39:Alice:teleconference channel 1>"));
+  EXPECT_TRUE(has(h.out(alice), "<41:Bob>"));
+
+  // 60 seconds are four ticks; the refusal names the whole interval.
+  for (int t = 0; t < 3; t++) {
+    h.type(carol, "/p Bob are you there");
+    EXPECT_TRUE(has(h.out(carol), "<38:Bob:1>")) << "after " << t << " ticks";
+    h.tick();
+  }
+  h.type(carol, "/p Bob are you there");
+  EXPECT_TRUE(has(h.out(carol), "<38:Bob:1>"));
+  h.tick();
+  h.type(carol, "/p Bob are you there");
+  EXPECT_TRUE(has(h.out(bob), "<40:Carol:teleconference channel 1:are you there>"));
+
+  h.type(bob, "/p ok");
+  h.type(alice, "/p Bob again");
+  EXPECT_TRUE(has(h.out(bob), "<40:Alice:teleconference channel 1:again>"));
+
+  h.type(bob, "/p off");
+  h.type(alice, "/p Bob again");
+  EXPECT_TRUE(has(h.out(alice), "<37:Bob>"));
+}
+
+TEST(Page, IntervalRoundsToTicksAndMinutes) {
+  struct Case {
+    const char *seconds;
+    bool blocked_at_once;
+    bool blocked_after_one_tick;
+    const char *refusal;
+  };
+  const Case cases[] = {
+      {"0", false, false, nullptr},     {"7", false, false, nullptr},
+      {"8", true, false, "<38:Bob:0>"}, {"22", true, false, "<38:Bob:0>"},
+      {"23", true, true, "<38:Bob:0>"}, {"30", true, true, "<38:Bob:1>"},
+  };
+  for (const Case &c : cases) {
+    HarnessOptions options;
+    options.messages[10] = c.seconds;
+    Harness h(options);
+    int16_t bob = h.logon("Bob");
+    int16_t alice = h.join("Alice");
+    h.type(alice, "/p Bob one");
+    h.clear_all();
+    h.type(alice, "/p Bob two");
+    std::string said = h.out(alice);
+    EXPECT_EQ(has(h.out(bob), "<40:Alice"), !c.blocked_at_once) << c.seconds;
+    if (c.refusal) {
+      EXPECT_TRUE(has(said, c.refusal)) << c.seconds;
+    }
+    h.tick();
+    h.type(alice, "/p Bob three");
+    EXPECT_EQ(has(h.out(bob), "<40:Alice"), !c.blocked_after_one_tick) << c.seconds;
+  }
+}
+
+TEST(Page, FromAnotherModuleNamesThatModule) {
+  Harness h;
+  int16_t forums = h.add_plain_module("Forum reader");
+  int16_t bob = h.join("Bob");
+  int16_t alice = h.logon("Alice");
+  h.put(alice, forums);
+  h.clear_all();
+  h.type(alice, "/p Bob lunch?");
+  EXPECT_TRUE(has(h.out(bob), "<40:Alice:Forum reader:lunch?>"));
+  EXPECT_TRUE(has(h.out(alice), "<41:Bob>"));
+}
+
+TEST(Page, NoTestAgainstPagingOneself) {
+  Harness h;
+  int16_t alice = h.join("Alice");
+  h.type(alice, "channel 3");
+  h.out(alice);
+  h.type(alice, "page Alice");
+  std::string got = h.out(alice);
+  EXPECT_TRUE(has(got, "<39:Alice:teleconference channel 3>"));
+  EXPECT_TRUE(has(got, "<41:Alice>"));
+}
+
+std::vector<ConsoleEvent::Kind> kinds(const std::vector<ConsoleEvent> &events) {
+  std::vector<ConsoleEvent::Kind> out;
+  for (const ConsoleEvent &e : events)
+    if (e.kind != ConsoleEvent::LOGON && e.kind != ConsoleEvent::LOGOFF &&
+        e.kind != ConsoleEvent::NOTE)
+      out.push_back(e.kind);
+  return out;
+}
+
+TEST(SysopPage, ToneBellAndMarkUntilTheEighthTick) {
+  for (const char *typed : {"/p Sysop", "page sysop I need help", "/p Sysop: hello"}) {
+    Harness h;
+    int16_t alice = h.join("Alice");
+    h.console();
+    h.type(alice, typed);
+    EXPECT_TRUE(has(h.out(alice), "<41:Sysop (at main console)>")) << typed;
+    std::vector<ConsoleEvent> events = h.console();
+    ASSERT_EQ(kinds(events),
+              (std::vector<ConsoleEvent::Kind>{ConsoleEvent::TONE, ConsoleEvent::PRINT,
+                                               ConsoleEvent::TONE_END, ConsoleEvent::SHOW}))
+        << typed;
+    for (const ConsoleEvent &e : events) {
+      if (e.kind == ConsoleEvent::TONE) {
+        EXPECT_EQ(e.value, 440);
+      }
+      if (e.kind == ConsoleEvent::PRINT) {
+        EXPECT_EQ(e.text, "\a");
+      }
+      if (e.kind == ConsoleEvent::SHOW) {
+        EXPECT_EQ(e.text, "Alice");
+        EXPECT_EQ(e.value, 18);
+        EXPECT_NE(e.attribute, 0);
+      }
+    }
+    h.tick(7);
+    EXPECT_TRUE(kinds(h.console()).empty()) << typed;
+    h.tick();
+    events = h.console();
+    ASSERT_EQ(kinds(events), std::vector<ConsoleEvent::Kind>{ConsoleEvent::SHOW}) << typed;
+    EXPECT_EQ(events.back().attribute, 0);
+  }
+}
+
+TEST(SysopPage, OnlyWhenNoOnlineUserAnswers) {
+  struct Case {
+    const char *typed;
+    bool console;
+    const char *said;
+  };
+  const Case cases[] = {
+      {"/p Sysopx", false, "<36:Sysopx>"},
+      {"/p Sys", false, "<36:Sys>"},
+      {"/p SYSOP can you help", true, "<41:Sysop (at main console)>"},
+  };
+  for (const Case &c : cases) {
+    Harness h;
+    int16_t alice = h.join("Alice");
+    h.console();
+    h.type(alice, c.typed);
+    EXPECT_EQ(!kinds(h.console()).empty(), c.console) << c.typed;
+    EXPECT_TRUE(has(h.out(alice), c.said)) << c.typed;
+  }
+  // A user whose name answers "Sysop" is paged himself.
+  Harness h;
+  int16_t sys = h.logon("Sysophia");
+  int16_t alice = h.join("Alice");
+  h.console();
+  h.type(alice, "/p Sysop");
+  EXPECT_TRUE(kinds(h.console()).empty());
+  EXPECT_TRUE(has(h.out(sys), "<39:Alice:teleconference channel 1>"));
+}
+
+TEST(Page, SeveralMatches) {
+  Harness h;
+  h.logon("Bob");
+  h.logon("Bobby");
+  int16_t alice = h.join("Alice");
+  h.clear_all();
+  h.type(alice, "/p Bob hi");
+  EXPECT_TRUE(has(h.out(alice), "<83:Bob:/p>"));
+  h.type(alice, "page Bo: hi");
+  EXPECT_TRUE(has(h.out(alice), "<82:Bo:page>"));
+  h.type(alice, "page Bob: hi");
+  EXPECT_TRUE(has(h.out(alice), "<41:Bob>"));
+}
+
+}  // namespace
+}  // namespace person_test

@@ -1,0 +1,255 @@
+// Private chat: requests and their refusals, acceptance, the characters and
+// colours carried between the two sides, and the ways a chat ends.
+#include <string>
+
+#include "tests/person/fixture.h"
+
+namespace person_test {
+namespace {
+
+AccountInfo ansi(const std::string &name, bool on = true) {
+  AccountInfo a = account_with(name);
+  a.ansi = on;
+  return a;
+}
+
+// Bob asks Alice and Alice accepts; Carol stays in the main channel.
+struct ChatRoom {
+  Harness h;
+  int16_t alice, bob, carol;
+  explicit ChatRoom(AccountInfo a = account_with("Alice"), AccountInfo b = account_with("Bob"),
+                    uint32_t alice_flags = 0) {
+    a.host_flags |= alice_flags;
+    alice = h.join(a);
+    bob = h.join(b);
+    carol = h.join("Carol");
+    h.type(bob, "chat Alice");
+    h.type(alice, "chat Bob");
+    h.clear_all();
+  }
+};
+
+TEST(ChatRequest, Refusals) {
+  Harness h;
+  int16_t alice = h.join("Alice");
+  h.join("Bob");
+  h.join("Bobby");
+  int16_t pat = h.join("Pat");
+  h.logon("Dave");
+  h.type(pat, "nopage");
+  h.clear_all();
+  struct Case {
+    const char *typed;
+    const char *said;
+  };
+  const Case cases[] = {
+      {"chat", "<85>"},         {"chat Zed", "<81:Zed>"}, {"chat Bo", "<82:Bo:chat>"},
+      {"chat Alice", "<86>"},   {"chat alice", "<86>"},   {"chat Dave", "<81:Dave>"},
+      {"chat Pat", "<37:Pat>"},
+  };
+  for (const Case &c : cases) {
+    h.type(alice, c.typed);
+    EXPECT_TRUE(has(h.out(alice), c.said)) << c.typed;
+  }
+  EXPECT_FALSE(record(alice).flags & CHAT_ASKED);
+
+  int16_t ivy = h.join(account_with("Ivy", HOST_INVISIBLE));
+  h.type(ivy, "chat Bobby");
+  EXPECT_TRUE(has(h.out(ivy), "<98>"));
+}
+
+TEST(ChatRequest, DeliveredThenBlockedForTheInterval) {
+  Harness h;
+  AccountInfo carol = account_with("Carol");
+  carol.sex = 'F';
+  int16_t alice = h.join("Alice");
+  int16_t bob = h.join("Bob");
+  int16_t c = h.join(carol);
+  h.clear_all();
+
+  h.type(c, "chat Bob");
+  EXPECT_TRUE(has(h.out(bob), "<91:Carol:her:Carol>"));
+  EXPECT_TRUE(has(h.out(c), "<92:Bob>"));
+  EXPECT_TRUE(record(c).flags & CHAT_ASKED);
+  EXPECT_EQ(record(c).chat_partner, bob);
+
+  h.type(alice, "chat Bob");
+  EXPECT_TRUE(has(h.out(alice), "<90:Bob:1>"));
+  h.type(bob, "page ok");
+  h.type(alice, "chat Bob");
+  EXPECT_TRUE(has(h.out(bob), "<91:Alice:him:Alice>"));
+  h.type(bob, "page off");
+  h.type(alice, "chat Bob");
+  EXPECT_TRUE(has(h.out(alice), "<37:Bob>"));
+}
+
+TEST(ChatRequest, IntervalRoundsToTicks) {
+  struct Case {
+    const char *seconds;
+    bool blocked_at_once;
+    bool blocked_after_one_tick;
+  };
+  const Case cases[] = {{"0", false, false},
+                        {"7", false, false},
+                        {"8", true, false},
+                        {"22", true, false},
+                        {"23", true, true}};
+  for (const Case &c : cases) {
+    HarnessOptions options;
+    options.messages[11] = c.seconds;
+    Harness h(options);
+    int16_t alice = h.join("Alice");
+    int16_t bob = h.join("Bob");
+    int16_t carol = h.join("Carol");
+    h.type(alice, "chat Bob");
+    h.clear_all();
+    h.type(carol, "chat Bob");
+    EXPECT_EQ(has(h.out(carol), "<90:Bob:0>"), c.blocked_at_once) << c.seconds;
+    h.tick();
+    h.type(carol, "chat Bob");
+    EXPECT_EQ(has(h.out(bob), "<91:Carol"), !c.blocked_after_one_tick) << c.seconds;
+  }
+}
+
+TEST(ChatStart, AcceptedThoughTheAskerTurnedPagingOff) {
+  Harness h;
+  int16_t alice = h.join("Alice");
+  int16_t bob = h.join("Bob");
+  int16_t carol = h.join("Carol");
+  h.type(alice, "chat Bob");
+  h.type(alice, "nopage");
+  h.clear_all();
+
+  h.type(bob, "chat Alice");
+  std::string to_alice = h.out(alice), to_bob = h.out(bob), to_carol = h.out(carol);
+  EXPECT_TRUE(has(to_alice, "<88:Bob><89>"));
+  EXPECT_TRUE(has(to_bob, "<89>"));
+  EXPECT_TRUE(lacks(to_bob, "<88:"));
+  EXPECT_TRUE(lacks(to_bob, "<17>"));
+  EXPECT_TRUE(has(to_carol, "<87:Alice>"));
+  EXPECT_TRUE(has(to_carol, "<87:Bob>"));
+  EXPECT_TRUE(lacks(to_alice + to_bob, "<87:"));
+  for (int16_t line : {alice, bob}) {
+    EXPECT_EQ(h.status(line).substate, 2);
+    EXPECT_TRUE(h.status(line).flags & HOST_IN_CHAT);
+  }
+  EXPECT_EQ(record(bob).chat_partner, alice);
+  EXPECT_EQ(record(alice).chat_partner, bob);
+}
+
+TEST(ChatStart, AcceptingWhileOwnRequestIsOpen) {
+  Harness h;
+  int16_t alice = h.join("Alice");
+  int16_t bob = h.join("Bob");
+  int16_t carol = h.join("Carol");
+  h.type(bob, "chat Carol");
+  h.type(alice, "chat Bob");
+  h.type(bob, "chat Alice");
+  EXPECT_EQ(h.status(bob).substate, 2);
+  h.clear_all();
+
+  h.type(carol, "chat Bob");
+  EXPECT_TRUE(has(h.out(carol), "<81:Bob>"));
+  h.keys(alice, "x\r");
+  EXPECT_EQ(h.status(bob).substate, 1);
+  EXPECT_FALSE(record(bob).flags & CHAT_ASKED);
+  h.clear_all();
+
+  // Bob's request is gone: Carol's "chat" is a new request, not an acceptance.
+  h.type(carol, "chat Bob");
+  EXPECT_TRUE(has(h.out(bob), "<91:Carol:him:Carol>"));
+  EXPECT_EQ(h.status(carol).substate, 1);
+}
+
+TEST(ChatCharacters, CarriedToThePartnerWithColoursOnAChangeOfTurn) {
+  struct Step {
+    bool by_alice;
+    const char *keys;
+    const char *partner_gets;
+    bool typist_gets_yellow;
+  };
+  const std::string green = "\x1b[32m";
+  const Step steps[] = {
+      {true, "\b", "\b \b", false},      {true, "hi", "\x1b[32mhi", true},
+      {true, "\t\x01\x1b!", "!", false}, {true, "\x7f", "\x7f", false},
+      {true, "\r", "\r\n", false},       {false, "yo", "\x1b[32myo", true},
+      {false, "\b", "\b \b", false},     {true, "a", "\x1b[32ma", true},
+  };
+  ChatRoom room(ansi("Alice"), ansi("Bob"));
+  Harness &h = room.h;
+  int i = 0;
+  for (const Step &s : steps) {
+    int16_t typist = s.by_alice ? room.alice : room.bob;
+    int16_t partner = s.by_alice ? room.bob : room.alice;
+    h.keys(typist, s.keys);
+    EXPECT_EQ(h.out(partner), s.partner_gets) << "step " << i;
+    EXPECT_EQ(has(h.out(typist), "\x1b[33m"), s.typist_gets_yellow) << "step " << i;
+    i++;
+  }
+  EXPECT_EQ(h.status(room.alice).substate, 2);
+  EXPECT_TRUE(h.out(room.carol).empty());
+}
+
+TEST(ChatCharacters, ColoursOnlyForAnsiTerminals) {
+  ChatRoom room(ansi("Alice"), ansi("Bob", false));
+  Harness &h = room.h;
+  h.keys(room.alice, "a");
+  EXPECT_EQ(h.out(room.bob), "a");
+  EXPECT_TRUE(has(h.out(room.alice), "\x1b[33m"));
+  h.keys(room.bob, "b");
+  EXPECT_EQ(h.out(room.alice), "\x1b[32mb");
+  EXPECT_TRUE(lacks(h.out(room.bob), "\x1b["));
+}
+
+TEST(ChatEnd, XAloneEndsItForBoth) {
+  struct Case {
+    uint32_t alice_flags;
+    bool partner_sees_arrival;
+  };
+  for (const Case &c : {Case{0, false}, Case{HOST_EXIT_FREE, true}}) {
+    ChatRoom room(account_with("Alice"), account_with("Bob"), c.alice_flags);
+    Harness &h = room.h;
+    h.keys(room.alice, "xx\r");
+    h.keys(room.alice, "x y\r");
+    EXPECT_EQ(h.status(room.alice).substate, 2);
+    h.clear_all();
+
+    h.keys(room.alice, "x\r");
+    std::string to_alice = h.out(room.alice), to_bob = h.out(room.bob);
+    std::string to_carol = h.out(room.carol);
+    EXPECT_EQ(to_bob.rfind("x\r\n", 0), 0u) << to_bob;
+    EXPECT_TRUE(has(to_alice, "<93:Alice>"));
+    EXPECT_TRUE(has(to_alice, "<29><17>"));
+    EXPECT_TRUE(has(to_bob, "<93:Alice>"));
+    EXPECT_TRUE(has(to_bob, "<17>"));
+    EXPECT_EQ(has(to_bob, "<29>"), c.partner_sees_arrival);
+    EXPECT_TRUE(has(to_carol, "<19:Alice>"));
+    EXPECT_TRUE(has(to_carol, "<19:Bob>"));
+    for (int16_t line : {room.alice, room.bob}) {
+      EXPECT_EQ(h.status(line).substate, 1);
+      EXPECT_FALSE(h.status(line).flags & HOST_IN_CHAT);
+      EXPECT_EQ(record(line).chat_ask_ticks, 0);
+      EXPECT_FALSE(record(line).flags & CHAT_ASKED);
+    }
+    h.type(room.bob, "back again");
+    EXPECT_TRUE(has(h.out(room.alice), "<76:Bob:back again>"));
+  }
+}
+
+TEST(ChatEnd, HangupBringsThePartnerBack) {
+  ChatRoom room;
+  Harness &h = room.h;
+  h.hangup(room.alice);
+  std::string to_bob = h.out(room.bob), to_carol = h.out(room.carol);
+  EXPECT_TRUE(has(to_bob, "<95:Alice>"));
+  EXPECT_TRUE(has(to_bob, "<29><17>"));
+  EXPECT_TRUE(has(to_carol, "<19:Bob>"));
+  EXPECT_TRUE(lacks(to_carol, "Alice"));
+  EXPECT_EQ(h.status(room.bob).substate, 1);
+
+  h.keys(room.bob, "hello\r");
+  EXPECT_TRUE(has(h.out(room.carol), "<76:Bob:hello>"));
+}
+
+}  // namespace
+}  // namespace person_test

@@ -1,0 +1,286 @@
+// The account store: one SQLite table in WAL mode, so the administration
+// commands can write while a server holds the same file open.
+#include "torvanex/accounts/accounts.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "torvanex/accounts/sqlite.h"
+
+namespace torvanex {
+
+namespace {
+
+constexpr int schema_version = 1;  // the user_version that create_schema sets
+constexpr int busy_timeout_ms = 5000;
+constexpr std::size_t max_name_length = 30;
+
+constexpr const char *create_schema = R"(
+BEGIN IMMEDIATE;
+CREATE TABLE IF NOT EXISTS accounts (
+  id INTEGER PRIMARY KEY,
+  name TEXT NOT NULL UNIQUE COLLATE NOCASE,
+  class INTEGER NOT NULL CHECK (class BETWEEN 0 AND 32767),
+  keys INTEGER NOT NULL CHECK (keys BETWEEN 0 AND 4294967295),
+  host_flags INTEGER NOT NULL CHECK (host_flags BETWEEN 0 AND 4294967295),
+  ansi INTEGER NOT NULL CHECK (ansi IN (0, 1)),
+  echo INTEGER NOT NULL CHECK (echo BETWEEN 0 AND 255),
+  sex TEXT NOT NULL CHECK (sex IN ('M', 'F')),
+  password_hash TEXT NOT NULL,
+  created INTEGER NOT NULL
+);
+PRAGMA user_version = 1;
+COMMIT;
+)";
+
+constexpr const char *row_columns = "name, class, keys, host_flags, ansi, echo, sex";
+
+char lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (lower(text[i]) != lower(prefix[i])) return false;
+  return true;
+}
+
+std::string check_fields(const AccountRow &row) {
+  if (row.account_class < 0 || row.account_class > 32767) return "the class must be 0 to 32767";
+  if (row.sex != 'M' && row.sex != 'F') return "the sex must be M or F";
+  return {};
+}
+
+// Made before SQLite opens it, so the file of hashes (and the WAL files,
+// which SQLite creates with the database's mode) are the owner's alone.
+bool create_private_file(const std::filesystem::path &db, std::string &error) {
+  std::error_code ec;
+  if (db.has_parent_path() && !std::filesystem::exists(db.parent_path(), ec))
+    std::filesystem::create_directories(db.parent_path(), ec);
+  int fd = ::open(db.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::close(fd);
+    return true;
+  }
+  if (errno == EEXIST) return true;
+  error = db.string() + ": " + std::strerror(errno);
+  return false;
+}
+
+AccountRow row_from(const sql::Statement &s) {
+  AccountRow row;
+  row.name = s.column_text(0);
+  row.account_class = static_cast<int>(s.column_int(1));
+  row.keys = static_cast<uint32_t>(s.column_int(2));
+  row.host_flags = static_cast<uint32_t>(s.column_int(3));
+  row.ansi = s.column_int(4) != 0;
+  row.echo = static_cast<uint8_t>(s.column_int(5));
+  std::string sex = s.column_text(6);
+  row.sex = sex.empty() ? 'M' : sex[0];
+  return row;
+}
+
+}  // namespace
+
+struct AccountStore::Impl {
+  // The connection is declared first so it outlives its statements.
+  std::unique_ptr<sql::Database> db;
+  // One connection serves the event loop and the hashing threads alike.
+  std::mutex mutex;
+  sql::Statement find, insert, update, set_hash, remove, list, hash;
+
+  bool prepare(std::string &error) {
+    const std::string select = std::string("SELECT ") + row_columns + " FROM accounts";
+    const std::string find_sql = select + " WHERE name = ?1";
+    const std::string list_sql = select + " ORDER BY name";
+    return find.prepare(*db, find_sql.c_str(), error) &&
+           insert.prepare(*db,
+                          "INSERT INTO accounts (name, class, keys, host_flags, ansi, echo, sex,"
+                          " password_hash, created) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8,"
+                          " CAST(strftime('%s', 'now') AS INTEGER))",
+                          error) &&
+           update.prepare(*db,
+                          "UPDATE accounts SET class = ?2, keys = ?3, host_flags = ?4, ansi = ?5,"
+                          " echo = ?6, sex = ?7 WHERE name = ?1",
+                          error) &&
+           set_hash.prepare(*db, "UPDATE accounts SET password_hash = ?2 WHERE name = ?1", error) &&
+           remove.prepare(*db, "DELETE FROM accounts WHERE name = ?1", error) &&
+           list.prepare(*db, list_sql.c_str(), error) &&
+           hash.prepare(*db, "SELECT password_hash FROM accounts WHERE name = ?1", error);
+  }
+
+  void bind_fields(sql::Statement &s, const AccountRow &row) {
+    s.bind(1, row.name);
+    s.bind(2, static_cast<int64_t>(row.account_class));
+    s.bind(3, static_cast<int64_t>(row.keys));
+    s.bind(4, static_cast<int64_t>(row.host_flags));
+    s.bind(5, static_cast<int64_t>(row.ansi ? 1 : 0));
+    s.bind(6, static_cast<int64_t>(row.echo));
+    s.bind(7, std::string_view(&row.sex, 1));
+  }
+
+  std::optional<AccountRow> find_locked(std::string_view name) {
+    sql::StatementUse s(find);
+    s->bind(1, name);
+    if (s->step() != SQLITE_ROW) return std::nullopt;
+    return row_from(*s);
+  }
+
+  // Runs a write that names one account; an account that is not there is an error.
+  bool write_one(sql::Statement &stmt, std::string_view name, std::string &error) {
+    sql::StatementUse s(stmt);
+    if (s->step() != SQLITE_DONE) {
+      error = db->last_error();
+      return false;
+    }
+    if (sqlite3_changes(db->get()) == 0) {
+      error = "no account named \"" + std::string(name) + "\"";
+      return false;
+    }
+    return true;
+  }
+};
+
+AccountStore::AccountStore(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+AccountStore::~AccountStore() = default;
+
+std::unique_ptr<AccountStore> AccountStore::open(const std::filesystem::path &db,
+                                                 std::string &error) {
+  if (!create_private_file(db, error)) return nullptr;
+  auto impl = std::make_unique<Impl>();
+  std::string why;
+  impl->db = sql::Database::open(db, why);
+  if (!impl->db) {
+    error = db.string() + ": " + why;
+    return nullptr;
+  }
+  sqlite3_busy_timeout(impl->db->get(), busy_timeout_ms);
+
+  auto fail = [&](const std::string &what) {
+    error = db.string() + ": " + what;
+    return nullptr;
+  };
+  {
+    sql::Statement wal;
+    if (!wal.prepare(*impl->db, "PRAGMA journal_mode = WAL", why)) return fail(why);
+    if (wal.step() != SQLITE_ROW) return fail(impl->db->last_error());
+    if (wal.column_text(0) != "wal") return fail("cannot use write-ahead logging here");
+  }
+  int version = 0;
+  {
+    sql::Statement pragma;
+    if (!pragma.prepare(*impl->db, "PRAGMA user_version", why)) return fail(why);
+    if (pragma.step() != SQLITE_ROW) return fail(impl->db->last_error());
+    version = static_cast<int>(pragma.column_int(0));
+  }
+  if (version > schema_version) return fail("written by a newer version of torvanex");
+  if (version < schema_version && !impl->db->exec(create_schema, why)) {
+    std::string ignored;
+    impl->db->exec("ROLLBACK", ignored);
+    return fail(why);
+  }
+  if (!impl->prepare(why)) return fail(why);
+  return std::unique_ptr<AccountStore>(new AccountStore(std::move(impl)));
+}
+
+std::string AccountStore::check_name(std::string_view name) {
+  if (name.empty()) return "a name needs at least one character";
+  if (name.size() > max_name_length)
+    return "a name may have at most " + std::to_string(max_name_length) + " characters";
+  for (char c : name) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 32 || u > 126)
+      return "a name may hold only printable ASCII characters, no control characters";
+  }
+  if (name.find(':') != std::string_view::npos) return "a name may not hold ':'";
+  if (name.front() == ' ' || name.back() == ' ') return "a name may not begin or end with a blank";
+  if (name.find("  ") != std::string_view::npos) return "a name may not hold two blanks in a row";
+  if (starts_with_ignoring_case(name, "sysop")) return "a name may not begin with \"Sysop\"";
+  if (name.size() == 3 && starts_with_ignoring_case(name, "new"))
+    return "\"new\" is the word for signing up and cannot be a name";
+  return {};
+}
+
+bool AccountStore::add(const AccountRow &row, std::string_view password, std::string &error) {
+  if (error = check_name(row.name); !error.empty()) return false;
+  if (error = check_fields(row); !error.empty()) return false;
+  if (error = check_password(password); !error.empty()) return false;
+  auto taken = [&](const std::string &stored) {
+    error = "an account named \"" + stored + "\" already exists";
+    return false;
+  };
+  {
+    // Cheap refusal before the slow hash; the unique index still decides a race.
+    std::lock_guard lock(impl_->mutex);
+    if (auto existing = impl_->find_locked(row.name)) return taken(existing->name);
+  }
+  std::string hash = hash_password(password);
+  if (hash.empty()) {
+    error = "could not hash the password";
+    return false;
+  }
+  std::lock_guard lock(impl_->mutex);
+  sql::StatementUse s(impl_->insert);
+  impl_->bind_fields(*s, row);
+  s->bind(8, hash);
+  int rc = s->step();
+  if (rc == SQLITE_DONE) return true;
+  if (rc == SQLITE_CONSTRAINT_UNIQUE) return taken(row.name);
+  error = impl_->db->last_error();
+  return false;
+}
+
+bool AccountStore::update(const AccountRow &row, std::string &error) {
+  if (error = check_fields(row); !error.empty()) return false;
+  std::lock_guard lock(impl_->mutex);
+  impl_->bind_fields(impl_->update, row);
+  return impl_->write_one(impl_->update, row.name, error);
+}
+
+bool AccountStore::set_password(std::string_view name, std::string_view password,
+                                std::string &error) {
+  if (error = check_password(password); !error.empty()) return false;
+  std::string hash = hash_password(password);
+  if (hash.empty()) {
+    error = "could not hash the password";
+    return false;
+  }
+  std::lock_guard lock(impl_->mutex);
+  impl_->set_hash.bind(1, name);
+  impl_->set_hash.bind(2, hash);
+  return impl_->write_one(impl_->set_hash, name, error);
+}
+
+bool AccountStore::remove(std::string_view name, std::string &error) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->remove.bind(1, name);
+  return impl_->write_one(impl_->remove, name, error);
+}
+
+std::optional<AccountRow> AccountStore::find(std::string_view name) {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->find_locked(name);
+}
+
+std::vector<AccountRow> AccountStore::list() {
+  std::lock_guard lock(impl_->mutex);
+  sql::StatementUse s(impl_->list);
+  std::vector<AccountRow> rows;
+  while (s->step() == SQLITE_ROW) rows.push_back(row_from(*s));
+  return rows;
+}
+
+std::optional<std::string> AccountStore::password_hash(std::string_view name) {
+  std::lock_guard lock(impl_->mutex);
+  sql::StatementUse s(impl_->hash);
+  s->bind(1, name);
+  if (s->step() != SQLITE_ROW) return std::nullopt;
+  return s->column_text(0);
+}
+
+}  // namespace torvanex

@@ -1,0 +1,561 @@
+// The Host: line life cycle, the input road, deferred hang-ups, module
+// start-up and shut-down, and the clock.
+#include "torvanex/core/host.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "torvanex/core/host_impl.h"
+#include "torvanex/core/input_words.h"
+
+namespace torvanex {
+namespace {
+
+HostCore *g_running = nullptr;
+
+constexpr size_t kModuleTableSize = sizeof(module_table) / sizeof(module_table[0]);
+
+std::string crlf(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (char c : text) {
+    out.push_back(c);
+    if (c == '\r') out.push_back('\n');
+  }
+  return out;
+}
+
+// Every global the module sees starts afresh with each host.
+void reset_globals() {
+  line_count = 0;
+  line_status = nullptr;
+  cur_line = 0;
+  cur_status = nullptr;
+  cur_account = nullptr;
+  other_line = 0;
+  other_status = nullptr;
+  other_account = nullptr;
+  word_count = 0;
+  std::memset(input_text, 0, sizeof input_text);
+  for (int i = 0; i < WORDS_MAX; ++i) word_start[i] = word_end[i] = nullptr;
+  output_cursor = "";
+  for (auto &m : module_table) m = nullptr;
+  enter_channel_hook = nullptr;
+  profanity_level = 0;
+  char_mask = 0xFF;
+}
+
+}  // namespace
+
+HostCore *running_host() { return g_running; }
+
+void DlHandleCloser::operator()(void *handle) const {
+  if (handle) dlclose(handle);
+}
+
+HostCore::HostCore(HostConfig cfg, LineEvents &ev, Console &con)
+    : config(std::move(cfg)), events(ev), console(con) {
+  status.resize(config.line_count);
+  accounts.resize(config.line_count);
+  lines.resize(config.line_count);
+}
+
+// --- current line and output ------------------------------------------------
+
+void HostCore::make_current(int16_t line) {
+  if (!valid(line)) {
+    no_current_line();
+    return;
+  }
+  cur_line = line;
+  cur_status = &status[line];
+  cur_account = &accounts[line];
+  out_line = line;
+  refresh_cursor();
+}
+
+// Entry points that serve no line (timers, shut-down) still find the globals
+// pointing at real entries; what they say goes nowhere.
+void HostCore::no_current_line() {
+  cur_line = 0;
+  cur_status = &status[0];
+  cur_account = &accounts[0];
+  out_line = -1;
+  discard.clear();
+  refresh_cursor();
+}
+
+std::string &HostCore::current_pending() {
+  return valid(out_line) ? lines[out_line].pending : discard;
+}
+
+void HostCore::refresh_cursor() { output_cursor = current_pending().c_str(); }
+
+void HostCore::queue_bytes(int16_t line, std::string_view bytes, bool module_text) {
+  if (!usable(line) || lines[line].closing || bytes.empty()) return;
+  std::string converted = module_text ? crlf(bytes) : std::string(bytes);
+  LineData &l = lines[line];
+  bool was_empty = l.queue.empty();
+  size_t room = config.output_limit > l.queue.size() ? config.output_limit - l.queue.size() : 0;
+  bool overflow = converted.size() > room;
+  l.queue.append(converted, 0, std::min(room, converted.size()));
+  if (was_empty && !l.queue.empty()) events.output_ready(line);
+  if (overflow) request_hangup(line, {});
+}
+
+void HostCore::flush(int16_t line) {
+  if (!valid(line)) return;
+  std::string text;
+  text.swap(lines[line].pending);
+  queue_bytes(line, text, true);
+  if (line == out_line) refresh_cursor();
+}
+
+// --- hang-ups -----------------------------------------------------------------
+
+void HostCore::request_hangup(int16_t line, std::string_view notice) {
+  if (!usable(line) || lines[line].closing || lines[line].hanging) return;
+  LineData &l = lines[line];
+  bool was_empty = l.queue.empty();
+  // What the user was told so far goes out before the notice; then the queue
+  // is closed to everything else.
+  std::string said = crlf(l.pending);
+  l.pending.clear();
+  if (line == out_line) refresh_cursor();
+  size_t room = config.output_limit > l.queue.size() ? config.output_limit - l.queue.size() : 0;
+  l.queue.append(said, 0, std::min(room, said.size()));
+  l.queue += crlf(notice);
+  l.closing = true;
+  if (was_empty && !l.queue.empty()) events.output_ready(line);
+  if (depth == 0)
+    entry([&] { perform_hangup(line, true); });
+  else
+    deferred.push_back({Deferred::HANGUP, line});
+}
+
+void HostCore::perform_hangup(int16_t line, bool decided) {
+  if (!usable(line) || lines[line].hanging) return;
+  LineData &l = lines[line];
+  l.hanging = true;
+  l.closing = true;
+  if (!shut_down) {
+    for (const LoadedModule &m : loaded) {
+      if (!m.record->on_hangup) continue;
+      make_current(line);
+      m.record->on_hangup();
+    }
+  }
+  if (HostModule *hm = host_module_for_state(status[line].state)) {
+    make_current(line);
+    hm->hangup(line);
+  }
+  if (l.logged_on) console_event({ConsoleEvent::LOGOFF, line, accounts[line].name, 0, 0});
+  if (auto it = marks.find(line); it != marks.end()) {
+    console_event({ConsoleEvent::SHOW, line, it->second.name, it->second.what, 0});
+    marks.erase(it);
+  }
+  free_line(line, decided);
+  if (decided) events.close_line(line);
+}
+
+void HostCore::free_line(int16_t line, bool keep_queue) {
+  LineData &l = lines[line];
+  std::string queue = keep_queue ? std::move(l.queue) : std::string();
+  l = LineData{};
+  l.queue = std::move(queue);
+  status[line] = line_status_entry{};
+  accounts[line] = account{};
+  if (line == out_line) refresh_cursor();
+}
+
+void HostCore::run_deferred() {
+  while (!deferred.empty()) {
+    Deferred d = deferred.front();
+    deferred.pop_front();
+    ++depth;
+    if (d.kind == Deferred::HANGUP) {
+      perform_hangup(d.line, true);
+    } else if (usable(d.line)) {
+      if (HostModule *hm = host_module_for_state(status[d.line].state)) {
+        make_current(d.line);
+        hm->enter(d.line);
+      }
+    }
+    --depth;
+  }
+}
+
+// --- modules ------------------------------------------------------------------
+
+const LoadedModule *HostCore::loaded_for_state(int16_t state) const {
+  for (const LoadedModule &m : loaded)
+    if (m.state == state) return &m;
+  return nullptr;
+}
+
+HostModule *HostCore::host_module_for_state(int16_t state) const {
+  auto it = host_modules.find(state);
+  return it == host_modules.end() ? nullptr : it->second;
+}
+
+int16_t HostCore::register_record(module_record *record) {
+  const char *why = nullptr;
+  if (!record)
+    why = "no record";
+  else if (record->signature != MODULE_SIGNATURE)
+    why = "wrong signature";
+  else if (!std::memchr(record->description, 0, sizeof record->description))
+    why = "description not terminated";
+  else if (!record->on_input)
+    why = "no input routine";
+  else if (static_cast<size_t>(next_state) >= kModuleTableSize)
+    why = "module table full";
+  if (why) {
+    startup_errors.push_back(std::string("module record refused: ") + why);
+    return 0;
+  }
+  int16_t state = next_state++;
+  module_table[state] = record;
+  loaded.push_back({record, state, loading_owner});
+  return state;
+}
+
+void HostCore::forget_owner(int owner, void *hook_before) {
+  for (const LoadedModule &m : loaded)
+    if (m.owner == owner) module_table[m.state] = nullptr;
+  std::erase_if(loaded, [&](const LoadedModule &m) { return m.owner == owner; });
+  std::erase_if(global_handlers, [&](const GlobalHandler &h) { return h.owner == owner; });
+  timers.drop_owner(owner);
+  if (reinterpret_cast<void *>(enter_channel_hook) != hook_before)
+    enter_channel_hook = reinterpret_cast<int16_t (*)(int16_t)>(hook_before);
+}
+
+std::string HostCore::run_startup(const std::string &label, void (*entry_routine)(void)) {
+  if (shut_down) return label + ": the host has shut down";
+  startup_errors.clear();
+  int owner = next_owner++;
+  loading_owner = owner;
+  size_t before = loaded.size();
+  auto *hook_before = reinterpret_cast<void *>(enter_channel_hook);
+  entry([&] {
+    no_current_line();
+    entry_routine();
+  });
+  loading_owner = 0;
+  std::string error;
+  if (!startup_errors.empty())
+    error = startup_errors.front();
+  else if (loaded.size() == before)
+    error = "module did not register";
+  if (error.empty()) return {};
+  forget_owner(owner, hook_before);
+  return label + ": " + error;
+}
+
+void HostCore::enter_state(int16_t line, int16_t state) {
+  if (!usable(line)) return;
+  status[line].state = static_cast<uint16_t>(state);
+  status[line].substate = 0;
+  if (const LoadedModule *m = loaded_for_state(state)) {
+    if (shut_down) return;
+    make_current(line);
+    parse_input_line({});
+    if (m->record->on_input() == 0) take_user_out(line);
+  } else if (HostModule *hm = host_module_for_state(state)) {
+    make_current(line);
+    hm->enter(line);
+  }
+}
+
+void HostCore::take_user_out(int16_t line) {
+  if (!usable(line)) return;
+  status[line].state = static_cast<uint16_t>(home_state);
+  status[line].substate = 0;
+  if (HostModule *hm = host_module_for_state(home_state)) {
+    make_current(line);
+    hm->enter(line);
+  }
+}
+
+// --- the input road -------------------------------------------------------------
+
+void HostCore::dispatch_line(int16_t line, std::string_view raw) {
+  if (!usable(line) || lines[line].closing) return;
+  entry([&] {
+    std::string text = clean_input_line(raw);
+    line_status_entry &st = status[line];
+    if (holds_listed_word(text, config.profanity_words) && st.profanity_count < INT16_MAX)
+      ++st.profanity_count;
+    parse_input_line(text);
+    if (st.line_class >= 4 && !shut_down) {
+      // A handler may register another; walk the list as it stood.
+      std::vector<GlobalHandler> handlers = global_handlers;
+      for (const GlobalHandler &h : handlers) {
+        make_current(line);
+        if (h.routine() == 1) return;
+      }
+    }
+    int16_t state = static_cast<int16_t>(st.state);
+    if (const LoadedModule *m = loaded_for_state(state)) {
+      if (shut_down) return;
+      make_current(line);
+      if (m->record->on_input() == 0) take_user_out(line);
+    } else if (HostModule *hm = host_module_for_state(state)) {
+      make_current(line);
+      hm->input(line, text);
+    }
+  });
+}
+
+void HostCore::receive(int16_t line, std::string_view chars) {
+  for (char ch : chars) {
+    if (!usable(line) || lines[line].closing) return;
+    auto c = static_cast<uint8_t>(ch);
+    if (char_handler handler = lines[line].handler; handler && !shut_down) {
+      entry([&] {
+        make_current(line);
+        c = handler(line, c);
+      });
+      if (!usable(line) || lines[line].closing) return;
+      if (c == 0) continue;
+    }
+    process_char(line, c);
+  }
+}
+
+void HostCore::process_char(int16_t line, uint8_t c) {
+  LineData &l = lines[line];
+  if (c == '\r') {
+    if (l.echo > 0) queue_bytes(line, "\r\n", false);
+    std::string text;
+    text.swap(l.typing);
+    dispatch_line(line, text);
+  } else if (c == 8 || c == 127) {
+    if (l.typing.empty()) return;
+    l.typing.pop_back();
+    if (l.echo > 0) queue_bytes(line, "\b \b", false);
+  } else if (c >= 32) {
+    if (l.typing.size() >= INPUT_MAX) return;
+    l.typing.push_back(static_cast<char>(c));
+    if (l.echo == 1)
+      queue_bytes(line, std::string_view(reinterpret_cast<const char *>(&c), 1), false);
+    else if (l.echo >= 2 && l.echo <= 255)
+      queue_bytes(line, std::string(1, static_cast<char>(l.echo)), false);
+  }
+}
+
+// --- messages ---------------------------------------------------------------------
+
+void HostCore::say_entry(std::string &out, int16_t number, const msg_arg *args, int count) {
+  const std::string *text = messages.entry(number);
+  if (!text) {
+    if (messages.first_miss(number))
+      note(out_line, "message " + std::to_string(number) + " is missing from the message file");
+    return;
+  }
+  msg::format_into(out, text->c_str(), args, count);
+}
+
+void HostCore::note(int16_t line, const std::string &text) {
+  console_event({ConsoleEvent::NOTE, line, text, 0, 0});
+}
+
+// --- Host -------------------------------------------------------------------------
+
+// The Host's private part is the core state itself.
+struct Host::Impl : HostCore {
+  using HostCore::HostCore;
+};
+
+Host::Host(HostConfig config, LineEvents &events, Console &console) {
+  if (g_running) throw std::logic_error("another host is running");
+  if (config.line_count < 1 || config.line_count > HOST_MAX_LINES)
+    throw std::invalid_argument("line count must be 1 to " + std::to_string(HOST_MAX_LINES));
+  impl_ = std::make_unique<Impl>(std::move(config), events, console);
+  reset_globals();
+  line_count = static_cast<int16_t>(impl_->config.line_count);
+  line_status = impl_->status.data();
+  profanity_level = static_cast<int16_t>(
+      std::clamp(impl_->config.profanity_level, int(INT16_MIN), int(INT16_MAX)));
+  g_running = impl_.get();
+  impl_->no_current_line();
+  other_line = 0;
+  other_status = &impl_->status[0];
+  other_account = &impl_->accounts[0];
+}
+
+Host::~Host() {
+  shutdown();
+  reset_globals();
+  g_running = nullptr;
+}
+
+const HostConfig &Host::config() const { return impl_->config; }
+
+std::string Host::load_module(const std::filesystem::path &so, const char *entry) {
+  const std::string label = so.string();
+  std::unique_ptr<void, DlHandleCloser> lib(dlopen(so.c_str(), RTLD_NOW | RTLD_LOCAL));
+  if (!lib) {
+    const char *why = dlerror();
+    return "cannot load " + label + ": " + (why ? why : "unknown error");
+  }
+  auto routine = reinterpret_cast<void (*)(void)>(dlsym(lib.get(), entry));
+  if (!routine) return label + ": no entry " + entry;
+  std::string error = impl_->run_startup(label, routine);
+  if (error.empty()) impl_->libraries.push_back(std::move(lib));
+  return error;
+}
+
+std::string Host::init_module(void (*entry)(void)) {
+  if (!entry) return "linked module: no entry";
+  return impl_->run_startup("linked module", entry);
+}
+
+int16_t Host::add_host_module(HostModule &module) {
+  if (static_cast<size_t>(impl_->next_state) >= kModuleTableSize) return 0;
+  auto record = std::make_unique<module_record>();
+  copy_bounded(record->description, module.description(), sizeof record->description);
+  record->signature = MODULE_SIGNATURE;
+  int16_t state = impl_->next_state++;
+  module_table[state] = record.get();
+  impl_->host_records.push_back(std::move(record));
+  impl_->host_modules[state] = &module;
+  return state;
+}
+
+void Host::set_home_state(int16_t state) { impl_->home_state = state; }
+
+std::vector<int16_t> Host::loaded_states() const {
+  std::vector<int16_t> states;
+  for (const LoadedModule &m : impl_->loaded) states.push_back(m.state);
+  return states;
+}
+
+const std::vector<int> &Host::option_reads() const { return impl_->option_reads; }
+
+int16_t Host::open_line() {
+  for (int16_t i = 0; i < impl_->config.line_count; ++i) {
+    if (impl_->lines[i].in_use) continue;
+    impl_->free_line(i, false);
+    impl_->lines[i].in_use = true;
+    return i;
+  }
+  return -1;
+}
+
+void Host::set_line_state(int16_t line, int16_t state) {
+  if (impl_->usable(line)) impl_->status[line].state = static_cast<uint16_t>(state);
+}
+
+void Host::logon(int16_t line, const AccountInfo &info, int16_t state) {
+  Impl &h = *impl_;
+  if (!h.usable(line) || h.lines[line].closing) return;
+  h.entry([&] {
+    account &a = h.accounts[line];
+    a = account{};
+    copy_bounded(a.name, info.name.c_str(), sizeof a.name);
+    a.terminal = info.ansi ? 1 : 0;
+    a.echo = info.echo;
+    a.sex = static_cast<uint8_t>(info.sex);
+    a.account_class = static_cast<int16_t>(std::clamp(info.account_class, 0, int(INT16_MAX)));
+    a.keys = info.keys;
+    a.host_flags = info.host_flags;
+    line_status_entry &st = h.status[line];
+    st = line_status_entry{};
+    st.line_class = a.account_class;
+    st.state = static_cast<uint16_t>(state);
+    st.flags = info.host_flags;
+    st.console_value = static_cast<uint16_t>(line);
+    h.lines[line].logged_on = true;
+    if (!h.shut_down) {
+      for (const LoadedModule &m : h.loaded) {
+        if (!m.record->on_logon) continue;
+        h.make_current(line);
+        m.record->on_logon();
+      }
+    }
+    h.console_event({ConsoleEvent::LOGON, line, a.name, 0, 0});
+    h.enter_state(line, state);
+  });
+}
+
+void Host::enter(int16_t line, int16_t state) {
+  impl_->entry([&] { impl_->enter_state(line, state); });
+}
+
+void Host::receive(int16_t line, std::string_view chars) { impl_->receive(line, chars); }
+
+void Host::type_line(int16_t line, std::string_view text) { impl_->dispatch_line(line, text); }
+
+void Host::hangup(int16_t line) {
+  Impl &h = *impl_;
+  if (!h.usable(line)) return;
+  std::erase_if(h.deferred, [&](const HostCore::Deferred &d) { return d.line == line; });
+  h.entry([&] { h.perform_hangup(line, false); });
+}
+
+void Host::request_hangup(int16_t line, std::string_view notice) {
+  impl_->request_hangup(line, notice);
+}
+
+bool Host::line_in_use(int16_t line) const { return impl_->usable(line); }
+
+std::string Host::take_output(int16_t line) {
+  if (!impl_->valid(line)) return {};
+  std::string out;
+  out.swap(impl_->lines[line].queue);
+  return out;
+}
+
+std::size_t Host::queued_bytes(int16_t line) const {
+  return impl_->valid(line) ? impl_->lines[line].queue.size() : 0;
+}
+
+int Host::echo_value(int16_t line) const {
+  return impl_->valid(line) ? impl_->lines[line].echo : 0;
+}
+
+void Host::advance(double seconds) {
+  Impl &h = *impl_;
+  double target = h.clock + std::max(0.0, seconds);
+  while (!h.shut_down) {
+    auto timer = h.timers.pop_due(target);
+    if (!timer) break;
+    h.clock = std::max(h.clock, timer->due);
+    h.entry([&] {
+      h.no_current_line();
+      timer->routine();
+    });
+  }
+  h.clock = std::max(h.clock, target);
+}
+
+double Host::now() const { return impl_->clock; }
+
+std::optional<double> Host::seconds_to_next_timer() const {
+  if (impl_->shut_down) return std::nullopt;
+  auto due = impl_->timers.next_due();
+  if (!due) return std::nullopt;
+  return std::max(0.0, *due - impl_->clock);
+}
+
+void Host::shutdown() {
+  Impl &h = *impl_;
+  if (h.shut_down) return;
+  h.entry([&] {
+    for (auto it = h.loaded.rbegin(); it != h.loaded.rend(); ++it) {
+      if (!it->record->on_shutdown) continue;
+      h.no_current_line();
+      it->record->on_shutdown();
+    }
+    h.shut_down = true;
+    h.timers.clear();
+    h.global_handlers.clear();
+    enter_channel_hook = nullptr;
+  });
+}
+
+}  // namespace torvanex

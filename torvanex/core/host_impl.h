@@ -1,0 +1,150 @@
+// The inside of the host core, shared by its source files: per-line data,
+// the module registry, deferred work and the running host the C services use.
+#pragma once
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/pirdune.h"
+#include "host/torvanex.h"
+#include "torvanex/core/host.h"
+#include "torvanex/core/message_files.h"
+#include "torvanex/core/timer_queue.h"
+
+namespace torvanex {
+
+// What the host keeps for a line beyond its status entry and account.
+struct LineData {
+  bool in_use = false;
+  bool logged_on = false;
+  bool closing = false;  // a hang-up is decided: the queue takes nothing more
+  bool hanging = false;  // the hang-up is being carried out
+  std::string typing;    // the line being typed
+  std::string pending;   // the current user's output, module text ("\r" line ends)
+  std::string queue;     // bytes for the wire
+  char_handler handler = nullptr;
+  int echo = 1;
+  std::map<int, int> settings;
+};
+
+struct LoadedModule {
+  module_record *record = nullptr;
+  int16_t state = 0;
+  int owner = 0;
+};
+
+struct GlobalHandler {
+  int16_t (*routine)(void) = nullptr;
+  int owner = 0;
+};
+
+struct DlHandleCloser {
+  void operator()(void *handle) const;
+};
+
+struct HostCore {
+  HostCore(HostConfig config, LineEvents &events, Console &console);
+
+  HostConfig config;
+  LineEvents &events;
+  Console &console;
+
+  std::vector<line_status_entry> status;
+  std::vector<account> accounts;
+  std::vector<LineData> lines;
+  account spare_account{};  // handed out for line numbers that name no line
+
+  // Registry. States 1 and up; host modules and loaded modules share them.
+  int16_t next_state = 1;
+  std::vector<LoadedModule> loaded;  // in the order of loading
+  std::map<int16_t, HostModule *> host_modules;
+  std::vector<std::unique_ptr<module_record>> host_records;
+  std::vector<GlobalHandler> global_handlers;
+  std::vector<std::unique_ptr<void, DlHandleCloser>> libraries;
+  int16_t home_state = 0;
+  bool shut_down = false;
+
+  // Start-up of a module in progress: who it is and what went wrong.
+  int loading_owner = 0;
+  int next_owner = 1;
+  std::vector<std::string> startup_errors;
+
+  MessageFiles messages;
+  std::vector<int> option_reads;
+  std::string normalize_scratch;
+  std::string format_scratch;
+  std::map<std::string, std::string> module_names;
+
+  // Output: the host's current line (-1: none, output goes nowhere).
+  int16_t out_line = -1;
+  std::string discard;
+  std::string outgoing;
+  bool outgoing_delivered = false;
+
+  TimerQueue timers;
+  double clock = 0;
+
+  struct Mark {
+    std::string name;
+    int what = 0;
+  };
+  std::map<int16_t, Mark> marks;  // users shown marked on the console, by line
+
+  std::vector<std::unique_ptr<void, void (*)(void *)>> allocations;
+
+  // Deferred work, run once the outermost entry point returns.
+  struct Deferred {
+    enum Kind { HANGUP, RESUME } kind;
+    int16_t line;
+  };
+  int depth = 0;
+  std::deque<Deferred> deferred;
+
+  // --- helpers used by Host and by the C services -----------------------
+  bool valid(int16_t line) const { return line >= 0 && line < config.line_count; }
+  bool usable(int16_t line) const { return valid(line) && lines[line].in_use; }
+  template <typename F>
+  void entry(F &&f) {
+    ++depth;
+    f();
+    if (--depth == 0) run_deferred();
+  }
+  void run_deferred();
+
+  void make_current(int16_t line);
+  void no_current_line();
+  std::string &current_pending();
+  void refresh_cursor();
+
+  // Output queues. `module_text` converts every "\r" to CR LF.
+  void queue_bytes(int16_t line, std::string_view bytes, bool module_text);
+  void flush(int16_t line);
+  void request_hangup(int16_t line, std::string_view notice);
+  void perform_hangup(int16_t line, bool decided);
+  void free_line(int16_t line, bool keep_queue);
+
+  // Modules.
+  const LoadedModule *loaded_for_state(int16_t state) const;
+  HostModule *host_module_for_state(int16_t state) const;
+  int16_t register_record(module_record *record);
+  std::string run_startup(const std::string &label, void (*entry)(void));
+  void forget_owner(int owner, void *hook_before);
+  void enter_state(int16_t line, int16_t state);
+  void take_user_out(int16_t line);
+  void dispatch_line(int16_t line, std::string_view raw);
+  void receive(int16_t line, std::string_view chars);
+  void process_char(int16_t line, uint8_t c);
+
+  // Messages.
+  void say_entry(std::string &out, int16_t number, const msg_arg *args, int count);
+  void note(int16_t line, const std::string &text);
+  void console_event(ConsoleEvent e) { console.event(e); }
+};
+
+// The running host; null when none is.
+HostCore *running_host();
+
+}  // namespace torvanex

@@ -1,0 +1,53 @@
+// The serial-line services: character routines, echo, settings, clearing,
+// direct transmission and line commands, all named by line.
+#include "torvanex/core/host_impl.h"
+
+using torvanex::running_host;
+
+extern "C" {
+
+void set_char_handler(int16_t line, char_handler handler) {
+  auto *h = running_host();
+  if (h && h->usable(line)) h->lines[line].handler = handler;
+}
+
+void set_echo(int16_t line, int value) {
+  auto *h = running_host();
+  if (h && h->usable(line)) h->lines[line].echo = value;
+}
+
+void line_setting(int16_t line, int which, int value) {
+  auto *h = running_host();
+  if (h && h->usable(line)) h->lines[line].settings[which] = value;
+}
+
+void clear_line_input(int16_t line) {
+  auto *h = running_host();
+  if (h && h->usable(line)) h->lines[line].typing.clear();
+}
+
+// A closing line keeps its queue: it holds the hang-up notice.
+void clear_line_output(int16_t line) {
+  auto *h = running_host();
+  if (h && h->usable(line) && !h->lines[line].closing) h->lines[line].queue.clear();
+}
+
+void send_text(int16_t line, const char *text) {
+  auto *h = running_host();
+  if (h && text) h->queue_bytes(line, text, false);
+}
+
+void send_char(int16_t line, uint8_t ch) {
+  auto *h = running_host();
+  if (h) h->queue_bytes(line, std::string_view(reinterpret_cast<const char *>(&ch), 1), false);
+}
+
+// Telnet carries each character as it is sent; there is nothing to prepare.
+void line_char_op(int16_t, uint8_t) {}
+
+void line_command(int16_t line, int what) {
+  auto *h = running_host();
+  if (h && what == 1) h->request_hangup(line, "Disconnected: language.\r");
+}
+
+}  // extern "C"

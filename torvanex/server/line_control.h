@@ -1,0 +1,22 @@
+// What the host's own modules may ask of whoever carries the lines, outside
+// the host core: who is on a line now, and ending a call from a timer.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace torvanex::server {
+
+class LineControl {
+ public:
+  virtual ~LineControl() = default;
+  // Names the connection on the line; a new caller on the same line gets a
+  // new value. 0: no connection.
+  virtual uint64_t connection_id(int16_t line) const = 0;
+  // For use outside any entry point of the host (timers, finished work):
+  // writes what is queued and `notice` (wire text), hangs the line up once
+  // and closes the connection.
+  virtual void drop(int16_t line, std::string_view notice) = 0;
+};
+
+}  // namespace torvanex::server

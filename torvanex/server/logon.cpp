@@ -1,0 +1,346 @@
+// Logon and sign-up dialogue on one line. Password checks and hashing run on
+// the worker threads; their results come back tagged with the session they
+// belong to and are dropped when that caller is gone.
+#include "torvanex/server/logon.h"
+
+#include <cstring>
+
+#include "host/pirdune.h"
+#include "host/torvanex.h"
+
+namespace torvanex::server {
+
+namespace {
+
+constexpr std::string_view kBanner =
+    "\r"
+    "Welcome to Torvanex.\r"
+    "Type \"new\" at the name prompt to sign up.\r"
+    "\r";
+constexpr std::string_view kNamePrompt = "Name: ";
+constexpr std::size_t kPasswordMax = 128;
+
+std::string trimmed(std::string_view s) {
+  std::size_t b = s.find_first_not_of(" \t");
+  if (b == std::string_view::npos) return {};
+  std::size_t e = s.find_last_not_of(" \t");
+  return std::string(s.substr(b, e - b + 1));
+}
+
+void wipe(std::string &s) {
+  if (!s.empty()) explicit_bzero(s.data(), s.size());
+  s.clear();
+}
+
+char upper_first(const std::string &s) {
+  return s.empty() ? 0 : static_cast<char>(std::toupper(static_cast<unsigned char>(s[0])));
+}
+
+// A hash to check against when the name is unknown, so a wrong name takes
+// as long as a wrong password.
+const std::string &decoy_hash() {
+  static const std::string hash = AccountStore::hash_password("no such account, no such password");
+  return hash;
+}
+
+}  // namespace
+
+enum class Logon::Stage {
+  name,
+  password,
+  checking,
+  paused,
+  new_name,
+  new_password,
+  new_password_again,
+  new_sex,
+  new_ansi,
+  creating,
+};
+
+struct Logon::Session {
+  Session(asio::io_context &io, uint64_t conn, uint64_t serial)
+      : conn(conn), serial(serial), timer(io) {}
+  ~Session() { wipe(password); }
+
+  uint64_t conn;
+  uint64_t serial;
+  Stage stage = Stage::name;
+  int failures = 0;
+  std::string name;
+  std::string password;  // sign-up only, between the two prompts; wiped
+  char sex = 'M';
+  bool ansi = false;
+  asio::steady_timer timer;
+  uint64_t timer_generation = 0;
+};
+
+Logon::Logon(Host &host, AccountStore &store, LineControl &lines, MainConsole &console,
+             asio::io_context &io, asio::thread_pool &workers, LogonSettings settings)
+    : host_(host),
+      store_(store),
+      lines_(lines),
+      console_(console),
+      io_(io),
+      workers_(workers),
+      settings_(std::move(settings)) {}
+
+Logon::~Logon() = default;
+
+Logon::Session *Logon::session(int16_t line) {
+  if (line < 0 || static_cast<std::size_t>(line) >= sessions_.size()) return nullptr;
+  return sessions_[static_cast<std::size_t>(line)].get();
+}
+
+bool Logon::current(int16_t line, uint64_t conn, uint64_t serial) {
+  Session *s = session(line);
+  return s && s->serial == serial && s->conn == conn && conn != 0 &&
+         lines_.connection_id(line) == conn;
+}
+
+void Logon::say(int16_t line, std::string_view text) {
+  make_line_current(line);
+  std::string t(text);
+  say_format("%s", t.c_str());
+  flush_output(line);
+}
+
+void Logon::arm(int16_t line, std::chrono::milliseconds after, bool timeout) {
+  Session *s = session(line);
+  uint64_t generation = ++s->timer_generation;
+  s->timer.expires_after(after);
+  s->timer.async_wait([this, line, conn = s->conn, serial = s->serial, generation,
+                       timeout](std::error_code ec) {
+    if (ec || !current(line, conn, serial)) return;
+    Session *s = session(line);
+    if (s->timer_generation != generation) return;
+    if (timeout) {
+      console_.log("line " + std::to_string(line) + " hung up: logon timed out");
+      lines_.drop(line, "\r\nLogon timed out. Goodbye.\r\n");
+    } else {
+      prompt(line, Stage::name, kNamePrompt);
+    }
+  });
+}
+
+void Logon::prompt(int16_t line, Stage stage, std::string_view text) {
+  Session *s = session(line);
+  s->stage = stage;
+  say(line, text);
+  arm(line, settings_.prompt_timeout, true);
+}
+
+void Logon::enter(int16_t line) {
+  if (line < 0) return;
+  if (static_cast<std::size_t>(line) >= sessions_.size())
+    sessions_.resize(static_cast<std::size_t>(line) + 1);
+  sessions_[static_cast<std::size_t>(line)] =
+      std::make_unique<Session>(io_, lines_.connection_id(line), next_serial_++);
+  say(line, kBanner);
+  prompt(line, Stage::name, kNamePrompt);
+}
+
+void Logon::hangup(int16_t line) {
+  if (session(line)) sessions_[static_cast<std::size_t>(line)].reset();
+}
+
+void Logon::input(int16_t line, std::string_view raw) {
+  Session *s = session(line);
+  if (!s) return;
+  switch (s->stage) {
+    case Stage::checking:
+    case Stage::creating:
+    case Stage::paused:
+      return;  // typed ahead while we work or wait: dropped
+    case Stage::name: {
+      std::string name = trimmed(raw);
+      if (name.empty()) {
+        prompt(line, Stage::name, kNamePrompt);
+      } else if (same_text(name.c_str(), "new")) {
+        say(line, "\rSigning up. Names have 1 to 30 characters and may not hold \":\".\r");
+        prompt(line, Stage::new_name, "Your name: ");
+      } else {
+        s->name = name.substr(0, 64);
+        set_echo(line, 0);
+        prompt(line, Stage::password, "Password: ");
+      }
+      return;
+    }
+    case Stage::password: {
+      set_echo(line, 1);
+      say(line, "\r");
+      check_password(line, std::string(raw));
+      return;
+    }
+    case Stage::new_name: {
+      std::string name = trimmed(raw);
+      std::string why = AccountStore::check_name(name);
+      if (!why.empty()) {
+        say(line, why + "\r");
+        prompt(line, Stage::new_name, "Your name: ");
+      } else if (store_.find(name)) {
+        say(line, "That name is taken. Please choose another.\r");
+        prompt(line, Stage::new_name, "Your name: ");
+      } else {
+        s->name = name;
+        set_echo(line, 0);
+        prompt(line, Stage::new_password, "Choose a password: ");
+      }
+      return;
+    }
+    case Stage::new_password: {
+      say(line, "\r");
+      if (raw.empty() || raw.size() > kPasswordMax) {
+        say(line, "A password has 1 to 128 characters.\r");
+        prompt(line, Stage::new_password, "Choose a password: ");
+        return;
+      }
+      wipe(s->password);
+      s->password.assign(raw);
+      prompt(line, Stage::new_password_again, "Type it again: ");
+      return;
+    }
+    case Stage::new_password_again: {
+      say(line, "\r");
+      if (raw != std::string_view(s->password)) {
+        wipe(s->password);
+        say(line, "The two passwords differ.\r");
+        prompt(line, Stage::new_password, "Choose a password: ");
+        return;
+      }
+      set_echo(line, 1);
+      prompt(line, Stage::new_sex, "Are you male or female (M/F)? ");
+      return;
+    }
+    case Stage::new_sex: {
+      char c = upper_first(trimmed(raw));
+      if (c != 'M' && c != 'F') {
+        prompt(line, Stage::new_sex, "Please answer M or F: ");
+        return;
+      }
+      s->sex = c;
+      prompt(line, Stage::new_ansi, "Does your terminal show ANSI colour (Y/N)? ");
+      return;
+    }
+    case Stage::new_ansi: {
+      char c = upper_first(trimmed(raw));
+      if (c != 'Y' && c != 'N') {
+        prompt(line, Stage::new_ansi, "Please answer Y or N: ");
+        return;
+      }
+      s->ansi = c == 'Y';
+      create_account(line);
+      return;
+    }
+  }
+}
+
+void Logon::check_password(int16_t line, std::string password) {
+  Session *s = session(line);
+  s->stage = Stage::checking;
+  s->timer.cancel();
+  std::optional<AccountRow> row = store_.find(s->name);
+  std::optional<std::string> hash = row ? store_.password_hash(row->name) : std::nullopt;
+  asio::post(workers_, [this, io = &io_, line, serial = s->serial, row = std::move(row),
+                        hash = std::move(hash), password = std::move(password)]() mutable {
+    bool ok = AccountStore::verify_password(hash ? *hash : decoy_hash(), password) && hash;
+    wipe(password);
+    asio::post(*io, [this, line, serial, ok, row = std::move(row)]() mutable {
+      checked(line, serial, ok, std::move(row));
+    });
+  });
+}
+
+void Logon::checked(int16_t line, uint64_t serial, bool ok, std::optional<AccountRow> row) {
+  Session *s = session(line);
+  if (!s || !current(line, s->conn, serial)) return;
+  if (!ok || !row) {
+    failed(line);
+    return;
+  }
+  if (row->account_class < 4) {
+    say(line, "This account may not log on.\r");
+    failed(line);
+    return;
+  }
+  if (on_elsewhere(line, row->name)) {
+    say(line, "That account is already logged on; only one call at a time.\r");
+    prompt(line, Stage::name, kNamePrompt);
+    return;
+  }
+  complete(line, *row);
+}
+
+void Logon::failed(int16_t line) {
+  Session *s = session(line);
+  ++s->failures;
+  // The name typed is not logged: callers often type a password there.
+  console_.log("line " + std::to_string(line) + ": logon failed");
+  if (s->failures >= settings_.attempts) {
+    console_.log("line " + std::to_string(line) + " hung up: too many failed logons");
+    lines_.drop(line, "Sorry, that name or password is not right.\r\nGoodbye.\r\n");
+    return;
+  }
+  say(line, "Sorry, that name or password is not right.\r");
+  s->stage = Stage::paused;
+  arm(line, settings_.failure_pause, false);
+}
+
+void Logon::create_account(int16_t line) {
+  Session *s = session(line);
+  s->stage = Stage::creating;
+  s->timer.cancel();
+  say(line, "Creating your account...\r");
+  AccountRow row;
+  row.name = s->name;
+  row.sex = s->sex;
+  row.ansi = s->ansi;
+  std::string password = std::move(s->password);
+  wipe(s->password);
+  asio::post(workers_, [this, io = &io_, line, serial = s->serial, row, db = settings_.database,
+                        password = std::move(password)]() mutable {
+    std::string error;
+    bool ok = false;
+    if (auto store = AccountStore::open(db, error)) ok = store->add(row, password, error);
+    wipe(password);
+    asio::post(*io, [this, line, serial, ok, error, row] { created(line, serial, ok, error, row); });
+  });
+}
+
+void Logon::created(int16_t line, uint64_t serial, bool ok, const std::string &error,
+                    const AccountRow &row) {
+  Session *s = session(line);
+  if (!s || !current(line, s->conn, serial)) return;
+  if (!ok) {
+    say(line, "Your account could not be made: " + error + "\r");
+    prompt(line, Stage::name, kNamePrompt);
+    return;
+  }
+  console_.log("new account " + row.name + " (line " + std::to_string(line) + ")");
+  std::optional<AccountRow> stored = store_.find(row.name);
+  complete(line, stored ? *stored : row);
+}
+
+bool Logon::on_elsewhere(int16_t line, const std::string &name) const {
+  for (int16_t l = 0; l < line_count; ++l) {
+    if (l == line || line_status[l].line_class < 4) continue;
+    const account *a = account_of_line(l);
+    if (a && same_text(a->name, name.c_str())) return true;
+  }
+  return false;
+}
+
+void Logon::complete(int16_t line, const AccountRow &row) {
+  sessions_[static_cast<std::size_t>(line)].reset();
+  AccountInfo info;
+  info.name = row.name;
+  info.account_class = row.account_class;
+  info.keys = row.keys;
+  info.host_flags = row.host_flags;
+  info.ansi = row.ansi;
+  info.echo = row.echo;
+  info.sex = row.sex;
+  host_.logon(line, info, destination_);
+}
+
+}  // namespace torvanex::server

@@ -1,0 +1,73 @@
+// The logon module: name and password, or "new" to sign up, with password
+// work done off the event loop and nothing of a password ever shown or kept.
+#pragma once
+
+#include <asio.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "torvanex/accounts/accounts.h"
+#include "torvanex/core/host.h"
+#include "torvanex/server/console.h"
+#include "torvanex/server/line_control.h"
+
+namespace torvanex::server {
+
+struct LogonSettings {
+  std::filesystem::path database;  // for the worker's own connection at sign-up
+  std::chrono::milliseconds prompt_timeout{120000};
+  int attempts = 3;                                  // failed logons before the line is hung up
+  std::chrono::milliseconds failure_pause{2000};     // before the next name prompt
+};
+
+class Logon : public HostModule {
+ public:
+  Logon(Host &host, AccountStore &store, LineControl &lines, MainConsole &console,
+        asio::io_context &io, asio::thread_pool &workers, LogonSettings settings);
+  ~Logon() override;
+
+  void set_destination(int16_t state) { destination_ = state; }  // where a logon leads
+
+  const char *description() const override { return "Logon"; }
+  void enter(int16_t line) override;
+  void input(int16_t line, std::string_view raw) override;
+  void hangup(int16_t line) override;
+
+ private:
+  struct Session;
+  enum class Stage;
+
+  Session *session(int16_t line);
+  bool current(int16_t line, uint64_t conn, uint64_t serial);
+  void say(int16_t line, std::string_view text);
+  void prompt(int16_t line, Stage stage, std::string_view text);
+  void arm(int16_t line, std::chrono::milliseconds after, bool timeout);
+  void check_password(int16_t line, std::string password);
+  void checked(int16_t line, uint64_t serial, bool ok, std::optional<AccountRow> row);
+  void create_account(int16_t line);
+  void created(int16_t line, uint64_t serial, bool ok, const std::string &error,
+               const AccountRow &row);
+  void failed(int16_t line);
+  void complete(int16_t line, const AccountRow &row);
+  bool on_elsewhere(int16_t line, const std::string &name) const;
+
+  Host &host_;
+  AccountStore &store_;
+  LineControl &lines_;
+  MainConsole &console_;
+  asio::io_context &io_;
+  asio::thread_pool &workers_;
+  LogonSettings settings_;
+  int16_t destination_ = 0;
+  uint64_t next_serial_ = 1;
+  std::vector<std::unique_ptr<Session>> sessions_;  // by line; made when a caller arrives
+};
+
+}  // namespace torvanex::server

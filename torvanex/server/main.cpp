@@ -1,0 +1,105 @@
+// The torvanex program: `serve`, `msgc` and `user` subcommands.
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "torvanex/accounts/admin.h"
+#include "torvanex/messages/messages.h"
+#include "torvanex/server/config.h"
+#include "torvanex/server/serve.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char *kUsage =
+    "usage:\n"
+    "  torvanex serve [--config FILE]       run the host\n"
+    "  torvanex msgc SOURCE [-o OUTPUT]     compile a message file (default output:\n"
+    "                                       the source's lower-case stem + .mcv beside it)\n"
+    "  torvanex [--config FILE] user ...    manage accounts (torvanex user for its usage)\n"
+    "  torvanex --help                      this text\n"
+    "Without --config the built-in defaults are used (data folder ../data beside the program).\n";
+
+int usage_error() {
+  std::fputs(kUsage, stderr);
+  return 2;
+}
+
+int msgc(const std::vector<std::string> &args) {
+  std::optional<fs::path> source, output;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "-o" && i + 1 < args.size())
+      output = args[++i];
+    else if (!source && !args[i].empty() && args[i][0] != '-')
+      source = args[i];
+    else
+      return usage_error();
+  }
+  if (!source) return usage_error();
+  if (!output) {
+    std::string stem = source->stem().string();
+    for (char &c : stem) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    output = source->parent_path() / (stem + ".mcv");
+  }
+  std::vector<torvanex::msg::Diagnostic> errors;
+  bool ok = torvanex::msg::compile_file(*source, *output, errors);
+  for (const auto &d : errors) std::fprintf(stderr, "%s\n", d.str().c_str());
+  if (!ok) return 1;
+  std::printf("compiled %s into %s\n", source->string().c_str(), output->string().c_str());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::optional<fs::path> config;
+  // --config may come before the subcommand, or anywhere after it.
+  std::vector<std::string> rest;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--config") {
+      if (i + 1 >= args.size()) return usage_error();
+      config = args[++i];
+    } else if (args[i].rfind("--config=", 0) == 0) {
+      config = args[i].substr(9);
+    } else {
+      rest.push_back(args[i]);
+    }
+  }
+  if (rest.empty()) return usage_error();
+  const std::string command = rest.front();
+  std::vector<std::string> words(rest.begin() + 1, rest.end());
+
+  if (command == "--help" || command == "-h" || command == "help") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (command == "serve") {
+    if (!words.empty()) return usage_error();
+    return torvanex::server::serve(config);
+  }
+  if (command == "msgc") {
+    if (config) return usage_error();
+    return msgc(words);
+  }
+  if (command == "user") {
+    try {
+      auto cfg = torvanex::server::load_config(config, torvanex::server::program_dir());
+      std::error_code ec;
+      fs::create_directories(cfg.data_dir, ec);
+      return torvanex::user_command(words, cfg.data_dir / "accounts.db", std::cin, std::cout,
+                                    std::cerr, isatty(0) != 0);
+    } catch (const std::exception &e) {
+      std::fprintf(stderr, "torvanex: %s\n", e.what());
+      return 1;
+    }
+  }
+  return usage_error();
+}

@@ -1,0 +1,208 @@
+// The server's start-up list (configuration, data folder, message files,
+// accounts, host, modules, lines, listening) and its shut-down list.
+#include "torvanex/server/serve.h"
+
+#include <unistd.h>
+
+#include <asio.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
+#include "torvanex/accounts/accounts.h"
+#include "torvanex/core/host.h"
+#include "torvanex/messages/messages.h"
+#include "torvanex/server/config.h"
+#include "torvanex/server/console.h"
+#include "torvanex/server/forums.h"
+#include "torvanex/server/logon.h"
+#include "torvanex/server/menu.h"
+#include "torvanex/server/telnet_lines.h"
+
+namespace torvanex::server {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class StartupError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+std::string lower(std::string s) {
+  for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string upper(std::string s) {
+  for (char &c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// Compiles each source into data_dir when its compiled file is missing or
+// older; a compiled file without any source is used as it is.
+void prepare_messages(const ServerConfig &cfg, const fs::path &program, MainConsole &console) {
+  for (const std::string &name : cfg.message_sources) {
+    fs::path source_name(name);
+    fs::path compiled = cfg.data_dir / (lower(source_name.stem().string()) + ".mcv");
+    fs::path source = source_name.is_absolute() ? source_name : cfg.data_dir / source_name;
+    std::error_code ec;
+    if (!fs::exists(source, ec) && !source_name.is_absolute()) source = program / source_name;
+    if (!fs::exists(source, ec)) {
+      if (fs::exists(compiled, ec)) continue;
+      throw StartupError("message file " + name + " not found in " + cfg.data_dir.string() +
+                         " or " + program.string());
+    }
+    if (fs::exists(compiled, ec) &&
+        fs::last_write_time(compiled, ec) >= fs::last_write_time(source, ec))
+      continue;
+    std::vector<msg::Diagnostic> errors;
+    if (!msg::compile_file(source, compiled, errors)) {
+      for (const auto &d : errors) std::fprintf(stderr, "%s\n", d.str().c_str());
+      throw StartupError("message file " + source.string() + " has errors");
+    }
+    console.log("compiled " + source.string() + " into " + compiled.string());
+  }
+}
+
+// Drives the host's clock from a steady timer, clock_speed times faster
+// than real time.
+class HostClock {
+ public:
+  HostClock(asio::io_context &io, Host &host, double speed)
+      : timer_(io), host_(host), speed_(speed), last_(std::chrono::steady_clock::now()) {}
+
+  void sync() {
+    if (stopped_) return;
+    auto now = std::chrono::steady_clock::now();
+    double elapsed = std::chrono::duration<double>(now - last_).count();
+    last_ = now;
+    if (elapsed > 0) host_.advance(elapsed * speed_);
+    timer_.cancel();
+    std::optional<double> next = host_.seconds_to_next_timer();
+    if (!next) return;
+    double wait = std::max(0.0, *next / speed_);
+    timer_.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(wait)));
+    timer_.async_wait([this](std::error_code ec) {
+      if (!ec) sync();
+    });
+  }
+
+  void stop() {
+    stopped_ = true;
+    timer_.cancel();
+  }
+
+ private:
+  asio::steady_timer timer_;
+  Host &host_;
+  double speed_;
+  std::chrono::steady_clock::time_point last_;
+  bool stopped_ = false;
+};
+
+int run(const std::optional<fs::path> &config_file, MainConsole &console) {
+  const fs::path program = program_dir();
+  ServerConfig cfg = load_config(config_file, program);
+
+  std::error_code ec;
+  fs::create_directories(cfg.data_dir, ec);
+  if (!fs::is_directory(cfg.data_dir))
+    throw StartupError("cannot create data folder " + cfg.data_dir.string());
+  prepare_messages(cfg, program, console);
+
+  std::string error;
+  fs::path database = cfg.data_dir / "accounts.db";
+  std::unique_ptr<AccountStore> store = AccountStore::open(database, error);
+  if (!store) throw StartupError("accounts database " + database.string() + ": " + error);
+
+  // Destroyed in reverse: the workers stop before the loop they post to.
+  asio::io_context io;
+  asio::thread_pool workers(2);
+  TelnetLines lines(io, console, {cfg.output_bytes, cfg.idle_timeout});
+
+  HostConfig hc;
+  hc.line_count = cfg.lines;
+  hc.message_dir = cfg.data_dir;
+  hc.forums = cfg.forums;
+  hc.profanity_level = cfg.profanity_level;
+  hc.profanity_words = cfg.profanity_words;
+  hc.output_limit = cfg.output_bytes;
+  Host host(hc, lines, console);
+
+  for (const std::string &m : cfg.modules) {
+    fs::path so = fs::path(m).is_absolute() ? fs::path(m) : program / m;
+    std::string entry = "_INIT__" + upper(fs::path(m).stem().string());
+    std::string why = host.load_module(so, entry.c_str());
+    if (!why.empty()) throw StartupError(why);
+  }
+
+  LogonSettings ls;
+  ls.database = database;
+  ls.prompt_timeout = std::chrono::seconds(cfg.logon_timeout);
+  ls.attempts = cfg.logon_attempts;
+  Logon logon(host, *store, lines, console, io, workers, ls);
+  MainMenu menu(host);
+  Forums forums(host);
+  int16_t logon_state = host.add_host_module(logon);
+  int16_t menu_state = host.add_host_module(menu);
+  int16_t forum_state = host.add_host_module(forums);
+  host.set_home_state(menu_state);
+  logon.set_destination(menu_state);
+  forums.set_menu_state(menu_state);
+  for (int16_t s : host.loaded_states()) menu.add_choice(s);
+  if (!cfg.forums.empty()) menu.add_choice(forum_state);
+
+  HostClock clock(io, host, cfg.clock_speed);
+  lines.attach(host, logon_state, [&clock] { clock.sync(); });
+
+  asio::ip::tcp::endpoint ep;
+  try {
+    ep = lines.listen(cfg.listen, cfg.port);
+  } catch (const std::system_error &e) {
+    throw StartupError("cannot listen on " + cfg.listen + ":" + std::to_string(cfg.port) + ": " +
+                       e.code().message());
+  }
+
+  asio::signal_set signals(io, SIGINT, SIGTERM);
+  signals.async_wait([&](std::error_code e, int sig) {
+    if (e) return;
+    console.log(std::string("shutting down (") + (sig == SIGINT ? "SIGINT" : "SIGTERM") + ")");
+    clock.stop();
+    lines.close_all("\r\nThe system is going down. Goodbye.\r\n", std::chrono::seconds(3),
+                    [&io] { io.stop(); });
+    host.shutdown();
+  });
+
+  lines.start_accepting();
+  clock.sync();
+  console.log("listening on " + ep.address().to_string() + ":" + std::to_string(ep.port()));
+  io.run();
+  // No password work may outlive the loop it reports to.
+  workers.stop();
+  workers.join();
+  console.log("stopped");
+  return 0;
+}
+
+}  // namespace
+
+int serve(const std::optional<fs::path> &config_file) {
+  std::signal(SIGPIPE, SIG_IGN);
+  MainConsole console(stdout, isatty(1) != 0);
+  try {
+    return run(config_file, console);
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "torvanex: %s\n", e.what());
+    return 1;
+  }
+}
+
+}  // namespace torvanex::server
