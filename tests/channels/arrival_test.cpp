@@ -111,7 +111,7 @@ TEST(Delivery, WhoHearsTheChannel) {
   EXPECT_EQ(count_channel(), 2);
   compose_message(94, "X");
   tell_channel_except(alice);
-  EXPECT_EQ(h.out(hears), "<94:X><17>");
+  for (int16_t line : {hears, ghost}) EXPECT_EQ(h.out(line), "<94:X><17>") << line;
   compose_message(94, "Y");
   tell_channel_except(hears);
   EXPECT_EQ(h.out(hears), "");
@@ -123,6 +123,7 @@ TEST(Delivery, NothingComposedLeaksPastAnEmptyChannel) {
   int16_t alice = h.join("Alice");
   int16_t bob = h.join("Bob");
   participants[alice].channel = 1;
+  h.clear_all();
   h.type(alice, "secret");
   EXPECT_EQ(h.out(alice), "<20:2><17>");
   h.type(alice, "channel 1");
@@ -132,17 +133,17 @@ TEST(Delivery, NothingComposedLeaksPastAnEmptyChannel) {
 TEST(Count, InvisibleUsersCountOnlyThemselves) {
   Harness h;
   int16_t ghost = h.join(invisible("Ghost"));
-  int16_t shade = h.join(invisible("Shade"));
+  h.join(invisible("Shade"));
   serve(ghost);
   EXPECT_EQ(count_channel(), 1);
   int16_t alice = h.join("Alice");
+  serve(ghost);
   EXPECT_EQ(count_channel(), 2);
   serve(alice);
   EXPECT_EQ(count_channel(), 1);
   h.out(alice);
   h.type(alice, "");
   EXPECT_EQ(h.out(alice), "<20:1><29><17>");
-  (void)shade;
 }
 
 TEST(Moderator, FoundByRoleNotPresence) {

@@ -15,6 +15,7 @@ TEST(Speaking, AloneOrInCompany) {
   h.type(alice, "anyone?");
   EXPECT_EQ(h.out(alice), "<20:1><17>");
   int16_t bob = h.join("Bob");
+  h.out(alice);
   h.type(alice, "hi  Bob ");
   EXPECT_EQ(h.out(alice), "<77><17>");
   EXPECT_EQ(h.out(bob), "<76:Alice:hi Bob><17>");

@@ -32,11 +32,15 @@ inline int16_t input() {
   calls.push_back("input " + std::to_string(cur_line) + " [" + words() + "]");
   return on_input_script ? on_input_script() : 1;
 }
-inline void hangup() { calls.push_back("hangup " + std::to_string(cur_line) + " " + cur_account->name); }
-inline void shutdown() { calls.push_back("shutdown"); }
+inline void hangup() {
+  calls.push_back("hangup " + std::to_string(cur_line) + " " + cur_account->name);
+}
+inline void shutdown() {
+  calls.push_back("shutdown");
+}
 
-inline module_record record = {"Fake module", logon,   input,   default_status_handler,
-                               nullptr,       nullptr, hangup,  nullptr,
+inline module_record record = {"Fake module", logon,    input,           default_status_handler,
+                               nullptr,       nullptr,  hangup,          nullptr,
                                nullptr,       shutdown, MODULE_SIGNATURE};
 
 inline void init() {

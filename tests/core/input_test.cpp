@@ -54,9 +54,14 @@ TEST(InputLine, LongLinesAreCutAndControlsDropped) {
 
 TEST(TextHelpers, ParseLong) {
   const std::pair<const char *, long> cases[] = {
-      {"42", 42},    {"-17x", -17},          {"+8", 8},
-      {"abc", 0},    {"", 0},                {"- 3", 0},
-      {"99999999999999999999999", LONG_MAX}, {"-99999999999999999999999", LONG_MIN},
+      {"42", 42},
+      {"-17x", -17},
+      {"+8", 8},
+      {"abc", 0},
+      {"", 0},
+      {"- 3", 0},
+      {"99999999999999999999999", LONG_MAX},
+      {"-99999999999999999999999", LONG_MIN},
   };
   for (const auto &[text, value] : cases) EXPECT_EQ(parse_long(text), value) << text;
 }

@@ -21,7 +21,10 @@ TEST(LineDiscipline, EchoAndEditing) {
       {-1, "pw\r", "", "pw"},
       {1, "abc\b\bx\r", "abc\b \b\b \bx\r\n", "ax"},
       {1, "ab\x7f\r", "ab\b \b\r\n", "a"},
-      {1, "\b\x7f" "a\r", "a\r\n", "a"},  // nothing to erase: no echo
+      {1,
+       "\b\x7f"
+       "a\r",
+       "a\r\n", "a"},  // nothing to erase: no echo
       {'*', "ab\b\r", "**\b \b\r\n", "a"},
       {1, "a\x1b[1mb\t\x01\n\r", "a[1mb\r\n", "a[1mb"},  // controls dropped, not echoed
   };

@@ -46,8 +46,8 @@ TEST(Lines, ProfanityCountsWholeWordsAndSaturates) {
 
 TEST(Lines, KeysAndForumAccess) {
   HarnessOptions o;
-  o.forums = {{"Open", 0, {}}, {"Keyed", 7, {}}, {"Members", 0, {"Alice", "bob"}},
-              {"Both", 7, {"Bob"}}};
+  o.forums = {
+      {"Open", 0, {}}, {"Keyed", 7, {}}, {"Members", 0, {"Alice", "bob"}}, {"Both", 7, {"Bob"}}};
   fake::Setup s(o);
   AccountInfo alice;
   alice.name = "Alice";

@@ -16,24 +16,40 @@ HarnessOptions no_module() {
   return o;
 }
 
-void log_timer_a() { fake::calls.push_back("timer a"); }
-void log_timer_b() { fake::calls.push_back("timer b"); }
-void log_timer_c() { fake::calls.push_back("timer c"); }
+void log_timer_a() {
+  fake::calls.push_back("timer a");
+}
+void log_timer_b() {
+  fake::calls.push_back("timer b");
+}
+void log_timer_c() {
+  fake::calls.push_back("timer c");
+}
 int16_t log_global() {
   fake::calls.push_back("global " + std::to_string(cur_line) + " [" + fake::words() + "]");
   return 0;
 }
-int16_t claim_slash_x() { return same_text(word_start[0], "/x") ? 1 : 0; }
-int16_t some_hook(int16_t) { return 1; }
+int16_t claim_slash_x() {
+  return same_text(word_start[0], "/x") ? 1 : 0;
+}
+int16_t some_hook(int16_t) {
+  return 1;
+}
 
-module_record bad_signature = {"Bad", nullptr, fake::input, nullptr, nullptr, nullptr,
-                               nullptr, nullptr, nullptr, nullptr, 0x12345678u};
-module_record no_input = {"No input", nullptr, nullptr, nullptr, nullptr, nullptr,
-                          nullptr, nullptr, nullptr, nullptr, MODULE_SIGNATURE};
+module_record bad_signature = {"Bad",   nullptr, fake::input, nullptr, nullptr,    nullptr,
+                               nullptr, nullptr, nullptr,     nullptr, 0x12345678u};
+module_record no_input = {"No input", nullptr, nullptr, nullptr, nullptr,         nullptr,
+                          nullptr,    nullptr, nullptr, nullptr, MODULE_SIGNATURE};
 
-void start_with_bad_signature() { register_module(&bad_signature); }
-void start_without_input() { register_module(&no_input); }
-void start_without_registering() { schedule_once(5, log_timer_a); }
+void start_with_bad_signature() {
+  register_module(&bad_signature);
+}
+void start_without_input() {
+  register_module(&no_input);
+}
+void start_without_registering() {
+  schedule_once(5, log_timer_a);
+}
 void start_without_message_file() {
   fake::state = register_module(&fake::record);
   schedule_once(5, log_timer_a);
@@ -109,9 +125,9 @@ TEST(Modules, GlobalCommandsSeeOnlyLoggedOnLines) {
   s.h.type(on, "/x now");
   s.h.type(on, "hi");
   s.h.type(half, "secret");
-  EXPECT_EQ(fake::calls, (std::vector<std::string>{"global 0 [/x|now]", "global 0 [hi]",
-                                                   "global 0 [hi]", "input 0 [hi]",
-                                                   "input 1 [secret]"}));
+  EXPECT_EQ(fake::calls,
+            (std::vector<std::string>{"global 0 [/x|now]", "global 0 [hi]", "global 0 [hi]",
+                                      "input 0 [hi]", "input 1 [secret]"}));
 }
 
 TEST(Modules, TimersRunInOrderOnTheClock) {
@@ -163,8 +179,8 @@ TEST(Modules, DeferredHangupRunsOnceAfterTheCall) {
     return int16_t{1};
   };
   s.h.type(a, "rude words");
-  EXPECT_EQ(fake::calls, (std::vector<std::string>{"input 0 [rude|words]", "still on",
-                                                   "hangup 0 Alice"}));
+  EXPECT_EQ(fake::calls,
+            (std::vector<std::string>{"input 0 [rude|words]", "still on", "hangup 0 Alice"}));
   EXPECT_TRUE(s.h.closed(a));
   EXPECT_EQ(s.h.out(a), "told\r\nDisconnected: language.\r\n");
   EXPECT_FALSE(s.h.host().line_in_use(a));
@@ -210,7 +226,9 @@ TEST(Modules, HangupFreesTheLineForAFreshCaller) {
 class CountingModule : public torvanex::HostModule {
  public:
   const char *description() const override { return "Forums"; }
-  void enter(int16_t line) override { fake::calls.push_back("forums enter " + std::to_string(line)); }
+  void enter(int16_t line) override {
+    fake::calls.push_back("forums enter " + std::to_string(line));
+  }
   void input(int16_t, std::string_view) override {}
 };
 
@@ -231,9 +249,10 @@ TEST(Modules, ReturnResumeEntersTheRestoredModuleAfterTheCall) {
             (std::vector<std::string>{"input 0 [exit]", "returned", "forums enter 0"}));
 }
 
-module_record second = {"Second", nullptr, fake::input, nullptr, nullptr, nullptr,
-                        nullptr, nullptr, nullptr, [] { fake::calls.push_back("second down"); },
-                        MODULE_SIGNATURE};
+module_record second = {
+    "Second",        nullptr, fake::input, nullptr, nullptr,
+    nullptr,         nullptr, nullptr,     nullptr, [] { fake::calls.push_back("second down"); },
+    MODULE_SIGNATURE};
 
 TEST(Modules, ShutdownInReverseOrderThenSilence) {
   fake::Setup s;

@@ -64,13 +64,13 @@ TEST(Output, OutgoingTextAndDelivery) {
   fake::Setup s;
   int16_t a = s.in_fake("Alice");
   int16_t b = s.in_fake("Bob");
-  int16_t c = s.h.logon("Carol");  // class 4, elsewhere on the system
+  int16_t c = s.h.logon("Carol");      // class 4, elsewhere on the system
   int16_t d = s.h.host().open_line();  // logon not complete: class 0
   make_line_current(a);
   compose_message(19, cur_account);
   compose_message(17);
   deliver_to_line(b);
-  deliver_to_line(c);  // the same text again
+  deliver_to_line(c);      // the same text again
   compose_message(20, 3);  // a new text after a delivery
   other_line = d;
   EXPECT_EQ(deliver_to_other(), 0);

@@ -80,8 +80,10 @@ Harness::Harness(HarnessOptions options) : impl_(new Impl) {
   impl_->options = std::move(options);
   const HarnessOptions &o = impl_->options;
   impl_->dir = make_temp_dir();
-  if (impl_->dir.empty()) ADD_FAILURE() << "cannot make a temporary folder";
-  else compile_test_messages(o.messages, impl_->dir / "zemtok.mcv");
+  if (impl_->dir.empty())
+    ADD_FAILURE() << "cannot make a temporary folder";
+  else
+    compile_test_messages(o.messages, impl_->dir / "zemtok.mcv");
 
   HostConfig config;
   config.line_count = o.line_count;
@@ -123,9 +125,15 @@ Harness::~Harness() {
   delete impl_;
 }
 
-Host &Harness::host() { return *impl_->host; }
-int16_t Harness::telecon_state() const { return impl_->telecon; }
-int16_t Harness::menu_state() const { return impl_->menu; }
+Host &Harness::host() {
+  return *impl_->host;
+}
+int16_t Harness::telecon_state() const {
+  return impl_->telecon;
+}
+int16_t Harness::menu_state() const {
+  return impl_->menu;
+}
 
 int16_t Harness::add_plain_module(const char *description) {
   impl_->modules.push_back(std::make_unique<PlainModule>(description));
@@ -140,7 +148,6 @@ int16_t Harness::logon(const AccountInfo &account) {
   }
   impl_->received.erase(line);
   impl_->closed.erase(line);
-  impl_->host->set_line_state(line, impl_->menu);
   impl_->host->logon(line, account, impl_->menu);
   return line;
 }
@@ -151,8 +158,12 @@ int16_t Harness::logon(const std::string &name) {
   return logon(account);
 }
 
-void Harness::enter(int16_t line) { impl_->host->enter(line, impl_->telecon); }
-void Harness::put(int16_t line, int16_t state) { impl_->host->enter(line, state); }
+void Harness::enter(int16_t line) {
+  impl_->host->enter(line, impl_->telecon);
+}
+void Harness::put(int16_t line, int16_t state) {
+  impl_->host->enter(line, state);
+}
 
 int16_t Harness::join(const std::string &name) {
   AccountInfo account;
@@ -168,15 +179,23 @@ int16_t Harness::join(const AccountInfo &account) {
   return line;
 }
 
-void Harness::type(int16_t line, std::string_view text) { impl_->host->type_line(line, text); }
-void Harness::keys(int16_t line, std::string_view chars) { impl_->host->receive(line, chars); }
+void Harness::type(int16_t line, std::string_view text) {
+  impl_->host->type_line(line, text);
+}
+void Harness::keys(int16_t line, std::string_view chars) {
+  impl_->host->receive(line, chars);
+}
 
 void Harness::tick(int n) {
   for (int i = 0; i < n; ++i) impl_->host->advance(15);
 }
 
-void Harness::advance(double seconds) { impl_->host->advance(seconds); }
-void Harness::hangup(int16_t line) { impl_->host->hangup(line); }
+void Harness::advance(double seconds) {
+  impl_->host->advance(seconds);
+}
+void Harness::hangup(int16_t line) {
+  impl_->host->hangup(line);
+}
 
 std::string Harness::out(int16_t line) {
   std::string text = std::move(impl_->received[line]);
@@ -195,9 +214,15 @@ std::vector<ConsoleEvent> Harness::console() {
   return events;
 }
 
-const std::vector<int> &Harness::option_reads() const { return impl_->host->option_reads(); }
-bool Harness::closed(int16_t line) const { return impl_->closed.count(line) > 0; }
-line_status_entry &Harness::status(int16_t line) { return line_status[line]; }
+const std::vector<int> &Harness::option_reads() const {
+  return impl_->host->option_reads();
+}
+bool Harness::closed(int16_t line) const {
+  return impl_->closed.count(line) > 0;
+}
+line_status_entry &Harness::status(int16_t line) {
+  return line_status[line];
+}
 
 // Queues are read when a test asks, so the output bound can be reached.
 void Harness::output_ready(int16_t) {}
@@ -207,6 +232,8 @@ void Harness::close_line(int16_t line) {
   impl_->closed.insert(line);
 }
 
-void Harness::event(const ConsoleEvent &e) { impl_->console.push_back(e); }
+void Harness::event(const ConsoleEvent &e) {
+  impl_->console.push_back(e);
+}
 
 }  // namespace torvanex::testing

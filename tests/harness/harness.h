@@ -25,6 +25,10 @@ struct HarnessOptions {
   // instead of the copy linked into the test.
   bool load_shared_object = false;
   // Run the module's start-up. Off: the host runs without the module.
+  // The linked copy is the _INIT__TELECON of telecon_static: a test
+  // executable that links telecon_static gets it (the harness refers to it
+  // weakly, and linking telecon_static pulls it in); one that does not must
+  // set load_shared_object or turn start_module off.
   bool start_module = true;
 };
 

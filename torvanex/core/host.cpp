@@ -50,7 +50,9 @@ void reset_globals() {
 
 }  // namespace
 
-HostCore *running_host() { return g_running; }
+HostCore *running_host() {
+  return g_running;
+}
 
 void DlHandleCloser::operator()(void *handle) const {
   if (handle) dlclose(handle);
@@ -92,7 +94,9 @@ std::string &HostCore::current_pending() {
   return valid(out_line) ? lines[out_line].pending : discard;
 }
 
-void HostCore::refresh_cursor() { output_cursor = current_pending().c_str(); }
+void HostCore::refresh_cursor() {
+  output_cursor = current_pending().c_str();
+}
 
 void HostCore::queue_bytes(int16_t line, std::string_view bytes, bool module_text) {
   if (!usable(line) || lines[line].closing || bytes.empty()) return;
@@ -393,7 +397,9 @@ Host::~Host() {
   g_running = nullptr;
 }
 
-const HostConfig &Host::config() const { return impl_->config; }
+const HostConfig &Host::config() const {
+  return impl_->config;
+}
 
 std::string Host::load_module(const std::filesystem::path &so, const char *entry) {
   const std::string label = so.string();
@@ -426,7 +432,9 @@ int16_t Host::add_host_module(HostModule &module) {
   return state;
 }
 
-void Host::set_home_state(int16_t state) { impl_->home_state = state; }
+void Host::set_home_state(int16_t state) {
+  impl_->home_state = state;
+}
 
 std::vector<int16_t> Host::loaded_states() const {
   std::vector<int16_t> states;
@@ -434,7 +442,9 @@ std::vector<int16_t> Host::loaded_states() const {
   return states;
 }
 
-const std::vector<int> &Host::option_reads() const { return impl_->option_reads; }
+const std::vector<int> &Host::option_reads() const {
+  return impl_->option_reads;
+}
 
 int16_t Host::open_line() {
   for (int16_t i = 0; i < impl_->config.line_count; ++i) {
@@ -486,9 +496,13 @@ void Host::enter(int16_t line, int16_t state) {
   impl_->entry([&] { impl_->enter_state(line, state); });
 }
 
-void Host::receive(int16_t line, std::string_view chars) { impl_->receive(line, chars); }
+void Host::receive(int16_t line, std::string_view chars) {
+  impl_->receive(line, chars);
+}
 
-void Host::type_line(int16_t line, std::string_view text) { impl_->dispatch_line(line, text); }
+void Host::type_line(int16_t line, std::string_view text) {
+  impl_->dispatch_line(line, text);
+}
 
 void Host::hangup(int16_t line) {
   Impl &h = *impl_;
@@ -501,7 +515,9 @@ void Host::request_hangup(int16_t line, std::string_view notice) {
   impl_->request_hangup(line, notice);
 }
 
-bool Host::line_in_use(int16_t line) const { return impl_->usable(line); }
+bool Host::line_in_use(int16_t line) const {
+  return impl_->usable(line);
+}
 
 std::string Host::take_output(int16_t line) {
   if (!impl_->valid(line)) return {};
@@ -533,7 +549,9 @@ void Host::advance(double seconds) {
   h.clock = std::max(h.clock, target);
 }
 
-double Host::now() const { return impl_->clock; }
+double Host::now() const {
+  return impl_->clock;
+}
 
 std::optional<double> Host::seconds_to_next_timer() const {
   if (impl_->shut_down) return std::nullopt;

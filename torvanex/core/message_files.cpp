@@ -45,6 +45,8 @@ const std::string *MessageFiles::entry(int number) const {
   return it == entries.end() ? nullptr : &it->second;
 }
 
-bool MessageFiles::first_miss(int number) { return missed_.insert({current_, number}).second; }
+bool MessageFiles::first_miss(int number) {
+  return missed_.insert({current_, number}).second;
+}
 
 }  // namespace torvanex

@@ -34,7 +34,9 @@ uint8_t char_mask = 0xFF;
 
 namespace {
 
-bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool blank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 // The entry's text read as a whole number, blanks around allowed.
 bool read_number(const std::string *text, long long &value) {
@@ -215,7 +217,9 @@ const char *option_string(int16_t number) {
   return text ? text->c_str() : "";
 }
 
-const char *message_text(int16_t number) { return option_string(number); }
+const char *message_text(int16_t number) {
+  return option_string(number);
+}
 
 const char *normalize_text(const char *text) {
   auto *h = running_host();
@@ -260,7 +264,9 @@ void register_global_command(int16_t (*handler)(void)) {
   if (h && handler && !h->shut_down) h->global_handlers.push_back({handler, h->loading_owner});
 }
 
-int16_t default_status_handler(void) { return 0; }
+int16_t default_status_handler(void) {
+  return 0;
+}
 
 // A refusal changes nothing the host keeps.
 void after_refusal(void) {}
@@ -302,7 +308,8 @@ int16_t global_hash_command(void) {
 // --- main console -----------------------------------------------------------------------
 
 void console_tone(int value) {
-  if (auto *h = running_host()) h->console_event({torvanex::ConsoleEvent::TONE, h->out_line, {}, value, 0});
+  if (auto *h = running_host())
+    h->console_event({torvanex::ConsoleEvent::TONE, h->out_line, {}, value, 0});
 }
 
 void console_print(const char *text) {
@@ -311,12 +318,15 @@ void console_print(const char *text) {
 }
 
 void console_tone_end(void) {
-  if (auto *h = running_host()) h->console_event({torvanex::ConsoleEvent::TONE_END, h->out_line, {}, 0, 0});
+  if (auto *h = running_host())
+    h->console_event({torvanex::ConsoleEvent::TONE_END, h->out_line, {}, 0, 0});
 }
 
 // Marked: the value's low 16 bits with bit 16 set, never 0. Unmarked: 0, the
 // plain display.
-int console_attribute(int value, int marked) { return marked ? ((value & 0xFFFF) | 0x10000) : 0; }
+int console_attribute(int value, int marked) {
+  return marked ? ((value & 0xFFFF) | 0x10000) : 0;
+}
 
 void console_show(const account *who, int what, int attribute) {
   auto *h = running_host();

@@ -6,7 +6,9 @@
 
 namespace {
 
-int lower(int c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
+int lower(int c) {
+  return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c;
+}
 
 }  // namespace
 
@@ -72,6 +74,8 @@ void fill_memory(void *dst, int byte, size_t size) {
   if (dst) std::memset(dst, byte, size);
 }
 
-uint32_t long_bit(int n) { return 1u << (static_cast<unsigned>(n) & 31u); }
+uint32_t long_bit(int n) {
+  return 1u << (static_cast<unsigned>(n) & 31u);
+}
 
 }  // extern "C"

@@ -10,23 +10,23 @@ namespace {
 
 constexpr int kFieldCap = 255;  // widths and precisions above this are capped
 
-struct Spec {
+struct Conversion {
   bool left = false;
   bool zero = false;
   int width = 0;
   int precision = -1;  // -1: none given
-  char conversion = 0;
-  std::size_t length = 0;  // characters of the specification, '%' included
+  char letter = 0;
+  std::size_t length = 0;  // characters of the conversion, '%' included
 };
 
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
 
-// Reads a specification starting at the '%'. conversion stays 0 when the
-// text ends before a conversion letter.
-Spec read_spec(const char *p) {
-  Spec s;
+// Reads a conversion starting at the '%'. letter stays 0 when the
+// text ends before its letter.
+Conversion read_conversion(const char *p) {
+  Conversion s;
   const char *q = p + 1;
   for (;; ++q) {
     if (*q == '-')
@@ -45,7 +45,7 @@ Spec read_spec(const char *p) {
       s.precision = s.precision >= kFieldCap ? kFieldCap : s.precision * 10 + (*q - '0');
     if (s.precision > kFieldCap) s.precision = kFieldCap;
   }
-  s.conversion = *q;
+  s.letter = *q;
   s.length = static_cast<std::size_t>(q - p) + (*q ? 1 : 0);
   return s;
 }
@@ -54,7 +54,7 @@ bool takes_argument(char c) {
   return c && std::strchr("sdiucx", c) != nullptr;
 }
 
-// Appends within the bound; returns false once the bound is reached.
+// Appends within the bound; whatever would pass it is dropped.
 class Sink {
  public:
   Sink(std::string &out, std::size_t limit) : out_(out), room_(limit) {}
@@ -87,7 +87,7 @@ std::string digits_of(unsigned long long v, bool hex) {
   return d;
 }
 
-void render_text(Sink &sink, const Spec &s, const char *text) {
+void render_text(Sink &sink, const Conversion &s, const char *text) {
   if (!text) text = "";
   std::size_t n = std::strlen(text);
   if (s.precision >= 0 && n > static_cast<std::size_t>(s.precision))
@@ -98,8 +98,8 @@ void render_text(Sink &sink, const Spec &s, const char *text) {
   if (s.left) sink.fill(' ', pad);
 }
 
-void render_number(Sink &sink, const Spec &s, bool negative, unsigned long long magnitude) {
-  std::string d = digits_of(magnitude, s.conversion == 'x');
+void render_number(Sink &sink, const Conversion &s, bool negative, unsigned long long magnitude) {
+  std::string d = digits_of(magnitude, s.letter == 'x');
   if (s.precision == 0 && magnitude == 0) d.clear();
   if (s.precision > static_cast<int>(d.size())) d.insert(0, s.precision - d.size(), '0');
   std::size_t body = d.size() + (negative ? 1 : 0);
@@ -112,7 +112,7 @@ void render_number(Sink &sink, const Spec &s, bool negative, unsigned long long 
   if (s.left) sink.fill(' ', pad);
 }
 
-void render_char(Sink &sink, const Spec &s, unsigned long long code) {
+void render_char(Sink &sink, const Conversion &s, unsigned long long code) {
   char c = static_cast<char>(code & 0xFF);
   // A NUL byte would end the text the host hands on; it renders as nothing.
   std::size_t n = c ? 1 : 0;
@@ -122,7 +122,7 @@ void render_char(Sink &sink, const Spec &s, unsigned long long code) {
   if (s.left) sink.fill(' ', pad);
 }
 
-void render(Sink &sink, const Spec &s, const msg_arg *arg) {
+void render(Sink &sink, const Conversion &s, const msg_arg *arg) {
   if (!arg) {
     render_text(sink, s, "");
     return;
@@ -132,7 +132,7 @@ void render(Sink &sink, const Spec &s, const msg_arg *arg) {
       render_text(sink, s, arg->s);
       return;
     case ARG_INT: {
-      if (s.conversion == 'c') {
+      if (s.letter == 'c') {
         render_char(sink, s, static_cast<unsigned long long>(arg->i));
         return;
       }
@@ -143,7 +143,7 @@ void render(Sink &sink, const Spec &s, const msg_arg *arg) {
       return;
     }
     case ARG_UINT:
-      if (s.conversion == 'c')
+      if (s.letter == 'c')
         render_char(sink, s, arg->u);
       else
         render_number(sink, s, false, arg->u);
@@ -168,12 +168,12 @@ void format_into(std::string &out, const char *format, const msg_arg *args, int 
       break;
     }
     sink.put(p, static_cast<std::size_t>(run - p));
-    Spec s = read_spec(run);
-    if (s.conversion == '%') {
+    Conversion s = read_conversion(run);
+    if (s.letter == '%') {
       sink.put("%", 1);
-    } else if (s.conversion == 'n') {
+    } else if (s.letter == 'n') {
       // Renders nothing and consumes nothing: no argument is ever written.
-    } else if (takes_argument(s.conversion)) {
+    } else if (takes_argument(s.letter)) {
       render(sink, s, next < count ? &args[next] : nullptr);
       ++next;
     } else {
@@ -186,17 +186,17 @@ void format_into(std::string &out, const char *format, const msg_arg *args, int 
 bool check_format(const std::string &text, std::string &why) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] != '%') continue;
-    Spec s = read_spec(text.c_str() + i);
+    Conversion s = read_conversion(text.c_str() + i);
     std::string shown = text.substr(i, s.length);
-    if (s.conversion == 0) {
+    if (s.letter == 0) {
       why = "the text ends inside the conversion \"" + shown + "\" (write %% for a percent sign)";
       return false;
     }
-    if (s.conversion == 'n') {
+    if (s.letter == 'n') {
       why = "the conversion \"" + shown + "\" is not allowed";
       return false;
     }
-    if (s.conversion != '%' && !takes_argument(s.conversion)) {
+    if (s.letter != '%' && !takes_argument(s.letter)) {
       why = "unknown conversion \"" + shown +
             "\" (use %s, %d, %i, %u, %c, %x or %%, with flags - and 0, width and precision)";
       return false;

@@ -142,6 +142,10 @@ void TelnetLines::accept_next() {
     if (!ec) {
       std::error_code ignore;
       socket.set_option(asio::ip::tcp::no_delay(true), ignore);
+      // A fixed send buffer in the order of the output bound: otherwise the
+      // kernel grows it to megabytes for a caller who never reads.
+      int buffer = static_cast<int>(std::clamp<std::size_t>(limits_.output_bytes, 8192, 262144));
+      socket.set_option(asio::socket_base::send_buffer_size(buffer), ignore);
       admit(std::move(socket));
     }
     accept_next();

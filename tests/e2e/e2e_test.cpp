@@ -1,0 +1,233 @@
+// The whole system over telnet: logon and sign-up, talking, whispering,
+// paging from the menu, private chat, busy lines, a caller who stops
+// reading, and shutting down on SIGTERM.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "tests/e2e/telnet_client.h"
+#include "tests/e2e/test_server.h"
+
+namespace torvanex::e2e {
+namespace {
+
+constexpr const char *kMenuPrompt = "Main menu, your choice: ";
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  void start(ServerOptions options = {}) {
+    server_ = std::make_unique<TestServer>(options);
+    for (const char *name : {"Alice", "Bob", "Carol"})
+      server_->add_user(name, std::string(name) + "-secret");
+    server_->start();
+  }
+
+  std::unique_ptr<TelnetClient> connect(int receive_buffer = 0) {
+    return std::make_unique<TelnetClient>(server_->port(), receive_buffer);
+  }
+
+  // A caller at the main menu.
+  std::unique_ptr<TelnetClient> log_on(const std::string &name, int receive_buffer = 0) {
+    auto c = connect(receive_buffer);
+    EXPECT_TRUE(c->expect("Name: "));
+    c->line(name);
+    EXPECT_TRUE(c->expect("Password: "));
+    c->line(name + "-secret");
+    EXPECT_TRUE(c->expect(kMenuPrompt));
+    return c;
+  }
+
+  // A caller in the main channel of the teleconference.
+  std::unique_ptr<TelnetClient> join(const std::string &name, int receive_buffer = 0) {
+    auto c = log_on(name, receive_buffer);
+    c->line("1");
+    EXPECT_TRUE(c->expect("Welcome to the teleconference!"));
+    EXPECT_TRUE(c->expect("Type ? for a list of commands."));
+    return c;
+  }
+
+  std::unique_ptr<TestServer> server_;
+};
+
+TEST_F(EndToEnd, TwoCallersTalkInAChannel) {
+  start();
+  auto bob = join("Bob");
+  auto alice = join("Alice");
+  EXPECT_TRUE(bob->expect("Alice has joined the channel."));
+  alice->line("hello there");
+  EXPECT_TRUE(bob->expect("From Alice: hello there"));
+  EXPECT_TRUE(alice->expect("Message sent."));
+  bob->line("hi Alice");
+  EXPECT_TRUE(alice->expect("From Bob: hi Alice"));
+}
+
+TEST_F(EndToEnd, AWhisperReachesOnlyItsAddressee) {
+  start();
+  auto bob = join("Bob");
+  auto carol = join("Carol");
+  auto alice = join("Alice");
+  EXPECT_TRUE(carol->expect("Alice has joined the channel."));
+  alice->line("/Bob psst, a secret");
+  EXPECT_TRUE(bob->expect("Alice whispers to you: psst, a secret"));
+  EXPECT_TRUE(alice->expect("Whispered to Bob."));
+  alice->line("whisper to Bob another one");
+  EXPECT_TRUE(bob->expect("Alice whispers to you: another one"));
+  alice->line("out loud");
+  EXPECT_TRUE(carol->expect("From Alice: out loud"));
+  EXPECT_FALSE(carol->received("secret"));
+  EXPECT_FALSE(carol->received("another one"));
+}
+
+TEST_F(EndToEnd, APageTypedAtTheMenuReachesTheTeleconference) {
+  start();
+  auto bob = join("Bob");
+  auto alice = log_on("Alice");
+  alice->line("/p Bob hi from the menu");
+  EXPECT_TRUE(alice->expect("Page sent to Bob."));
+  EXPECT_TRUE(bob->expect("Alice is paging you from Main menu: hi from the menu"));
+  // The menu itself still answers afterwards.
+  alice->line("?");
+  EXPECT_TRUE(alice->expect(kMenuPrompt));
+}
+
+class PrivateChat : public EndToEnd {
+ protected:
+  void SetUp() override {
+    start();
+    bob_ = join("Bob");
+    alice_ = join("Alice");
+    ASSERT_TRUE(bob_->expect("Alice has joined the channel."));
+    alice_->line("chat Bob");
+    ASSERT_TRUE(bob_->expect("Alice asks you into a private chat."));
+    ASSERT_TRUE(alice_->expect("Chat request sent to Bob."));
+    bob_->line("chat Alice");
+    ASSERT_TRUE(bob_->expect("You are in a private chat now."));
+    ASSERT_TRUE(alice_->expect("You are in a private chat now."));
+  }
+  std::unique_ptr<TelnetClient> alice_, bob_;
+};
+
+TEST_F(PrivateChat, CarriesEveryCharacterAndEndsWithX) {
+  alice_->send("abc");  // no line end: the characters travel one by one
+  EXPECT_TRUE(bob_->expect("abc"));
+  bob_->send("xyz");
+  EXPECT_TRUE(alice_->expect("xyz"));
+  alice_->send("\r\n");
+  alice_->line("x");
+  EXPECT_TRUE(alice_->expect("The private chat was ended by Alice."));
+  EXPECT_TRUE(bob_->expect("The private chat was ended by Alice."));
+  // Both are back in their channel.
+  alice_->line("back again");
+  EXPECT_TRUE(bob_->expect("From Alice: back again"));
+}
+
+TEST_F(PrivateChat, EndsWhenOneSideHangsUp) {
+  bob_->disconnect();
+  EXPECT_TRUE(alice_->expect("Bob has hung up; the private chat is over."));
+  alice_->line("scan");
+  EXPECT_TRUE(alice_->expect("Alice"));
+  EXPECT_TRUE(alice_->expect(": "));
+}
+
+TEST_F(EndToEnd, AWrongPasswordIsRefusedAndNeverShown) {
+  start({.logon_attempts = 2});
+  auto c = connect();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    ASSERT_TRUE(c->expect("Name: "));
+    c->line("Alice");
+    ASSERT_TRUE(c->expect("Password: "));
+    c->line("hunter2-wrong");
+    ASSERT_TRUE(c->expect("Sorry, that name or password is not right."));
+  }
+  EXPECT_TRUE(c->expect("Goodbye."));
+  EXPECT_TRUE(c->expect_closed());
+  EXPECT_EQ(c->text().find("hunter2"), std::string::npos);
+  EXPECT_EQ(server_->log().find("hunter2"), std::string::npos);
+  // The right password still works afterwards.
+  auto alice = log_on("Alice");
+  EXPECT_TRUE(alice->received("Main menu"));
+}
+
+TEST_F(EndToEnd, SigningUpWithNewMakesAnAccountThatLogsOnAgain) {
+  start();
+  auto c = connect();
+  ASSERT_TRUE(c->expect("Name: "));
+  c->line("new");
+  ASSERT_TRUE(c->expect("Your name: "));
+  c->line("Sysop Fake");  // would catch pages meant for the console
+  ASSERT_TRUE(c->expect("Your name: "));
+  c->line("Dora");
+  ASSERT_TRUE(c->expect("Choose a password: "));
+  c->line("dora-pass");
+  ASSERT_TRUE(c->expect("Type it again: "));
+  c->line("dora-typo");
+  ASSERT_TRUE(c->expect("The two passwords differ."));
+  ASSERT_TRUE(c->expect("Choose a password: "));
+  c->line("dora-pass");
+  ASSERT_TRUE(c->expect("Type it again: "));
+  c->line("dora-pass");
+  ASSERT_TRUE(c->expect("(M/F)? "));
+  c->line("F");
+  ASSERT_TRUE(c->expect("(Y/N)? "));
+  c->line("n");
+  ASSERT_TRUE(c->expect(kMenuPrompt));
+  c->line("g");
+  EXPECT_TRUE(c->expect("Goodbye"));
+  EXPECT_TRUE(c->expect_closed());
+  EXPECT_EQ(c->text().find("dora-pass"), std::string::npos);
+
+  auto again = connect();
+  ASSERT_TRUE(again->expect("Name: "));
+  again->line("dora");
+  ASSERT_TRUE(again->expect("Password: "));
+  again->line("dora-pass");
+  EXPECT_TRUE(again->expect(kMenuPrompt));
+}
+
+TEST_F(EndToEnd, ACallerBeyondTheLineCountIsTurnedAway) {
+  start({.lines = 2});
+  auto a = connect();
+  auto b = connect();
+  ASSERT_TRUE(a->expect("Name: "));
+  ASSERT_TRUE(b->expect("Name: "));
+  auto c = connect();
+  EXPECT_TRUE(c->expect("All lines are busy. Please call again later."));
+  EXPECT_TRUE(c->expect_closed());
+  // A line that frees up takes the next caller.
+  a->disconnect();
+  auto alice = log_on("Alice");
+  EXPECT_TRUE(alice->received("Main menu"));
+}
+
+TEST_F(EndToEnd, ACallerWhoStopsReadingIsHungUpAndTheOthersGoOn) {
+  start({.output_bytes = 4096});
+  auto bob = join("Bob");
+  auto carol = join("Carol", 2048);  // and from here on never reads
+  auto alice = join("Alice");
+  ASSERT_TRUE(bob->expect("Alice has joined the channel."));
+  const std::string filler(180, '.');
+  bool gone = false;
+  for (int i = 0; i < 5000 && !gone; ++i) {
+    alice->line("line " + std::to_string(i) + " " + filler);
+    ASSERT_TRUE(bob->expect("From Alice: line " + std::to_string(i) + " "));
+    gone = bob->received("Carol has hung up.");
+  }
+  ASSERT_TRUE(gone) << server_->log();
+  alice->line("still here");
+  EXPECT_TRUE(bob->expect("From Alice: still here"));
+}
+
+TEST_F(EndToEnd, SigtermTellsEveryCallerAndExitsCleanly) {
+  start();
+  auto bob = join("Bob");
+  auto alice = log_on("Alice");
+  EXPECT_EQ(server_->terminate(), 0);
+  EXPECT_TRUE(bob->expect("The system is going down. Goodbye."));
+  EXPECT_TRUE(alice->expect("The system is going down. Goodbye."));
+  EXPECT_TRUE(bob->expect_closed());
+  EXPECT_TRUE(alice->expect_closed());
+}
+
+}  // namespace
+}  // namespace torvanex::e2e

@@ -1,0 +1,99 @@
+// Starting, watching and stopping the server process of one test.
+#include "tests/e2e/test_server.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace torvanex::e2e {
+
+namespace fs = std::filesystem;
+
+TestServer::TestServer(ServerOptions o) {
+  std::string tmpl = (fs::temp_directory_path() / "torvanex-e2e-XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  dir_ = tmpl;
+  config_ = dir_ / "torvanex.toml";
+  std::ofstream(config_) << "[server]\n"
+                         << "listen = \"127.0.0.1\"\n"
+                         << "port = 0\n"
+                         << "lines = " << o.lines << "\n"
+                         << "data_dir = \"data\"\n"
+                         << "clock_speed = 100\n"
+                         << "[limits]\n"
+                         << "output_bytes = " << o.output_bytes << "\n"
+                         << "logon_attempts = " << o.logon_attempts << "\n"
+                         << "[[forums]]\n"
+                         << "name = \"Writers\"\n";
+}
+
+TestServer::~TestServer() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  std::error_code ec;
+  fs::remove_all(dir_, ec);
+}
+
+void TestServer::add_user(const std::string &name, const std::string &password,
+                          const std::string &extra) {
+  std::string cmd = "printf '%s\\n' '" + password + "' | '" TORVANEX_BIN "' --config '" +
+                    config_.string() + "' user add '" + name + "' " + extra + " >/dev/null";
+  if (std::system(cmd.c_str()) != 0) throw std::runtime_error("user add " + name + " failed");
+}
+
+std::string TestServer::log() const {
+  std::ifstream in(dir_ / "server.log");
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void TestServer::start() {
+  std::string log_path = (dir_ / "server.log").string();
+  pid_ = fork();
+  if (pid_ == 0) {
+    if (!freopen(log_path.c_str(), "w", stdout) || !freopen(log_path.c_str(), "a", stderr))
+      _exit(127);
+    execl(TORVANEX_BIN, "torvanex", "serve", "--config", config_.c_str(), nullptr);
+    _exit(127);
+  }
+  // Waits for the server's own word, not for a time.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const std::string marker = "listening on ";
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::string text = log();
+    std::size_t at = text.find(marker);
+    std::size_t end = at == std::string::npos ? at : text.find('\n', at);
+    if (end != std::string::npos) {
+      port_ = std::stoi(text.substr(text.rfind(':', end) + 1));
+      return;
+    }
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      throw std::runtime_error("the server stopped at start-up: " + text);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  throw std::runtime_error("the server did not start: " + log());
+}
+
+int TestServer::terminate() {
+  if (pid_ <= 0) return -1;
+  kill(pid_, SIGTERM);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace torvanex::e2e

@@ -1,0 +1,43 @@
+// The real torvanex program for one test: a temporary folder with its
+// configuration and data, accounts made with `torvanex user add`, and the
+// server process started and stopped.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+
+namespace torvanex::e2e {
+
+struct ServerOptions {
+  int lines = 4;
+  long output_bytes = 65536;
+  int logon_attempts = 3;
+};
+
+class TestServer {
+ public:
+  explicit TestServer(ServerOptions options = {});
+  ~TestServer();  // kills a server still running, removes the folder
+  TestServer(const TestServer &) = delete;
+  TestServer &operator=(const TestServer &) = delete;
+
+  // `torvanex user add NAME EXTRA` with the password on standard input.
+  void add_user(const std::string &name, const std::string &password,
+                const std::string &extra = "");
+  void start();  // returns once the server says where it listens
+  int port() const { return port_; }
+  // SIGTERM, then waits for the process; its exit status, or -1 if it did
+  // not exit normally.
+  int terminate();
+  std::string log() const;  // what the server wrote to its standard output
+
+ private:
+  std::filesystem::path dir_;
+  std::filesystem::path config_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+}  // namespace torvanex::e2e
