@@ -3,8 +3,15 @@
 // reading, and shutting down on SIGTERM.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/e2e/telnet_client.h"
 #include "tests/e2e/test_server.h"
@@ -45,6 +52,15 @@ class EndToEnd : public ::testing::Test {
     EXPECT_TRUE(c->expect("Welcome to the teleconference!"));
     EXPECT_TRUE(c->expect("Type ? for a list of commands."));
     return c;
+  }
+
+  // Every test ends with a clean stop: a sanitizer report or a leak in the
+  // server shows as a failed exit status.
+  void TearDown() override {
+    if (server_ && server_->running()) {
+      int status = server_->terminate();
+      EXPECT_EQ(status, 0) << server_->log();
+    }
   }
 
   std::unique_ptr<TestServer> server_;
@@ -218,15 +234,77 @@ TEST_F(EndToEnd, ACallerWhoStopsReadingIsHungUpAndTheOthersGoOn) {
   EXPECT_TRUE(bob->expect("From Alice: still here"));
 }
 
+TEST_F(EndToEnd, AnIdleLogonPromptTimesOut) {
+  start({.logon_timeout = 1});
+  auto c = connect();
+  ASSERT_TRUE(c->expect("Name: "));
+  EXPECT_TRUE(c->expect("Logon timed out."));
+  EXPECT_TRUE(c->expect_closed());
+}
+
 TEST_F(EndToEnd, SigtermTellsEveryCallerAndExitsCleanly) {
   start();
   auto bob = join("Bob");
   auto alice = log_on("Alice");
-  EXPECT_EQ(server_->terminate(), 0);
+  int status = server_->terminate();
+  EXPECT_EQ(status, 0) << server_->log();
   EXPECT_TRUE(bob->expect("The system is going down. Goodbye."));
   EXPECT_TRUE(alice->expect("The system is going down. Goodbye."));
   EXPECT_TRUE(bob->expect_closed());
   EXPECT_TRUE(alice->expect_closed());
+}
+
+// A port in use, held for the length of a test.
+struct TakenPort {
+  TakenPort() {
+    fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+    listen(fd, 1);
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
+    port = ntohs(addr.sin_port);
+  }
+  ~TakenPort() { close(fd); }
+  int fd = -1;
+  int port = 0;
+};
+
+TEST(StartUp, FailuresSayWhyInOneLineAndExitWithOne) {
+  TakenPort taken;
+  const std::string base = "[server]\nport = 0\ndata_dir = \"data\"\n";
+  struct Case {
+    std::string config;
+    std::string data_file;  // written into data/ before the start, "name=content"
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {"[server]\nportt = 5\n", "", "server.portt: unknown key"},
+      {"[server]\nport = \"high\"\n", "", "server.port: expected an integer"},
+      {"[limits]\nlogon_attempts = 0\n", "", "limits.logon_attempts: must be from 1"},
+      {"[[forums]]\nkey = 3\n", "", "forums[0].name: missing"},
+      {"[server\n", "", "configuration:"},
+      {base + "[modules]\nload = [\"nosuch.so\"]\n", "", "nosuch.so"},
+      {base + "[messages]\nsources = []\n", "zemtok.mcv=not a message file", "zemtok.mcv"},
+      {base + "[messages]\nsources = [\"ZEMTOK.MDF\"]\n", "ZEMTOK.MDF=this is no entry\n",
+       "has errors"},
+      {"[server]\nport = " + std::to_string(taken.port) + "\ndata_dir = \"data\"\n", "",
+       "cannot listen on"},
+  };
+  for (const Case &c : cases) {
+    TestServer server({.config = c.config});
+    if (!c.data_file.empty()) {
+      std::filesystem::create_directories(server.dir() / "data");
+      std::size_t eq = c.data_file.find('=');
+      std::ofstream(server.dir() / "data" / c.data_file.substr(0, eq)) << c.data_file.substr(eq + 1);
+    }
+    EXPECT_EQ(server.run_to_exit(), 1) << c.config;
+    std::string log = server.log();
+    EXPECT_NE(log.find(c.says), std::string::npos) << c.config << "\n" << log;
+    EXPECT_EQ(log.find("listening on"), std::string::npos) << c.config;
+  }
 }
 
 }  // namespace

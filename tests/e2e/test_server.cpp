@@ -21,6 +21,10 @@ TestServer::TestServer(ServerOptions o) {
   if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
   dir_ = tmpl;
   config_ = dir_ / "torvanex.toml";
+  if (!o.config.empty()) {
+    std::ofstream(config_) << o.config;
+    return;
+  }
   std::ofstream(config_) << "[server]\n"
                          << "listen = \"127.0.0.1\"\n"
                          << "port = 0\n"
@@ -30,6 +34,7 @@ TestServer::TestServer(ServerOptions o) {
                          << "[limits]\n"
                          << "output_bytes = " << o.output_bytes << "\n"
                          << "logon_attempts = " << o.logon_attempts << "\n"
+                         << "logon_timeout = " << o.logon_timeout << "\n"
                          << "[[forums]]\n"
                          << "name = \"Writers\"\n";
 }
@@ -57,15 +62,28 @@ std::string TestServer::log() const {
   return s.str();
 }
 
-void TestServer::start() {
+void TestServer::spawn() {
   std::string log_path = (dir_ / "server.log").string();
   pid_ = fork();
   if (pid_ == 0) {
-    if (!freopen(log_path.c_str(), "w", stdout) || !freopen(log_path.c_str(), "a", stderr))
+    if (chdir(dir_.c_str()) != 0 || !freopen(log_path.c_str(), "w", stdout) ||
+        !freopen(log_path.c_str(), "a", stderr))
       _exit(127);
     execl(TORVANEX_BIN, "torvanex", "serve", "--config", config_.c_str(), nullptr);
     _exit(127);
   }
+}
+
+int TestServer::run_to_exit() {
+  spawn();
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void TestServer::start() {
+  spawn();
   // Waits for the server's own word, not for a time.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   const std::string marker = "listening on ";
@@ -93,6 +111,7 @@ int TestServer::terminate() {
   int status = 0;
   waitpid(pid_, &status, 0);
   pid_ = -1;
+  port_ = 0;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

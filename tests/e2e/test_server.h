@@ -14,6 +14,8 @@ struct ServerOptions {
   int lines = 4;
   long output_bytes = 65536;
   int logon_attempts = 3;
+  int logon_timeout = 120;
+  std::string config;  // when set, the whole configuration file instead
 };
 
 class TestServer {
@@ -27,7 +29,10 @@ class TestServer {
   void add_user(const std::string &name, const std::string &password,
                 const std::string &extra = "");
   void start();  // returns once the server says where it listens
+  int run_to_exit();  // for a start-up that must fail: the exit status
+  const std::filesystem::path &dir() const { return dir_; }
   int port() const { return port_; }
+  bool running() const { return pid_ > 0; }
   // SIGTERM, then waits for the process; its exit status, or -1 if it did
   // not exit normally.
   int terminate();
@@ -35,6 +40,8 @@ class TestServer {
 
  private:
   std::filesystem::path dir_;
+  void spawn();
+
   std::filesystem::path config_;
   pid_t pid_ = -1;
   int port_ = 0;
