@@ -107,6 +107,22 @@ TEST_F(EndToEnd, APageTypedAtTheMenuReachesTheTeleconference) {
   EXPECT_TRUE(alice->expect(kMenuPrompt));
 }
 
+TEST_F(EndToEnd, APageToTheSysopMarksThePagerOnTheConsoleForAWhile) {
+  start();
+  auto alice = join("Alice");
+  alice->line("page Sysop are you there?");
+  EXPECT_TRUE(alice->expect("Page sent to Sysop (at main console)."));
+  // Eight ticks later the mark goes; the console's log shows both.
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (server_->log().find("page mark of Alice cleared") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline)
+    alice->received("");  // waits on nothing but the server's own word
+  std::string log = server_->log();
+  EXPECT_NE(log.find("*** PAGE ***"), std::string::npos) << log;
+  EXPECT_NE(log.find("page to the Sysop from Alice"), std::string::npos) << log;
+  EXPECT_NE(log.find("page mark of Alice cleared"), std::string::npos) << log;
+}
+
 class PrivateChat : public EndToEnd {
  protected:
   void SetUp() override {
@@ -147,7 +163,9 @@ TEST_F(PrivateChat, EndsWhenOneSideHangsUp) {
 }
 
 TEST_F(EndToEnd, AWrongPasswordIsRefusedAndNeverShown) {
-  start({.logon_attempts = 2});
+  ServerOptions options;
+  options.logon_attempts = 2;
+  start(options);
   auto c = connect();
   for (int attempt = 0; attempt < 2; ++attempt) {
     ASSERT_TRUE(c->expect("Name: "));
@@ -202,7 +220,9 @@ TEST_F(EndToEnd, SigningUpWithNewMakesAnAccountThatLogsOnAgain) {
 }
 
 TEST_F(EndToEnd, ACallerBeyondTheLineCountIsTurnedAway) {
-  start({.lines = 2});
+  ServerOptions options;
+  options.lines = 2;
+  start(options);
   auto a = connect();
   auto b = connect();
   ASSERT_TRUE(a->expect("Name: "));
@@ -217,7 +237,9 @@ TEST_F(EndToEnd, ACallerBeyondTheLineCountIsTurnedAway) {
 }
 
 TEST_F(EndToEnd, ACallerWhoStopsReadingIsHungUpAndTheOthersGoOn) {
-  start({.output_bytes = 4096});
+  ServerOptions options;
+  options.output_bytes = 4096;
+  start(options);
   auto bob = join("Bob");
   auto carol = join("Carol", 2048);  // and from here on never reads
   auto alice = join("Alice");
@@ -235,7 +257,9 @@ TEST_F(EndToEnd, ACallerWhoStopsReadingIsHungUpAndTheOthersGoOn) {
 }
 
 TEST_F(EndToEnd, AnIdleLogonPromptTimesOut) {
-  start({.logon_timeout = 1});
+  ServerOptions options;
+  options.logon_timeout = 1;
+  start(options);
   auto c = connect();
   ASSERT_TRUE(c->expect("Name: "));
   EXPECT_TRUE(c->expect("Logon timed out."));
@@ -294,7 +318,9 @@ TEST(StartUp, FailuresSayWhyInOneLineAndExitWithOne) {
        "cannot listen on"},
   };
   for (const Case &c : cases) {
-    TestServer server({.config = c.config});
+    ServerOptions options;
+    options.config = c.config;
+    TestServer server(options);
     if (!c.data_file.empty()) {
       std::filesystem::create_directories(server.dir() / "data");
       std::size_t eq = c.data_file.find('=');
