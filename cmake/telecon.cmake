@@ -20,3 +20,6 @@ add_library(telecon MODULE $<TARGET_OBJECTS:telecon_objects>)
 set_target_properties(telecon PROPERTIES PREFIX "" OUTPUT_NAME telecon)
 
 add_library(telecon_static STATIC $<TARGET_OBJECTS:telecon_objects>)
+# The test harness refers to the linked copy's entry weakly, which alone would
+# not pull it out of the archive; every executable that links it takes it.
+target_link_options(telecon_static INTERFACE "LINKER:--undefined=_INIT__TELECON")

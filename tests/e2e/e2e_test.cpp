@@ -113,10 +113,7 @@ TEST_F(EndToEnd, APageToTheSysopMarksThePagerOnTheConsoleForAWhile) {
   alice->line("page Sysop are you there?");
   EXPECT_TRUE(alice->expect("Page sent to Sysop (at main console)."));
   // Eight ticks later the mark goes; the console's log shows both.
-  auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (server_->log().find("page mark of Alice cleared") == std::string::npos &&
-         std::chrono::steady_clock::now() < deadline)
-    alice->received("");  // waits on nothing but the server's own word
+  server_->wait_for_log("page mark of Alice cleared");
   std::string log = server_->log();
   EXPECT_NE(log.find("*** PAGE ***"), std::string::npos) << log;
   EXPECT_NE(log.find("page to the Sysop from Alice"), std::string::npos) << log;

@@ -62,6 +62,15 @@ std::string TestServer::log() const {
   return s.str();
 }
 
+bool TestServer::wait_for_log(const std::string &fragment, std::chrono::seconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (log().find(fragment) == std::string::npos) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 void TestServer::spawn() {
   std::string log_path = (dir_ / "server.log").string();
   pid_ = fork();

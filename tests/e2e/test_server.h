@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -37,6 +38,8 @@ class TestServer {
   // not exit normally.
   int terminate();
   std::string log() const;  // what the server wrote to its standard output
+  // Waits until the log holds `fragment`; false when it does not in time.
+  bool wait_for_log(const std::string &fragment, std::chrono::seconds timeout = std::chrono::seconds(30));
 
  private:
   std::filesystem::path dir_;
