@@ -27,8 +27,8 @@ int16_t find_user_by_prefix(const char *text, int16_t scope, int16_t exact) {
   other_status = line_status;
   while (other_line < line_count) {
     other_account = account_of_line(other_line);
-    // The class test comes before the name: a line nobody is logged on to
-    // has an empty name, which every typed prefix of "" would match.
+    // The class test comes before the name: a free line's empty name would
+    // otherwise match an empty typed text.
     if (in_scope(other_line, scope) && !(other_status->flags & HOST_INVISIBLE) &&
         other_status->line_class >= 4 && is_prefix(text, other_account->name)) {
       if (exact && same_text(text, other_account->name)) return 1;

@@ -2,7 +2,6 @@
 // paging from the menu, private chat, busy lines, a caller who stops
 // reading, and shutting down on SIGTERM.
 #include <gtest/gtest.h>
-
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -118,6 +117,41 @@ TEST_F(EndToEnd, APageToTheSysopMarksThePagerOnTheConsoleForAWhile) {
   EXPECT_NE(log.find("*** PAGE ***"), std::string::npos) << log;
   EXPECT_NE(log.find("page to the Sysop from Alice"), std::string::npos) << log;
   EXPECT_NE(log.find("page mark of Alice cleared"), std::string::npos) << log;
+}
+
+TEST_F(EndToEnd, EveryKindOfLineEndEndsOneLine) {
+  start();
+  // An extra empty line in the teleconference would show the arrival
+  // notice again, which ends in "Type ? for a list of commands."
+  for (std::string end : {std::string("\r\n"), std::string("\r\0", 2), std::string("\n"),
+                          std::string("\r")}) {
+    auto alice = join("Alice");
+    alice->send("channel" + end);
+    EXPECT_TRUE(alice->expect("You are in channel 1."));
+    alice->send("list" + end);
+    EXPECT_TRUE(alice->expect("Your channel number now shows in scans."));
+    std::string after = alice->text().substr(alice->text().find("You are in channel 1."));
+    EXPECT_EQ(after.find("Type ? for a list"), std::string::npos) << after;
+    alice->line("x");
+    EXPECT_TRUE(alice->expect(kMenuPrompt));
+    alice->line("g");
+    EXPECT_TRUE(alice->expect_closed());
+  }
+}
+
+TEST_F(EndToEnd, AForumLeadsIntoItsChannelAndBack) {
+  start();
+  auto alice = log_on("Alice");
+  alice->line("2");
+  EXPECT_TRUE(alice->expect("1  Writers"));
+  alice->line("1");
+  EXPECT_TRUE(alice->expect("This is the channel of the forum Writers."));
+  alice->line("channel");
+  EXPECT_TRUE(alice->expect("You are in channel 2."));
+  alice->line("exit");
+  EXPECT_TRUE(alice->expect("Forum number, or Q to go back: "));
+  alice->line("q");
+  EXPECT_TRUE(alice->expect(kMenuPrompt));
 }
 
 class PrivateChat : public EndToEnd {
@@ -321,7 +355,8 @@ TEST(StartUp, FailuresSayWhyInOneLineAndExitWithOne) {
     if (!c.data_file.empty()) {
       std::filesystem::create_directories(server.dir() / "data");
       std::size_t eq = c.data_file.find('=');
-      std::ofstream(server.dir() / "data" / c.data_file.substr(0, eq)) << c.data_file.substr(eq + 1);
+      std::ofstream(server.dir() / "data" / c.data_file.substr(0, eq))
+          << c.data_file.substr(eq + 1);
     }
     EXPECT_EQ(server.run_to_exit(), 1) << c.config;
     std::string log = server.log();

@@ -24,7 +24,9 @@ TelnetClient::TelnetClient(int port, int receive_buffer) {
     throw std::runtime_error("cannot connect to port " + std::to_string(port));
 }
 
-TelnetClient::~TelnetClient() { disconnect(); }
+TelnetClient::~TelnetClient() {
+  disconnect();
+}
 
 void TelnetClient::disconnect() {
   if (fd_ >= 0) close(fd_);
@@ -114,8 +116,7 @@ bool TelnetClient::read_some(int timeout_ms) {
   while (!eof_) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0)
-      return ::testing::AssertionFailure() << "the connection stayed open";
+    if (left.count() <= 0) return ::testing::AssertionFailure() << "the connection stayed open";
     read_some(static_cast<int>(left.count()));
   }
   return ::testing::AssertionSuccess();

@@ -21,7 +21,7 @@ class TelnetClient {
   TelnetClient(const TelnetClient &) = delete;
   TelnetClient &operator=(const TelnetClient &) = delete;
 
-  void send(std::string_view bytes);                   // as they are
+  void send(std::string_view bytes);  // as they are
   void line(std::string_view text) { send(std::string(text) + "\r\n"); }
   void disconnect();
 

@@ -29,7 +29,7 @@ class TestServer {
   // `torvanex user add NAME EXTRA` with the password on standard input.
   void add_user(const std::string &name, const std::string &password,
                 const std::string &extra = "");
-  void start();  // returns once the server says where it listens
+  void start();       // returns once the server says where it listens
   int run_to_exit();  // for a start-up that must fail: the exit status
   const std::filesystem::path &dir() const { return dir_; }
   int port() const { return port_; }
@@ -39,7 +39,8 @@ class TestServer {
   int terminate();
   std::string log() const;  // what the server wrote to its standard output
   // Waits until the log holds `fragment`; false when it does not in time.
-  bool wait_for_log(const std::string &fragment, std::chrono::seconds timeout = std::chrono::seconds(30));
+  bool wait_for_log(const std::string &fragment,
+                    std::chrono::seconds timeout = std::chrono::seconds(30));
 
  private:
   std::filesystem::path dir_;

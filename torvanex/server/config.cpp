@@ -2,9 +2,8 @@
 // the right type and range, or one error line that names the key.
 #include "torvanex/server/config.h"
 
-#include <unistd.h>
-
 #include <toml++/toml.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdint>
@@ -50,8 +49,8 @@ double number(const toml::node &node, const std::string &key, double lo, double 
     d = f->get();
   else
     fail(key, "expected a number");
-  if (!(d >= lo && d <= hi)) fail(key, "must be from " + std::to_string(lo) + " to " +
-                                           std::to_string(hi));
+  if (!(d >= lo && d <= hi))
+    fail(key, "must be from " + std::to_string(lo) + " to " + std::to_string(hi));
   return d;
 }
 
@@ -85,8 +84,7 @@ void read_server(const toml::table &t, ServerConfig &c, const std::filesystem::p
     if (dir.empty()) fail("server.data_dir", "must not be empty");
     c.data_dir = resolve(dir, base);
   }
-  if (auto n = t.get("clock_speed"))
-    c.clock_speed = number(*n, "server.clock_speed", 0.001, 10000);
+  if (auto n = t.get("clock_speed")) c.clock_speed = number(*n, "server.clock_speed", 0.001, 10000);
 }
 
 void read_forums(const toml::node &node, ServerConfig &c) {
@@ -149,8 +147,7 @@ std::filesystem::path program_dir() {
   std::array<char, 4096> buf{};
   ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
   if (n <= 0) return std::filesystem::current_path();
-  return std::filesystem::path(std::string(buf.data(), static_cast<std::size_t>(n)))
-      .parent_path();
+  return std::filesystem::path(std::string(buf.data(), static_cast<std::size_t>(n))).parent_path();
 }
 
 ServerConfig load_config(const std::optional<std::filesystem::path> &file,
@@ -166,8 +163,7 @@ ServerConfig load_config(const std::optional<std::filesystem::path> &file,
     root = toml::parse_file(path.string());
   } catch (const toml::parse_error &e) {
     throw ConfigError("configuration: " + path.string() + ":" +
-                      std::to_string(e.source().begin.line) + ": " +
-                      std::string(e.description()));
+                      std::to_string(e.source().begin.line) + ": " + std::string(e.description()));
   }
   read_file(root, c, path.parent_path());
   return c;

@@ -29,7 +29,9 @@ void MainConsole::line(std::string_view text) {
   std::fflush(out_);
 }
 
-void MainConsole::log(std::string_view text) { line(printable(text)); }
+void MainConsole::log(std::string_view text) {
+  line(printable(text));
+}
 
 void MainConsole::show_marks() {
   if (!terminal_) return;

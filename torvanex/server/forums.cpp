@@ -41,12 +41,15 @@ void Forums::show(int16_t line) {
   say(line, text);
 }
 
-void Forums::enter(int16_t line) { show(line); }
+void Forums::enter(int16_t line) {
+  show(line);
+}
 
 void Forums::input(int16_t line, std::string_view raw) {
   std::string word;
   for (char c : raw)
-    if (c != ' ' && c != '\t') word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (c != ' ' && c != '\t')
+      word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (word == "q" || word == "x" || word == "exit") {
     host_.enter(line, menu_state_);
     return;

@@ -109,18 +109,18 @@ void Logon::arm(int16_t line, std::chrono::milliseconds after, bool timeout) {
   Session *s = session(line);
   uint64_t generation = ++s->timer_generation;
   s->timer.expires_after(after);
-  s->timer.async_wait([this, line, conn = s->conn, serial = s->serial, generation,
-                       timeout](std::error_code ec) {
-    if (ec || !current(line, conn, serial)) return;
-    Session *s = session(line);
-    if (s->timer_generation != generation) return;
-    if (timeout) {
-      console_.log("line " + std::to_string(line) + " hung up: logon timed out");
-      lines_.drop(line, "\r\nLogon timed out. Goodbye.\r\n");
-    } else {
-      prompt(line, Stage::name, kNamePrompt);
-    }
-  });
+  s->timer.async_wait(
+      [this, line, conn = s->conn, serial = s->serial, generation, timeout](std::error_code ec) {
+        if (ec || !current(line, conn, serial)) return;
+        Session *s = session(line);
+        if (s->timer_generation != generation) return;
+        if (timeout) {
+          console_.log("line " + std::to_string(line) + " hung up: logon timed out");
+          lines_.drop(line, "\r\nLogon timed out. Goodbye.\r\n");
+        } else {
+          prompt(line, Stage::name, kNamePrompt);
+        }
+      });
 }
 
 void Logon::prompt(int16_t line, Stage stage, std::string_view text) {
@@ -303,7 +303,8 @@ void Logon::create_account(int16_t line) {
     bool ok = false;
     if (auto store = AccountStore::open(db, error)) ok = store->add(row, password, error);
     wipe(password);
-    asio::post(*io, [this, line, serial, ok, error, row] { created(line, serial, ok, error, row); });
+    asio::post(*io,
+               [this, line, serial, ok, error, row] { created(line, serial, ok, error, row); });
   });
 }
 

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <asio.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -23,8 +22,8 @@ namespace torvanex::server {
 struct LogonSettings {
   std::filesystem::path database;  // for the worker's own connection at sign-up
   std::chrono::milliseconds prompt_timeout{120000};
-  int attempts = 3;                                  // failed logons before the line is hung up
-  std::chrono::milliseconds failure_pause{2000};     // before the next name prompt
+  int attempts = 3;                               // failed logons before the line is hung up
+  std::chrono::milliseconds failure_pause{2000};  // before the next name prompt
 };
 
 class Logon : public HostModule {

@@ -22,7 +22,8 @@ void say(int16_t line, const std::string &text) {
 std::string lower_trimmed(std::string_view s) {
   std::string out;
   for (char c : s)
-    if (c != ' ' && c != '\t') out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (c != ' ' && c != '\t')
+      out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
 }
 
@@ -40,7 +41,9 @@ void MainMenu::show(int16_t line) {
   say(line, text);
 }
 
-void MainMenu::enter(int16_t line) { show(line); }
+void MainMenu::enter(int16_t line) {
+  show(line);
+}
 
 void MainMenu::input(int16_t line, std::string_view raw) {
   std::string word = lower_trimmed(raw);

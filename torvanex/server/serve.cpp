@@ -4,9 +4,8 @@
 
 #include <unistd.h>
 
-#include <asio.hpp>
-
 #include <algorithm>
+#include <asio.hpp>
 #include <cctype>
 #include <chrono>
 #include <csignal>

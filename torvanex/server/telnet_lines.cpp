@@ -31,7 +31,8 @@ struct TelnetFree {
 }  // namespace
 
 struct Connection : std::enable_shared_from_this<Connection> {
-  explicit Connection(asio::ip::tcp::socket s) : socket(std::move(s)), idle(socket.get_executor()) {}
+  explicit Connection(asio::ip::tcp::socket s)
+      : socket(std::move(s)), idle(socket.get_executor()) {}
 
   asio::ip::tcp::socket socket;
   asio::steady_timer idle;
@@ -123,9 +124,9 @@ void TelnetLines::attach(Host &host, int16_t logon_state, std::function<void()> 
 
 asio::ip::tcp::endpoint TelnetLines::listen(const std::string &address, int port) {
   asio::ip::tcp::resolver resolver(io_);
-  auto results = resolver.resolve(address, std::to_string(port),
-                                  asio::ip::resolver_base::passive |
-                                      asio::ip::resolver_base::numeric_service);
+  auto results =
+      resolver.resolve(address, std::to_string(port),
+                       asio::ip::resolver_base::passive | asio::ip::resolver_base::numeric_service);
   asio::ip::tcp::endpoint ep = results.begin()->endpoint();
   acceptor_.open(ep.protocol());
   acceptor_.set_option(asio::ip::tcp::acceptor::reuse_address(true));
@@ -134,7 +135,9 @@ asio::ip::tcp::endpoint TelnetLines::listen(const std::string &address, int port
   return acceptor_.local_endpoint();
 }
 
-void TelnetLines::start_accepting() { accept_next(); }
+void TelnetLines::start_accepting() {
+  accept_next();
+}
 
 void TelnetLines::accept_next() {
   acceptor_.async_accept([this](std::error_code ec, asio::ip::tcp::socket socket) {

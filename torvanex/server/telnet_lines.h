@@ -3,7 +3,6 @@
 #pragma once
 
 #include <asio.hpp>
-
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -64,7 +63,7 @@ class TelnetLines : public LineEvents, public LineControl {
   void start_read(const std::shared_ptr<Connection> &c);
   void arm_idle(const std::shared_ptr<Connection> &c);
   void detach(Connection &c);
-  void gone(const std::shared_ptr<Connection> &c);  // the caller went away
+  void gone(const std::shared_ptr<Connection> &c);         // the caller went away
   void begin_close(const std::shared_ptr<Connection> &c);  // write what is left, then close
   void finish(const std::shared_ptr<Connection> &c);
   std::size_t unsent(const Connection &c) const;
