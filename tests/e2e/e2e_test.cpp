@@ -123,8 +123,8 @@ TEST_F(EndToEnd, EveryKindOfLineEndEndsOneLine) {
   start();
   // An extra empty line in the teleconference would show the arrival
   // notice again, which ends in "Type ? for a list of commands."
-  for (std::string end : {std::string("\r\n"), std::string("\r\0", 2), std::string("\n"),
-                          std::string("\r")}) {
+  for (std::string end :
+       {std::string("\r\n"), std::string("\r\0", 2), std::string("\n"), std::string("\r")}) {
     auto alice = join("Alice");
     alice->send("channel" + end);
     EXPECT_TRUE(alice->expect("You are in channel 1."));
@@ -295,6 +295,29 @@ TEST_F(EndToEnd, AnIdleLogonPromptTimesOut) {
   ASSERT_TRUE(c->expect("Name: "));
   EXPECT_TRUE(c->expect("Logon timed out."));
   EXPECT_TRUE(c->expect_closed());
+}
+
+TEST_F(EndToEnd, AnIdleCallerIsHungUp) {
+  ServerOptions options;
+  options.idle_timeout = 1;
+  start(options);
+  auto alice = log_on("Alice");
+  EXPECT_TRUE(alice->expect("You have been idle too long. Goodbye."));
+  EXPECT_TRUE(alice->expect_closed());
+}
+
+TEST_F(EndToEnd, ASecondCallUnderTheSameNameIsRefused) {
+  start();
+  auto first = log_on("Alice");
+  auto second = connect();
+  ASSERT_TRUE(second->expect("Name: "));
+  second->line("alice");
+  ASSERT_TRUE(second->expect("Password: "));
+  second->line("Alice-secret");
+  EXPECT_TRUE(second->expect("That account is already logged on"));
+  EXPECT_TRUE(second->expect("Name: "));
+  first->line("/#");
+  EXPECT_TRUE(first->expect("Alice"));
 }
 
 TEST_F(EndToEnd, SigtermTellsEveryCallerAndExitsCleanly) {

@@ -35,6 +35,7 @@ TestServer::TestServer(ServerOptions o) {
                          << "output_bytes = " << o.output_bytes << "\n"
                          << "logon_attempts = " << o.logon_attempts << "\n"
                          << "logon_timeout = " << o.logon_timeout << "\n"
+                         << "idle_timeout = " << o.idle_timeout << "\n"
                          << "[[forums]]\n"
                          << "name = \"Writers\"\n";
 }

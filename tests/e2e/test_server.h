@@ -16,6 +16,7 @@ struct ServerOptions {
   long output_bytes = 65536;
   int logon_attempts = 3;
   int logon_timeout = 120;
+  int idle_timeout = 0;
   std::string config;  // when set, the whole configuration file instead
 };
 

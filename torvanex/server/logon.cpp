@@ -295,7 +295,7 @@ void Logon::create_account(int16_t line) {
   row.name = s->name;
   row.sex = s->sex;
   row.ansi = s->ansi;
-  std::string password = std::move(s->password);
+  std::string password = s->password;
   wipe(s->password);
   asio::post(workers_, [this, io = &io_, line, serial = s->serial, row, db = settings_.database,
                         password = std::move(password)]() mutable {

@@ -235,7 +235,7 @@ void TelnetLines::arm_idle(const std::shared_ptr<Connection> &c) {
 
 void TelnetLines::idle_expired(const std::shared_ptr<Connection> &c) {
   if (c->line < 0) return;
-  // The logon prompts have their own, shorter limit.
+  // The logon prompts have a limit of their own.
   if (line_status[c->line].line_class < 4) {
     arm_idle(c);
     return;
@@ -278,9 +278,8 @@ void TelnetLines::pump(const std::shared_ptr<Connection> &c) {
     // A caller who does not read is let go; nobody else waits for him.
     int16_t l = c->line;
     console_.log("line " + std::to_string(l) + " hung up: output not read");
-    detach(*c);
-    host_->hangup(l);
-    finish(c);
+    host_->request_hangup(l);  // close_line follows and finds it over the bound
+    if (c->line >= 0) gone(c);
     return;
   }
   if (c->write_busy) return;
