@@ -130,6 +130,31 @@ TEST(Modules, GlobalCommandsSeeOnlyLoggedOnLines) {
                                       "input 0 [hi]", "input 1 [secret]"}));
 }
 
+// A host module that notes what the core tells it.
+struct NotingModule : torvanex::HostModule {
+  const char *description() const override { return "Noting"; }
+  void enter(int16_t) override {}
+  void input(int16_t line, std::string_view raw) override {
+    fake::calls.push_back("input " + std::to_string(line) + " " + std::string(raw));
+  }
+  void line_taken(int16_t line) override { fake::calls.push_back("taken " + std::to_string(line)); }
+};
+
+TEST(Modules, AHostModuleHearsWhenAGlobalCommandTookItsLine) {
+  fake::Setup s;
+  NotingModule noting;
+  int16_t state = s.h.host().add_host_module(noting);
+  register_global_command(claim_slash_x);
+  torvanex::AccountInfo a;
+  a.name = "Alice";
+  int16_t line = s.h.host().open_line();
+  s.h.host().logon(line, a, state);
+  fake::calls.clear();
+  s.h.type(line, "/x");
+  s.h.type(line, "menu choice");
+  EXPECT_EQ(fake::calls, (std::vector<std::string>{"taken 0", "input 0 menu choice"}));
+}
+
 TEST(Modules, TimersRunInOrderOnTheClock) {
   fake::Setup s;
   schedule_once(10, log_timer_a);

@@ -100,8 +100,9 @@ TEST_F(EndToEnd, APageTypedAtTheMenuReachesTheTeleconference) {
   auto alice = log_on("Alice");
   alice->line("/p Bob hi from the menu");
   EXPECT_TRUE(alice->expect("Page sent to Bob."));
+  // The menu shows its prompt again after the page, and still answers.
+  EXPECT_TRUE(alice->expect(kMenuPrompt));
   EXPECT_TRUE(bob->expect("Alice is paging you from Main menu: hi from the menu"));
-  // The menu itself still answers afterwards.
   alice->line("?");
   EXPECT_TRUE(alice->expect(kMenuPrompt));
 }

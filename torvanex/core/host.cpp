@@ -299,7 +299,12 @@ void HostCore::dispatch_line(int16_t line, std::string_view raw) {
       std::vector<GlobalHandler> handlers = global_handlers;
       for (const GlobalHandler &h : handlers) {
         make_current(line);
-        if (h.routine() == 1) return;
+        if (h.routine() != 1) continue;
+        if (HostModule *hm = host_module_for_state(static_cast<int16_t>(st.state))) {
+          make_current(line);
+          hm->line_taken(line);
+        }
+        return;
       }
     }
     int16_t state = static_cast<int16_t>(st.state);

@@ -25,12 +25,12 @@ struct ForumSpec {
 };
 
 struct HostConfig {
-  int line_count = 16;                     // 1 to HOST_MAX_LINES
-  std::filesystem::path message_dir;       // compiled message files (*.mcv) are opened here
+  int line_count = 16;                // 1 to HOST_MAX_LINES
+  std::filesystem::path message_dir;  // compiled message files (*.mcv) are opened here
   std::vector<ForumSpec> forums;
   int profanity_level = 0;
   std::vector<std::string> profanity_words;  // matched as whole words, case ignored
-  std::size_t output_limit = 64 * 1024;    // bytes queued for one line before it is hung up
+  std::size_t output_limit = 64 * 1024;      // bytes queued for one line before it is hung up
 };
 
 // What the module and the host see of an account.
@@ -58,9 +58,9 @@ class LineEvents {
 struct ConsoleEvent {
   enum Kind { LOGON, LOGOFF, TONE, PRINT, TONE_END, SHOW, NOTE } kind;
   int16_t line = -1;
-  std::string text;  // the name (LOGON, LOGOFF, SHOW), the printed text, or a note
-  int value = 0;     // the tone value (TONE), the `what` of console_show (SHOW)
-  int attribute = 0; // console_show's attribute: non-zero marks the user
+  std::string text;   // the name (LOGON, LOGOFF, SHOW), the printed text, or a note
+  int value = 0;      // the tone value (TONE), the `what` of console_show (SHOW)
+  int attribute = 0;  // console_show's attribute: non-zero marks the user
 };
 
 class Console {
@@ -80,6 +80,9 @@ class HostModule {
   // A completed input line: the words are parsed into the globals and `raw`
   // holds the line as typed. cur_line names the line.
   virtual void input(int16_t line, std::string_view raw) = 0;
+  // A global command took a line typed here ("/p" at a menu): the module
+  // may show its prompt again.
+  virtual void line_taken(int16_t /*line*/) {}
   virtual void hangup(int16_t /*line*/) {}
 };
 
@@ -101,7 +104,7 @@ class Host {
   int16_t add_host_module(HostModule &module);  // its state number
   // State the host puts a line in when a module's input returns 0.
   void set_home_state(int16_t state);
-  std::vector<int16_t> loaded_states() const;   // modules registered by entries
+  std::vector<int16_t> loaded_states() const;  // modules registered by entries
   // Message numbers read through option_* and message_text, in order.
   const std::vector<int> &option_reads() const;
 

@@ -74,4 +74,8 @@ void Forums::input(int16_t line, std::string_view raw) {
   enter_channel_hook(open[n - 1]);
 }
 
+void Forums::line_taken(int16_t line) {
+  say(line, std::string(kPrompt));
+}
+
 }  // namespace torvanex::server

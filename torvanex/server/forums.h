@@ -18,6 +18,7 @@ class Forums : public HostModule {
   const char *description() const override { return "Forums"; }
   void enter(int16_t line) override;
   void input(int16_t line, std::string_view raw) override;
+  void line_taken(int16_t line) override;
 
  private:
   std::vector<int16_t> open_to(int16_t line) const;  // forum indices the caller may use

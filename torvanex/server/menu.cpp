@@ -72,4 +72,8 @@ void MainMenu::input(int16_t line, std::string_view raw) {
   say(line, "Please choose a number from the menu, or G to log off.\r" + std::string(kPrompt));
 }
 
+void MainMenu::line_taken(int16_t line) {
+  say(line, std::string(kPrompt));
+}
+
 }  // namespace torvanex::server

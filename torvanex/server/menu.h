@@ -18,6 +18,7 @@ class MainMenu : public HostModule {
   const char *description() const override { return "Main menu"; }
   void enter(int16_t line) override;
   void input(int16_t line, std::string_view raw) override;
+  void line_taken(int16_t line) override;
 
  private:
   void show(int16_t line);
