@@ -1,1 +1,733 @@
-int main() { return 0; }
+// The real server over loopback telnet: C callers in one channel, S of them
+// speaking as fast as the listeners take it, then at a light steady rate.
+// Reports delivered lines per second at the clients and send-to-receipt
+// latency of tagged lines. One thread, one epoll set for every client.
+//
+//   bench_wire [--clients 100,1000] [--speakers 4] [--seconds 5]
+//              [--window 16] [--paced-rate 100] [--torvanex PATH] [--keep]
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char *kPassword = "bench-password-42";
+constexpr int kLogonsAtOnce = 64;  // the server checks passwords on two workers
+
+struct Options {
+  std::vector<int> clients = {100, 1000};
+  int speakers = 4;
+  double seconds = 5;
+  int window = 16;         // lines a speaker may have on the way to the slowest listener
+  double paced_rate = 100;  // spoken lines per second, all speakers together
+  fs::path torvanex;
+  bool keep = false;
+};
+
+[[noreturn]] void usage(const std::string &why) {
+  std::fprintf(stderr,
+               "bench_wire: %s\n"
+               "usage: bench_wire [--clients N,N,...] [--speakers S] [--seconds T] [--window W]\n"
+               "                  [--paced-rate R] [--torvanex PATH] [--keep]\n",
+               why.c_str());
+  std::exit(2);
+}
+
+Options parse(int argc, char **argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) usage(a + " needs a value");
+      return argv[++i];
+    };
+    try {
+      if (a == "--clients") {
+        o.clients.clear();
+        std::stringstream s(value());
+        for (std::string n; std::getline(s, n, ',');) o.clients.push_back(std::stoi(n));
+      } else if (a == "--speakers") {
+        o.speakers = std::stoi(value());
+      } else if (a == "--seconds") {
+        o.seconds = std::stod(value());
+      } else if (a == "--window") {
+        o.window = std::stoi(value());
+      } else if (a == "--paced-rate") {
+        o.paced_rate = std::stod(value());
+      } else if (a == "--torvanex") {
+        o.torvanex = value();
+      } else if (a == "--keep") {
+        o.keep = true;
+      } else {
+        usage("unknown option " + a);
+      }
+    } catch (const std::logic_error &) {
+      usage("bad value for " + a);
+    }
+  }
+  if (o.clients.empty() || o.speakers < 1 || o.seconds <= 0 || o.window < 1 || o.paced_rate <= 0)
+    usage("values out of range");
+  for (int c : o.clients)
+    if (c < o.speakers + 1 || c > 4000) usage("client counts must be above --speakers, at most 4000");
+  if (o.torvanex.empty()) o.torvanex = fs::read_symlink("/proc/self/exe").parent_path() / "torvanex";
+  if (!fs::exists(o.torvanex)) usage("no torvanex program at " + o.torvanex.string());
+  return o;
+}
+
+int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+      .count();
+}
+
+std::string read_file(const fs::path &p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string tail(const std::string &text, std::size_t n = 2000) {
+  return text.size() <= n ? text : "..." + text.substr(text.size() - n);
+}
+
+// A folder of its own for the configuration and the accounts.
+struct TempDir {
+  fs::path path;
+  bool keep;
+  explicit TempDir(bool k) : keep(k) {
+    std::string t = (fs::temp_directory_path() / "torvanex-bench-XXXXXX").string();
+    if (!mkdtemp(t.data())) throw std::runtime_error("mkdtemp failed");
+    path = t;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    if (keep)
+      std::fprintf(stderr, "kept %s\n", path.c_str());
+    else
+      fs::remove_all(path, ec);
+  }
+};
+
+// Runs `torvanex --config CFG user add NAME [extra...]` with the password on
+// standard input; returns the child's pid.
+pid_t spawn_user_add(const Options &o, const fs::path &config, const std::string &name,
+                     bool speaker, const fs::path &errors) {
+  int in[2];
+  if (pipe(in) != 0) throw std::runtime_error("pipe failed");
+  std::fflush(nullptr);  // or the child writes our buffered output a second time
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    dup2(in[0], 0);
+    close(in[0]);
+    close(in[1]);
+    int null = open("/dev/null", O_WRONLY);
+    int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (null >= 0) dup2(null, 1);
+    if (err >= 0) dup2(err, 2);
+    if (speaker)
+      execl(o.torvanex.c_str(), "torvanex", "--config", config.c_str(), "user", "add",
+            name.c_str(), "--key", "5", nullptr);
+    else
+      execl(o.torvanex.c_str(), "torvanex", "--config", config.c_str(), "user", "add",
+            name.c_str(), nullptr);
+    _exit(127);
+  }
+  close(in[0]);
+  std::string line = std::string(kPassword) + "\n";
+  if (write(in[1], line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+    std::fprintf(stderr, "short write of a password to user add\n");
+  close(in[1]);
+  return pid;
+}
+
+// The accounts Bench0.. (the first `speakers` with key 5, free of the line
+// limit), hashed by several processes at once.
+void create_accounts(const Options &o, const fs::path &config, const fs::path &dir, int count) {
+  const fs::path errors = dir / "user-add.err";
+  const int parallel = std::max(1u, std::thread::hardware_concurrency());
+  auto wait_one = [&](pid_t pid) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      throw std::runtime_error("torvanex user add failed: " + tail(read_file(errors)));
+  };
+  auto start = Clock::now();
+  // The first alone: it makes the database.
+  wait_one(spawn_user_add(o, config, "Bench0", o.speakers > 0, errors));
+  std::map<pid_t, int> running;
+  for (int i = 1; i < count || !running.empty();) {
+    if (i < count && static_cast<int>(running.size()) < parallel) {
+      running[spawn_user_add(o, config, "Bench" + std::to_string(i), i < o.speakers, errors)] = i;
+      ++i;
+      continue;
+    }
+    int status = 0;
+    pid_t pid = waitpid(-1, &status, 0);
+    if (pid < 0) throw std::runtime_error("waitpid failed");
+    running.erase(pid);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      for (auto &[p, n] : running) waitpid(p, nullptr, 0);
+      throw std::runtime_error("torvanex user add failed: " + tail(read_file(errors)));
+    }
+  }
+  std::printf("created %d accounts in %.1f s\n", count,
+              std::chrono::duration<double>(Clock::now() - start).count());
+}
+
+// The server process: started, its port read from its log, stopped.
+class Server {
+ public:
+  Server(const Options &o, const fs::path &config, const fs::path &dir) : log_(dir / "server.log") {
+    // A log left by an earlier server would tell its port.
+    std::error_code ec;
+    fs::remove(log_, ec);
+    std::fflush(nullptr);
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+      if (chdir(dir.c_str()) != 0 || !freopen(log_.c_str(), "w", stdout) ||
+          !freopen(log_.c_str(), "a", stderr))
+        _exit(127);
+      execl(o.torvanex.c_str(), "torvanex", "serve", "--config", config.c_str(), nullptr);
+      _exit(127);
+    }
+    const std::string marker = "listening on ";
+    auto deadline = Clock::now() + 30s;
+    while (Clock::now() < deadline) {
+      std::string text = read_file(log_);
+      std::size_t at = text.find(marker);
+      std::size_t end = at == std::string::npos ? at : text.find('\n', at);
+      if (end != std::string::npos) {
+        port_ = std::stoi(text.substr(text.rfind(':', end) + 1));
+        return;
+      }
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        throw std::runtime_error("the server stopped at start-up:\n" + tail(text));
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    throw std::runtime_error("the server did not say where it listens within 30 s:\n" +
+                             tail(read_file(log_)));
+  }
+  ~Server() {
+    if (pid_ > 0) stop();
+  }
+  int port() const { return port_; }
+  std::string log() const { return read_file(log_); }
+
+  // SIGTERM, then SIGKILL after 15 s; true on a clean exit.
+  bool stop() {
+    if (pid_ <= 0) return false;
+    kill(pid_, SIGTERM);
+    auto deadline = Clock::now() + 15s;
+    int status = 0;
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+      if (Clock::now() >= deadline) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return false;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    pid_ = -1;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
+ private:
+  fs::path log_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+// Send-to-receipt times in whole microseconds, up to a second exactly.
+class Histogram {
+ public:
+  Histogram() : buckets_(1000000, 0) {}
+  void add(int64_t ns) {
+    int64_t us = std::max<int64_t>(0, ns / 1000);
+    if (us >= static_cast<int64_t>(buckets_.size()))
+      over_++;
+    else
+      buckets_[static_cast<std::size_t>(us)]++;
+    count_++;
+  }
+  uint64_t count() const { return count_; }
+  uint64_t over_a_second() const { return over_; }
+  // In microseconds; -1 when the rank lies beyond a second.
+  double percentile(double p) const {
+    if (count_ == 0) return 0;
+    uint64_t rank = static_cast<uint64_t>(p / 100.0 * static_cast<double>(count_ - 1)) + 1;
+    uint64_t seen = 0;
+    for (std::size_t i = 0; i < buckets_.size(); ++i) {
+      seen += buckets_[i];
+      if (seen >= rank) return static_cast<double>(i);
+    }
+    return -1;
+  }
+
+ private:
+  std::vector<uint64_t> buckets_;
+  uint64_t over_ = 0, count_ = 0;
+};
+
+enum class Stage { CONNECTING, NAME, PASSWORD, MENU, ENTERING, READY };
+
+struct Client {
+  int fd = -1;
+  int index = 0;
+  Stage stage = Stage::CONNECTING;
+  bool want_write = false;
+  std::string pending;  // bytes the socket did not take yet
+  std::string text;     // received text, telnet commands stripped (until READY)
+  std::string carry;    // an incomplete line (READY)
+  enum { DATA, IAC, OPTION, SUB, SUB_IAC } telnet = DATA;
+  std::vector<int64_t> seen;  // per speaker, the highest sequence number received
+  Clock::time_point stage_since;
+};
+
+class Crowd {
+ public:
+  Crowd(const Options &o, int count, int port) : o_(o), port_(port), clients_(count) {
+    ep_ = epoll_create1(EPOLL_CLOEXEC);
+    if (ep_ < 0) throw std::runtime_error(std::string("epoll_create1: ") + std::strerror(errno));
+    for (int i = 0; i < count; ++i) {
+      clients_[i].index = i;
+      clients_[i].seen.assign(o.speakers, 0);
+    }
+    sent_.assign(o.speakers, 0);
+  }
+  ~Crowd() {
+    for (Client &c : clients_)
+      if (c.fd >= 0) close(c.fd);
+    close(ep_);
+  }
+
+  // Every client connected, logged on and in the channel; then quiet.
+  void gather() {
+    auto start = Clock::now();
+    int next = 0, busy = 0, ready = 0;
+    const int n = static_cast<int>(clients_.size());
+    while (ready < n) {
+      while (next < n && busy < kLogonsAtOnce) {
+        connect_client(clients_[next++]);
+        busy++;
+      }
+      poll_once(5);
+      busy = 0;
+      ready = 0;
+      for (Client &c : clients_) {
+        if (c.fd < 0) continue;
+        if (c.stage == Stage::READY)
+          ready++;
+        else
+          busy++;
+        if (c.stage != Stage::READY && Clock::now() - c.stage_since > 60s)
+          throw std::runtime_error("Bench" + std::to_string(c.index) +
+                                   " stuck at logon; last received: " + tail(c.text, 300));
+      }
+    }
+    double took = std::chrono::duration<double>(Clock::now() - start).count();
+    std::printf("  %d callers logged on and in the channel in %.1f s\n", n, took);
+    quiet(300ms);
+  }
+
+  struct Result {
+    double seconds = 0;
+    uint64_t spoken = 0, delivered = 0;
+    Histogram latency;
+  };
+
+  // Speakers send while their lines reach the slowest listener within the
+  // window (rate 0), or each at its share of `rate` lines per second.
+  void run(double seconds, double rate, Result &r) {
+    const int s_count = o_.speakers;
+    const int64_t interval_ns = rate > 0 ? static_cast<int64_t>(1e9 * s_count / rate) : 0;
+    std::vector<int64_t> next_send(s_count, now_ns());
+    for (int s = 0; s < s_count; ++s) next_send[s] += interval_ns * s / s_count;
+    result_ = &r;
+    counting_ = true;
+    const int64_t start = now_ns(), end = start + static_cast<int64_t>(seconds * 1e9);
+    const uint64_t spoken_before = total_sent();
+    while (now_ns() < end) {
+      for (int s = 0; s < s_count; ++s) {
+        if (interval_ns) {
+          int64_t t = now_ns();
+          if (t < next_send[s]) continue;
+          next_send[s] += interval_ns;
+          speak(s);
+        } else {
+          int64_t slowest = slowest_seen(s);
+          while (sent_[s] - slowest < o_.window) speak(s);
+        }
+      }
+      poll_once(interval_ns ? 1 : 0);
+    }
+    r.seconds = (now_ns() - start) / 1e9;
+    counting_ = false;
+    r.spoken = total_sent() - spoken_before;
+    settle();
+  }
+
+  void close_all() {
+    for (Client &c : clients_)
+      if (c.fd >= 0) {
+        close(c.fd);
+        c.fd = -1;
+      }
+  }
+
+ private:
+  uint64_t total_sent() const {
+    uint64_t n = 0;
+    for (int64_t s : sent_) n += static_cast<uint64_t>(s);
+    return n;
+  }
+
+  int64_t slowest_seen(int speaker) const {
+    int64_t m = sent_[speaker];
+    for (const Client &c : clients_)
+      if (c.index != speaker) m = std::min(m, c.seen[speaker]);
+    return m;
+  }
+
+  void speak(int s) {
+    int64_t seq = ++sent_[s];
+    char line[96];
+    int n = std::snprintf(line, sizeof line, "~T %d %lld %lld~\r\n", s, static_cast<long long>(seq),
+                          static_cast<long long>(now_ns()));
+    send(clients_[s], std::string_view(line, static_cast<std::size_t>(n)));
+  }
+
+  // Waits until every listener has every spoken line; none may be missing.
+  void settle() {
+    auto deadline = Clock::now() + 60s;
+    for (;;) {
+      bool done = true;
+      for (int s = 0; s < o_.speakers; ++s)
+        if (slowest_seen(s) < sent_[s]) done = false;
+      if (done) break;
+      if (Clock::now() > deadline) {
+        std::string who;
+        for (int s = 0; s < o_.speakers; ++s)
+          who += " speaker " + std::to_string(s) + ": sent " + std::to_string(sent_[s]) +
+                 ", slowest listener has " + std::to_string(slowest_seen(s)) + ";";
+        throw std::runtime_error("spoken lines still missing after 60 s:" + who);
+      }
+      poll_once(10);
+    }
+    quiet(200ms);
+  }
+
+  // Reads until nothing has arrived for `gap`.
+  void quiet(Clock::duration gap) {
+    auto deadline = Clock::now() + 60s;
+    auto last = Clock::now();
+    while (Clock::now() - last < gap) {
+      if (poll_once(10) > 0) last = Clock::now();
+      if (Clock::now() > deadline) throw std::runtime_error("the callers never fell quiet");
+    }
+  }
+
+  void connect_client(Client &c) {
+    c.fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (c.fd < 0)
+      throw std::runtime_error(std::string("socket: ") + std::strerror(errno) +
+                               " (raise the open-file limit)");
+    int one = 1;
+    setsockopt(c.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port_));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(c.fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 && errno != EINPROGRESS)
+      throw std::runtime_error(std::string("connect: ") + std::strerror(errno));
+    c.stage = Stage::NAME;
+    c.stage_since = Clock::now();
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u32 = static_cast<uint32_t>(c.index);
+    if (epoll_ctl(ep_, EPOLL_CTL_ADD, c.fd, &ev) != 0)
+      throw std::runtime_error(std::string("epoll_ctl: ") + std::strerror(errno));
+  }
+
+  void set_write_interest(Client &c, bool on) {
+    if (c.want_write == on) return;
+    c.want_write = on;
+    epoll_event ev{};
+    ev.events = EPOLLIN | (on ? EPOLLOUT : 0u);
+    ev.data.u32 = static_cast<uint32_t>(c.index);
+    epoll_ctl(ep_, EPOLL_CTL_MOD, c.fd, &ev);
+  }
+
+  void send(Client &c, std::string_view bytes) {
+    if (!c.pending.empty()) {
+      c.pending.append(bytes);
+      return;
+    }
+    ssize_t n = ::send(c.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno != EAGAIN && errno != EWOULDBLOCK)
+        throw std::runtime_error("Bench" + std::to_string(c.index) +
+                                 ": send: " + std::strerror(errno));
+      n = 0;
+    }
+    if (static_cast<std::size_t>(n) < bytes.size()) {
+      c.pending.assign(bytes.substr(static_cast<std::size_t>(n)));
+      set_write_interest(c, true);
+    }
+  }
+
+  void flush(Client &c) {
+    std::string rest;
+    rest.swap(c.pending);
+    set_write_interest(c, false);
+    send(c, rest);
+  }
+
+  // One wait on the epoll set; returns the number of reads that brought data.
+  int poll_once(int timeout_ms) {
+    epoll_event events[256];
+    int n = epoll_wait(ep_, events, 256, timeout_ms);
+    if (n < 0) {
+      if (errno == EINTR) return 0;
+      throw std::runtime_error(std::string("epoll_wait: ") + std::strerror(errno));
+    }
+    int got = 0;
+    for (int i = 0; i < n; ++i) {
+      Client &c = clients_[events[i].data.u32];
+      if (c.fd < 0) continue;
+      if (events[i].events & EPOLLOUT) flush(c);
+      if (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR)) {
+        ssize_t r = recv(c.fd, buffer_, sizeof buffer_, 0);
+        if (r > 0) {
+          got++;
+          receive(c, buffer_, static_cast<std::size_t>(r));
+        } else if (r == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+          throw std::runtime_error("the server closed the connection of Bench" +
+                                   std::to_string(c.index) + " (" +
+                                   (r == 0 ? std::string("end of stream") : std::strerror(errno)) +
+                                   "); last received: " + tail(c.text + c.carry, 300));
+        }
+      }
+    }
+    return got;
+  }
+
+  // Telnet commands are dropped; the server's offers are left unanswered.
+  std::size_t strip(Client &c, char *data, std::size_t n) {
+    if (c.telnet == Client::DATA && !std::memchr(data, 255, n)) return n;
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      auto b = static_cast<unsigned char>(data[i]);
+      switch (c.telnet) {
+        case Client::DATA:
+          if (b == 255)
+            c.telnet = Client::IAC;
+          else
+            data[out++] = static_cast<char>(b);
+          break;
+        case Client::IAC:
+          if (b == 255) {
+            data[out++] = static_cast<char>(b);
+            c.telnet = Client::DATA;
+          } else if (b >= 251) {
+            c.telnet = Client::OPTION;
+          } else {
+            c.telnet = b == 250 ? Client::SUB : Client::DATA;
+          }
+          break;
+        case Client::OPTION:
+          c.telnet = Client::DATA;
+          break;
+        case Client::SUB:
+          if (b == 255) c.telnet = Client::SUB_IAC;
+          break;
+        case Client::SUB_IAC:
+          c.telnet = b == 240 ? Client::DATA : Client::SUB;
+          break;
+      }
+    }
+    return out;
+  }
+
+  void advance(Client &c, Stage next, std::string_view typed) {
+    c.stage = next;
+    c.stage_since = Clock::now();
+    c.text.clear();
+    send(c, typed);
+  }
+
+  void receive(Client &c, char *data, std::size_t n) {
+    n = strip(c, data, n);
+    if (c.stage != Stage::READY) {
+      c.text.append(data, n);
+      const std::string name = "Bench" + std::to_string(c.index);
+      if (c.stage == Stage::NAME && c.text.find("Name: ") != std::string::npos)
+        advance(c, Stage::PASSWORD, name + "\r\n");
+      else if (c.stage == Stage::PASSWORD && c.text.find("Password: ") != std::string::npos)
+        advance(c, Stage::MENU, std::string(kPassword) + "\r\n");
+      else if (c.stage == Stage::MENU && c.text.find("your choice: ") != std::string::npos)
+        advance(c, Stage::ENTERING, "1\r\n");
+      else if (c.stage == Stage::ENTERING &&
+               c.text.find("Type ? for a list of commands.") != std::string::npos) {
+        c.stage = Stage::READY;
+        c.text.clear();
+      } else if (c.text.find("Goodbye") != std::string::npos ||
+                 c.text.find("busy") != std::string::npos) {
+        throw std::runtime_error(name + " was turned away at logon: " + tail(c.text, 300));
+      }
+      return;
+    }
+    // Whole lines only; the tag sits inside "From BenchN: ~T s seq ns~".
+    std::string_view chunk(data, n);
+    if (!c.carry.empty()) {
+      std::size_t nl = chunk.find('\n');
+      if (nl == std::string_view::npos) {
+        c.carry.append(chunk);
+        return;
+      }
+      c.carry.append(chunk.substr(0, nl + 1));
+      line(c, c.carry);
+      c.carry.clear();
+      chunk.remove_prefix(nl + 1);
+    }
+    for (;;) {
+      std::size_t nl = chunk.find('\n');
+      if (nl == std::string_view::npos) break;
+      line(c, chunk.substr(0, nl));
+      chunk.remove_prefix(nl + 1);
+    }
+    c.carry.append(chunk);
+  }
+
+  void line(Client &c, std::string_view text) {
+    std::size_t at = text.find("~T ");
+    if (at == std::string_view::npos) return;
+    int s = 0;
+    long long seq = 0, sent_at = 0;
+    std::string tag(text.substr(at, 64));
+    if (std::sscanf(tag.c_str(), "~T %d %lld %lld~", &s, &seq, &sent_at) != 3 || s < 0 ||
+        s >= o_.speakers)
+      return;
+    if (s == c.index) return;  // the speaker's own echo
+    if (seq != c.seen[s] + 1)
+      throw std::runtime_error("Bench" + std::to_string(c.index) + " got line " +
+                               std::to_string(seq) + " of speaker " + std::to_string(s) +
+                               " after " + std::to_string(c.seen[s]));
+    c.seen[s] = seq;
+    if (counting_) {
+      result_->delivered++;
+      result_->latency.add(now_ns() - sent_at);
+    }
+  }
+
+  const Options &o_;
+  int port_;
+  int ep_ = -1;
+  std::vector<Client> clients_;
+  std::vector<int64_t> sent_;
+  bool counting_ = false;
+  Result *result_ = nullptr;
+  char buffer_[65536];
+};
+
+void raise_file_limit(int needed) {
+  rlimit r{};
+  getrlimit(RLIMIT_NOFILE, &r);
+  if (r.rlim_cur < r.rlim_max) {
+    r.rlim_cur = r.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &r);
+  }
+  getrlimit(RLIMIT_NOFILE, &r);
+  if (r.rlim_cur < static_cast<rlim_t>(needed))
+    throw std::runtime_error("the open-file limit is " + std::to_string(r.rlim_cur) + ", " +
+                             std::to_string(needed) + " are needed (ulimit -Hn)");
+}
+
+void report(const char *what, const Crowd::Result &r) {
+  std::printf("  %-9s %6.2f s  spoken %8llu lines (%9.0f/s)  delivered %10llu (%10.0f/s)"
+              "  latency p50 %7.0f us  p99 %7.0f us  (%llu over 1 s)\n",
+              what, r.seconds, static_cast<unsigned long long>(r.spoken), r.spoken / r.seconds,
+              static_cast<unsigned long long>(r.delivered), r.delivered / r.seconds,
+              r.latency.percentile(50), r.latency.percentile(99),
+              static_cast<unsigned long long>(r.latency.over_a_second()));
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  Options o = parse(argc, argv);
+  try {
+    const int most = *std::max_element(o.clients.begin(), o.clients.end());
+    raise_file_limit(2 * most + 64);  // the server inherits it
+
+    TempDir dir(o.keep);
+    const fs::path config = dir.path / "torvanex.toml";
+    std::ofstream(config) << "[server]\n"
+                          << "listen = \"127.0.0.1\"\n"
+                          << "port = 0\n"
+                          << "lines = " << std::max(1100, most + 16) << "\n"
+                          << "data_dir = \"data\"\n"
+                          << "[limits]\n"
+                          << "output_bytes = 1048576\n"
+                          << "logon_timeout = 300\n"
+                          << "idle_timeout = 0\n";
+    create_accounts(o, config, dir.path, most);
+
+    std::printf("speakers %d, window %d lines each, saturated %.1f s, paced %.0f lines/s\n",
+                o.speakers, o.window, o.seconds, o.paced_rate);
+    for (int clients : o.clients) {
+      std::printf("%d callers:\n", clients);
+      Server server(o, config, dir.path);
+      {
+        Crowd crowd(o, clients, server.port());
+        crowd.gather();
+        Crowd::Result saturated, paced;
+        crowd.run(o.seconds, 0, saturated);
+        report("saturated", saturated);
+        crowd.run(o.seconds, o.paced_rate, paced);
+        report("paced", paced);
+        crowd.close_all();
+      }
+      if (!server.stop())
+        throw std::runtime_error("the server did not stop cleanly:\n" + tail(server.log()));
+    }
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "bench_wire: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

@@ -58,6 +58,12 @@ const SplitCase split_cases[] = {
     {{"Bob"}, "/ hi", 0, 1, -1, "", "", ""},
 };
 
+// Names the case by what was typed, in test listings.
+void PrintTo(const SplitCase &c, std::ostream *os) {
+  *os << '[' << c.typed << "] among";
+  for (const std::string &user : c.users) *os << ' ' << user;
+}
+
 class SplitAddressee : public ::testing::TestWithParam<SplitCase> {};
 
 TEST_P(SplitAddressee, FindsNameAndText) {
@@ -145,6 +151,10 @@ TEST_P(FindUserByPrefix, CountsQualifyingLines) {
   if (c.found) {
     EXPECT_EQ(found, c.found);
   }
+}
+
+void PrintTo(const PrefixCase &c, std::ostream *os) {
+  *os << '[' << c.text << "] scope " << c.scope << (c.exact ? " exact" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, FindUserByPrefix, ::testing::ValuesIn(prefix_cases));

@@ -32,6 +32,10 @@ const WhisperCase whisper_cases[] = {
     {"/ hi", "<83::whisper to>", nullptr, nullptr},
 };
 
+void PrintTo(const WhisperCase &c, std::ostream *os) {
+  *os << '[' << c.typed << ']';
+}
+
 class Whisper : public ::testing::TestWithParam<WhisperCase> {};
 
 TEST_P(Whisper, ReachesOnlyTheAddressee) {
