@@ -169,15 +169,15 @@ extern int16_t profanity_level;
 extern uint8_t char_mask;
 
 // --- text and memory helpers -----------------------------------------------
-int same_text(const char *a, const char *b);        // letter case ignored
+int same_text(const char *a, const char *b);          // letter case ignored
 int is_prefix(const char *prefix, const char *text);  // letter case ignored
-char *find_char(char *text, int ch);                // null if absent
+char *find_char(char *text, int ch);                  // null if absent
 void copy_text(char *dst, const char *src);
 void append_text(char *dst, const char *src);
 unsigned text_length(const char *text);
 long parse_long(const char *text);  // optional sign, leading digits; 0 if none
 void copy_bounded(char *dst, const char *src, size_t size);  // always terminated
-void *alloc_zeroed(size_t size);  // owned by the host until it stops
+void *alloc_zeroed(size_t size);                             // owned by the host until it stops
 void fill_memory(void *dst, int byte, size_t size);
 uint32_t long_bit(int n);  // 1 << (n mod 32)
 
@@ -185,10 +185,18 @@ uint32_t long_bit(int n);  // 1 << (n mod 32)
 
 // Typed arguments for the message and format routines. A module writes
 // say_message(79, max_lines_said) and the types travel with the values.
-inline msg_arg make_msg_arg(const char *s) { return {ARG_TEXT, 0, 0, s}; }
-inline msg_arg make_msg_arg(char *s) { return {ARG_TEXT, 0, 0, s}; }
-inline msg_arg make_msg_arg(const account *a) { return {ARG_TEXT, 0, 0, a ? a->name : nullptr}; }
-inline msg_arg make_msg_arg(account *a) { return {ARG_TEXT, 0, 0, a ? a->name : nullptr}; }
+inline msg_arg make_msg_arg(const char *s) {
+  return {ARG_TEXT, 0, 0, s};
+}
+inline msg_arg make_msg_arg(char *s) {
+  return {ARG_TEXT, 0, 0, s};
+}
+inline msg_arg make_msg_arg(const account *a) {
+  return {ARG_TEXT, 0, 0, a ? a->name : nullptr};
+}
+inline msg_arg make_msg_arg(account *a) {
+  return {ARG_TEXT, 0, 0, a ? a->name : nullptr};
+}
 template <typename T, typename = std::enable_if_t<std::is_integral_v<T>>>
 inline msg_arg make_msg_arg(T v) {
   if constexpr (std::is_signed_v<T>)

@@ -22,8 +22,8 @@
 
 // Host flag bits of a line's flag word that the module reads or writes.
 #define HOST_INVISIBLE 0x4000u
-#define HOST_OVERSEER 0x0040u  // lifts the forum, scan and squelch restrictions
-#define HOST_EXIT_FREE 0x0010u // leave again within a tick; arrival notice after a chat's "x"
+#define HOST_OVERSEER 0x0040u   // lifts the forum, scan and squelch restrictions
+#define HOST_EXIT_FREE 0x0010u  // leave again within a tick; arrival notice after a chat's "x"
 #define HOST_BUSY 0x0400u
 #define HOST_IN_CHAT 0x2000u
 
@@ -46,8 +46,8 @@ struct participant {
   int16_t page_block_ticks;
   int16_t console_mark_ticks;
   int16_t channel_moves;
-  uint16_t channel;   // internal number: what users see, minus one
-  uint16_t moderates; // internal number of the channel moderated; 0 = none
+  uint16_t channel;    // internal number: what users see, minus one
+  uint16_t moderates;  // internal number of the channel moderated; 0 = none
   char topic[TOPIC_SIZE];
   int16_t lines_said;
   int16_t chat_ask_ticks;
@@ -98,9 +98,9 @@ char *roster_next(void);
 
 int16_t on_input(void);
 int16_t refuse_if_invisible(void);
-void speak_line(void);           // the speaking path, last step of the dispatch
+void speak_line(void);  // the speaking path, last step of the dispatch
 int16_t profanity_guard(void);
-void channel_command(void);      // "channel" with one or two words
+void channel_command(void);  // "channel" with one or two words
 void scan_command(void);
 void list_command(void);
 void unlist_command(void);
@@ -108,7 +108,7 @@ void scan_topic(const participant *record, const char *filler);
 void show_arrival(void);
 
 // --- moderation/ -----------------------------------------------------------
-void topic_command(void);        // "moderate" with two or more words
+void topic_command(void);  // "moderate" with two or more words
 void appoint_command(void);
 void squelch_command(int16_t on);
 void recheck_squelch(void);

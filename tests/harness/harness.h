@@ -47,22 +47,23 @@ class Harness : public LineEvents, public Console {
   // Logs an account on to a free line (in the menu); returns the line.
   int16_t logon(const AccountInfo &account);
   int16_t logon(const std::string &name);
-  void enter(int16_t line);         // into the teleconference: substate 0, first input call
+  void enter(int16_t line);               // into the teleconference: substate 0, first input call
   void put(int16_t line, int16_t state);  // into any module by its state
   int16_t join(const std::string &name);  // logon, enter, output discarded
   int16_t join(const AccountInfo &account);
 
-  void type(int16_t line, std::string_view text);   // one completed input line (Host::type_line)
-  void keys(int16_t line, std::string_view chars);  // raw characters, as the telnet side delivers them
-  void tick(int n = 1);                              // n times 15 seconds
+  void type(int16_t line, std::string_view text);  // one completed input line (Host::type_line)
+  void keys(int16_t line,
+            std::string_view chars);  // raw characters, as the telnet side delivers them
+  void tick(int n = 1);               // n times 15 seconds
   void advance(double seconds);
   void hangup(int16_t line);  // the caller drops the connection
 
-  std::string out(int16_t line);  // received since the last out(), then emptied
-  void clear_all();               // every line's received text discarded
-  std::vector<ConsoleEvent> console();  // console events since the last call
+  std::string out(int16_t line);                 // received since the last out(), then emptied
+  void clear_all();                              // every line's received text discarded
+  std::vector<ConsoleEvent> console();           // console events since the last call
   const std::vector<int> &option_reads() const;  // see Host::option_reads
-  bool closed(int16_t line) const;      // the core hung the line up
+  bool closed(int16_t line) const;               // the core hung the line up
   line_status_entry &status(int16_t line);
 
   // LineEvents, Console
