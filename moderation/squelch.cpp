@@ -19,12 +19,7 @@ void squelch_command(int16_t on) {
     return;
   }
 
-  char *name = word_start[1];
-  if (!find_online_user(name, module_state) || other_status->substate != 1 ||
-      participants[other_line].channel != me->channel) {
-    say_message(81, name);
-    return;
-  }
+  if (!find_channel_participant(word_start[1])) return;
   // tell_channel_except moves the cursor; keep who the target is.
   int16_t target_line = other_line;
   account *target_account = other_account;

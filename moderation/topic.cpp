@@ -9,6 +9,14 @@ void refuse_not_moderator(void) {
     say_message(43, "nobody");
 }
 
+int16_t find_channel_participant(char *name) {
+  if (find_online_user(name, module_state) && other_status->substate == 1 &&
+      participants[other_line].channel == cur_participant->channel)
+    return 1;
+  say_message(81, name);
+  return 0;
+}
+
 void topic_command(void) {
   participant *me = cur_participant;
   if (me->channel == 0) {
@@ -52,12 +60,7 @@ void appoint_command(void) {
     return;
   }
 
-  char *name = word_start[1];
-  if (!find_online_user(name, module_state) || other_status->substate != 1 ||
-      participants[other_line].channel != me->channel) {
-    say_message(81, name);
-    return;
-  }
+  if (!find_channel_participant(word_start[1])) return;
   int16_t target_line = other_line;
   account *target_account = other_account;
   participant *target = &participants[target_line];

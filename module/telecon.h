@@ -113,6 +113,9 @@ void appoint_command(void);
 void squelch_command(int16_t on);
 void recheck_squelch(void);
 void refuse_not_moderator(void);  // 43 with the channel's moderator or "nobody"
+// 1 with the cursor on the present participant of the user's channel who has
+// that whole name; else says 81 with the name and returns 0.
+int16_t find_channel_participant(char *name);
 
 // --- person/ ---------------------------------------------------------------
 int16_t find_user_by_prefix(const char *text, int16_t scope, int16_t exact);

@@ -2,23 +2,17 @@
 // module offers the entry hook; when he leaves it, he is back here.
 #include "torvanex/server/forums.h"
 
-#include <cctype>
 #include <string>
 
 #include "host/fostir.h"
 #include "host/torvanex.h"
+#include "torvanex/server/host_text.h"
 
 namespace torvanex::server {
 
 namespace {
 
 constexpr std::string_view kPrompt = "Forum number, or Q to go back: ";
-
-void say(int16_t line, const std::string &text) {
-  make_line_current(line);
-  say_format("%s", text.c_str());
-  flush_output(line);
-}
 
 }  // namespace
 
@@ -38,7 +32,7 @@ void Forums::show(int16_t line) {
   if (open.empty()) text += "  No forum is open to you.\r";
   text += "  Q  Back to the main menu\r";
   text += kPrompt;
-  say(line, text);
+  say_to(line, text);
 }
 
 void Forums::enter(int16_t line) {
@@ -46,10 +40,7 @@ void Forums::enter(int16_t line) {
 }
 
 void Forums::input(int16_t line, std::string_view raw) {
-  std::string word;
-  for (char c : raw)
-    if (c != ' ' && c != '\t')
-      word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string word = choice_word(raw);
   if (word == "q" || word == "x" || word == "exit") {
     host_.enter(line, menu_state_);
     return;
@@ -59,15 +50,13 @@ void Forums::input(int16_t line, std::string_view raw) {
     return;
   }
   std::vector<int16_t> open = open_to(line);
-  bool digits = word.size() <= 4;
-  for (char c : word) digits = digits && std::isdigit(static_cast<unsigned char>(c));
-  std::size_t n = digits ? std::stoul(word) : 0;
+  std::size_t n = choice_number(word);
   if (n < 1 || n > open.size()) {
-    say(line, "There is no such forum here.\r" + std::string(kPrompt));
+    say_to(line, "There is no such forum here.\r" + std::string(kPrompt));
     return;
   }
   if (!enter_channel_hook) {
-    say(line, "The forum conference is not running.\r" + std::string(kPrompt));
+    say_to(line, "The forum conference is not running.\r" + std::string(kPrompt));
     return;
   }
   make_line_current(line);
@@ -75,7 +64,7 @@ void Forums::input(int16_t line, std::string_view raw) {
 }
 
 void Forums::line_taken(int16_t line) {
-  say(line, std::string(kPrompt));
+  say_to(line, std::string(kPrompt));
 }
 
 }  // namespace torvanex::server

@@ -7,6 +7,7 @@
 
 #include "host/pirdune.h"
 #include "host/torvanex.h"
+#include "torvanex/server/host_text.h"
 
 namespace torvanex::server {
 
@@ -99,10 +100,7 @@ bool Logon::current(int16_t line, uint64_t conn, uint64_t serial) {
 }
 
 void Logon::say(int16_t line, std::string_view text) {
-  make_line_current(line);
-  std::string t(text);
-  say_format("%s", t.c_str());
-  flush_output(line);
+  say_to(line, std::string(text));
 }
 
 void Logon::arm(int16_t line, std::chrono::milliseconds after, bool timeout) {

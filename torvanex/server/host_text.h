@@ -1,0 +1,19 @@
+// What the host's own modules say and the choices their menus take. Their
+// texts live here in C++, so they do not depend on the selected message file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace torvanex::server {
+
+// Puts the text ("\r" line ends) on the line at once.
+void say_to(int16_t line, const std::string &text);
+// The typed choice with its blanks dropped, in lower case.
+std::string choice_word(std::string_view raw);
+// The number a choice word names; 0 when it is no number of up to four digits.
+std::size_t choice_number(const std::string &word);
+
+}  // namespace torvanex::server
