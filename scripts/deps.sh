@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(g++ cmake make pkg-config libasio-dev libtelnet-dev libsodium-dev
           libtomlplusplus-dev libsqlite3-dev libgtest-dev libgmock-dev
-          libbenchmark-dev python3)
+          libbenchmark-dev)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -14,7 +14,14 @@ done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 sudo=""
-[ "$(id -u)" -ne 0 ] && sudo="sudo"
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null; then
+    echo "missing packages: ${missing[*]}" >&2
+    echo "run as root, or install them with: apt-get install ${missing[*]}" >&2
+    exit 1
+  fi
+  sudo="sudo"
+fi
 echo "installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 if ! $sudo apt-get install -y -q "${missing[@]}" </dev/null; then
