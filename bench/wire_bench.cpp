@@ -13,13 +13,14 @@
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -47,7 +48,7 @@ struct Options {
   std::vector<int> clients = {100, 1000};
   int speakers = 4;
   double seconds = 5;
-  int window = 16;         // lines a speaker may have on the way to the slowest listener
+  int window = 16;          // lines a speaker may have on the way to the slowest listener
   double paced_rate = 100;  // spoken lines per second, all speakers together
   fs::path torvanex;
   bool keep = false;
@@ -97,8 +98,10 @@ Options parse(int argc, char **argv) {
   if (o.clients.empty() || o.speakers < 1 || o.seconds <= 0 || o.window < 1 || o.paced_rate <= 0)
     usage("values out of range");
   for (int c : o.clients)
-    if (c < o.speakers + 1 || c > 4000) usage("client counts must be above --speakers, at most 4000");
-  if (o.torvanex.empty()) o.torvanex = fs::read_symlink("/proc/self/exe").parent_path() / "torvanex";
+    if (c < o.speakers + 1 || c > 4000)
+      usage("client counts must be above --speakers, at most 4000");
+  if (o.torvanex.empty())
+    o.torvanex = fs::read_symlink("/proc/self/exe").parent_path() / "torvanex";
   if (!fs::exists(o.torvanex)) usage("no torvanex program at " + o.torvanex.string());
   return o;
 }
@@ -155,11 +158,11 @@ pid_t spawn_user_add(const Options &o, const fs::path &config, const std::string
     if (null >= 0) dup2(null, 1);
     if (err >= 0) dup2(err, 2);
     if (speaker)
-      execl(o.torvanex.c_str(), "torvanex", "--config", config.c_str(), "user", "add",
-            name.c_str(), "--key", "5", nullptr);
+      execl(o.torvanex.c_str(), "torvanex", "--config", config.c_str(), "user", "add", name.c_str(),
+            "--key", "5", nullptr);
     else
-      execl(o.torvanex.c_str(), "torvanex", "--config", config.c_str(), "user", "add",
-            name.c_str(), nullptr);
+      execl(o.torvanex.c_str(), "torvanex", "--config", config.c_str(), "user", "add", name.c_str(),
+            nullptr);
     _exit(127);
   }
   close(in[0]);
@@ -245,6 +248,18 @@ class Server {
   }
   int port() const { return port_; }
   std::string log() const { return read_file(log_); }
+  // User and system time the server has used so far, in seconds.
+  double cpu_seconds() const {
+    std::string stat = read_file("/proc/" + std::to_string(pid_) + "/stat");
+    std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string skip;
+    for (int i = 3; i < 14; ++i) fields >> skip;  // state .. cmajflt
+    double utime = 0, stime = 0;
+    fields >> utime >> stime;
+    return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  }
 
   // SIGTERM, then SIGKILL after 15 s; true on a clean exit.
   bool stop() {
@@ -392,7 +407,7 @@ class Crowd {
           while (sent_[s] - slowest < o_.window) speak(s);
         }
       }
-      poll_once(interval_ns ? 1 : 0);
+      poll_once(1);
     }
     r.seconds = (now_ns() - start) / 1e9;
     counting_ = false;
@@ -635,12 +650,17 @@ class Crowd {
   void line(Client &c, std::string_view text) {
     std::size_t at = text.find("~T ");
     if (at == std::string_view::npos) return;
-    int s = 0;
-    long long seq = 0, sent_at = 0;
-    std::string tag(text.substr(at, 64));
-    if (std::sscanf(tag.c_str(), "~T %d %lld %lld~", &s, &seq, &sent_at) != 3 || s < 0 ||
-        s >= o_.speakers)
-      return;
+    text.remove_prefix(at + 3);
+    int64_t fields[3];
+    for (int64_t &f : fields) {
+      std::size_t i = 0;
+      f = 0;
+      while (i < text.size() && text[i] >= '0' && text[i] <= '9') f = f * 10 + (text[i++] - '0');
+      if (i == 0 || i == text.size() || (text[i] != ' ' && text[i] != '~')) return;
+      text.remove_prefix(i + 1);
+    }
+    const int64_t s = fields[0], seq = fields[1], sent_at = fields[2];
+    if (s >= o_.speakers) return;
     if (s == c.index) return;  // the speaker's own echo
     if (seq != c.seen[s] + 1)
       throw std::runtime_error("Bench" + std::to_string(c.index) + " got line " +
@@ -677,18 +697,39 @@ void raise_file_limit(int needed) {
 }
 
 void report(const char *what, const Crowd::Result &r) {
-  std::printf("  %-9s %6.2f s  spoken %8llu lines (%9.0f/s)  delivered %10llu (%10.0f/s)"
-              "  latency p50 %7.0f us  p99 %7.0f us  (%llu over 1 s)\n",
-              what, r.seconds, static_cast<unsigned long long>(r.spoken), r.spoken / r.seconds,
-              static_cast<unsigned long long>(r.delivered), r.delivered / r.seconds,
-              r.latency.percentile(50), r.latency.percentile(99),
-              static_cast<unsigned long long>(r.latency.over_a_second()));
+  std::printf(
+      "  %-9s %6.2f s  spoken %8llu lines (%9.0f/s)  delivered %10llu (%10.0f/s)"
+      "  latency p50 %7.0f us  p99 %7.0f us  (%llu over 1 s)\n",
+      what, r.seconds, static_cast<unsigned long long>(r.spoken), r.spoken / r.seconds,
+      static_cast<unsigned long long>(r.delivered), r.delivered / r.seconds,
+      r.latency.percentile(50), r.latency.percentile(99),
+      static_cast<unsigned long long>(r.latency.over_a_second()));
+}
+
+double own_cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  auto secs = [](const timeval &t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return secs(u.ru_utime) + secs(u.ru_stime);
+}
+
+// Runs one phase and prints its line, with how busy each side was.
+void phase(const char *what, Crowd &crowd, const Server &server, double seconds, double rate) {
+  Crowd::Result r;
+  const double server_before = server.cpu_seconds(), own_before = own_cpu_seconds();
+  crowd.run(seconds, rate, r);
+  const double server_cpu = server.cpu_seconds() - server_before;
+  const double own_cpu = own_cpu_seconds() - own_before;
+  report(what, r);
+  std::printf("            CPU over the phase and its drain: server %.2f s, clients %.2f s\n",
+              server_cpu, own_cpu);
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
   std::signal(SIGPIPE, SIG_IGN);
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // progress shows at once, also in a file
   Options o = parse(argc, argv);
   try {
     const int most = *std::max_element(o.clients.begin(), o.clients.end());
@@ -715,11 +756,8 @@ int main(int argc, char **argv) {
       {
         Crowd crowd(o, clients, server.port());
         crowd.gather();
-        Crowd::Result saturated, paced;
-        crowd.run(o.seconds, 0, saturated);
-        report("saturated", saturated);
-        crowd.run(o.seconds, o.paced_rate, paced);
-        report("paced", paced);
+        phase("saturated", crowd, server, o.seconds, 0);
+        phase("paced", crowd, server, o.seconds, o.paced_rate);
         crowd.close_all();
       }
       if (!server.stop())
