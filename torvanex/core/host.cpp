@@ -18,14 +18,24 @@ HostCore *g_running = nullptr;
 
 constexpr size_t kModuleTableSize = sizeof(module_table) / sizeof(module_table[0]);
 
-std::string crlf(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 8);
-  for (char c : text) {
-    out.push_back(c);
-    if (c == '\r') out.push_back('\n');
+// Appends module text with its "\r" line ends as CR LF, at most `room` bytes
+// of it; false when it did not all fit. Whole runs between line ends are
+// copied at once: this is on the path of every delivery.
+bool append_crlf(std::string &out, std::string_view text, size_t room) {
+  while (!text.empty()) {
+    size_t cr = text.find('\r');
+    size_t run = cr == std::string_view::npos ? text.size() : cr + 1;
+    size_t need = run + (cr == std::string_view::npos ? 0 : 1);
+    if (need > room) {
+      out.append(text.substr(0, std::min(run, room)));
+      return false;
+    }
+    out.append(text.substr(0, run));
+    if (cr != std::string_view::npos) out.push_back('\n');
+    room -= need;
+    text.remove_prefix(run);
   }
-  return out;
+  return true;
 }
 
 // Every global the module sees starts afresh with each host.
@@ -100,21 +110,31 @@ void HostCore::refresh_cursor() {
 
 void HostCore::queue_bytes(int16_t line, std::string_view bytes, bool module_text) {
   if (!usable(line) || lines[line].closing || bytes.empty()) return;
-  std::string converted = module_text ? crlf(bytes) : std::string(bytes);
   LineData &l = lines[line];
   bool was_empty = l.queue.empty();
   size_t room = config.output_limit > l.queue.size() ? config.output_limit - l.queue.size() : 0;
-  bool overflow = converted.size() > room;
-  l.queue.append(converted, 0, std::min(room, converted.size()));
+  bool fits;
+  if (module_text) {
+    fits = append_crlf(l.queue, bytes, room);
+  } else {
+    fits = bytes.size() <= room;
+    l.queue.append(bytes.substr(0, std::min(room, bytes.size())));
+  }
   if (was_empty && !l.queue.empty()) events.output_ready(line);
-  if (overflow) request_hangup(line, {});
+  if (!fits) request_hangup(line, {});
 }
 
 void HostCore::flush(int16_t line) {
   if (!valid(line)) return;
-  std::string text;
-  text.swap(lines[line].pending);
+  // Taken out first, so an overflow's hang-up finds nothing pending to send
+  // twice; the buffer goes back afterwards to be filled again.
+  std::string text = std::move(lines[line].pending);
+  lines[line].pending.clear();
   queue_bytes(line, text, true);
+  if (lines[line].pending.empty()) {
+    text.clear();
+    lines[line].pending.swap(text);
+  }
   if (line == out_line) refresh_cursor();
 }
 
@@ -126,12 +146,11 @@ void HostCore::request_hangup(int16_t line, std::string_view notice) {
   bool was_empty = l.queue.empty();
   // What the user was told so far goes out before the notice; then the queue
   // is closed to everything else.
-  std::string said = crlf(l.pending);
+  size_t room = config.output_limit > l.queue.size() ? config.output_limit - l.queue.size() : 0;
+  append_crlf(l.queue, l.pending, room);
   l.pending.clear();
   if (line == out_line) refresh_cursor();
-  size_t room = config.output_limit > l.queue.size() ? config.output_limit - l.queue.size() : 0;
-  l.queue.append(said, 0, std::min(room, said.size()));
-  l.queue += crlf(notice);
+  append_crlf(l.queue, notice, std::string::npos);
   l.closing = true;
   if (was_empty && !l.queue.empty()) events.output_ready(line);
   if (depth == 0)
