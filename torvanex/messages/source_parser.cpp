@@ -9,10 +9,18 @@ namespace torvanex::msg {
 
 std::string Diagnostic::str() const {
   std::string s = file;
-  if (line > 0) s += ":" + std::to_string(line);
+  if (line > 0) {
+    s += ':';
+    s += std::to_string(line);
+  }
   s += ": ";
-  if (entry != 0) s += "entry " + std::to_string(entry) + ": ";
-  return s + message;
+  if (entry != 0) {
+    s += "entry ";
+    s += std::to_string(entry);
+    s += ": ";
+  }
+  s += message;
+  return s;
 }
 
 namespace {
