@@ -22,14 +22,19 @@ TEST(Arrival, NamesTheOthersInLineOrder) {
       {3, "<23:U1><23:U2(sq)><24:U3:1><29>"},
       {5, "<23:U1><23:U2(sq)><23:U3><23:U4><24:U5:1><29>"},
   };
+  HarnessOptions o;
+  o.line_count = 10;
   for (const Case &c : cases) {
-    Harness h;
+    Harness h(o);
     int16_t newcomer = h.logon("New");
     std::vector<int16_t> others;
     for (int i = 1; i <= c.others; ++i) others.push_back(h.logon("U" + std::to_string(i)));
     // They arrive in the reverse of their line order.
     for (auto it = others.rbegin(); it != others.rend(); ++it) h.enter(*it);
     h.join(invisible("Ghost"));
+    // In the channel but not present: neither counted nor named.
+    h.status(h.join("Entering")).substate = 0;
+    h.status(h.join("Chatting")).substate = 2;
     if (c.others >= 2) participants[others[1]].flags |= SQUELCHED;
     h.clear_all();
     h.enter(newcomer);
@@ -86,8 +91,9 @@ TEST(Roster, LongestNameKeepsTheSquelchMark) {
   EXPECT_EQ(roster_next(), nullptr);
 }
 
-// Only present lines of the same channel hear: not the speaker, not lines
-// just put into the module or in private chat, not users who have left it.
+// Only present lines of the same channel hear, count and are named: not the
+// speaker, not lines just put into the module or in private chat, not users
+// who have left it.
 TEST(Delivery, WhoHearsTheChannel) {
   Harness h;
   int16_t alice = h.join("Alice");
@@ -109,13 +115,25 @@ TEST(Delivery, WhoHearsTheChannel) {
 
   serve(alice);
   EXPECT_EQ(count_channel(), 2);
-  compose_message(94, "X");
-  tell_channel_except(alice);
-  for (int16_t line : {hears, ghost}) EXPECT_EQ(h.out(line), "<94:X><17>") << line;
-  compose_message(94, "Y");
-  tell_channel_except(hears);
-  EXPECT_EQ(h.out(hears), "");
-  EXPECT_EQ(h.out(ghost), "<94:Y><17>");
+  roster_start();
+  EXPECT_STREQ(roster_next(), "Hears");
+  EXPECT_EQ(roster_next(), nullptr);
+  struct Case {
+    int16_t excluded;
+    const char *text;
+    std::vector<int16_t> hear, silent;
+  } cases[] = {
+      {alice, "X", {hears, ghost}, {alice, entering, chatting, left, elsewhere}},
+      {hears, "Y", {ghost}, {alice, hears, entering, chatting, left, elsewhere}},
+  };
+  for (const Case &c : cases) {
+    serve(alice);
+    compose_message(94, c.text);
+    tell_channel_except(c.excluded);
+    for (int16_t line : c.hear)
+      EXPECT_EQ(h.out(line), std::string("<94:") + c.text + "><17>") << c.text << ' ' << line;
+    for (int16_t line : c.silent) EXPECT_EQ(h.out(line), "") << c.text << ' ' << line;
+  }
 }
 
 TEST(Delivery, NothingComposedLeaksPastAnEmptyChannel) {

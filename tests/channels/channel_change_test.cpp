@@ -68,6 +68,7 @@ TEST(Channel, ForumRules) {
     if (*c.said) {
       EXPECT_EQ(said, c.said) << where;
       EXPECT_EQ(participants[line].channel, c.from) << where;
+      EXPECT_EQ(participants[line].channel_moves, 0) << where;
     } else {
       EXPECT_EQ(participants[line].channel, std::stol(std::string(c.typed).substr(8)) - 1)
           << where << ": " << said;
@@ -80,11 +81,12 @@ TEST(Channel, HighestOpenChannel) {
     const char *typed;
     uint32_t keys;
     const char *said;
+    int16_t moves;
   } cases[] = {
-      {"channel 10", 0, "<20:10><29><17>"},
-      {"channel 11", 0, "<72:10><17>"},
-      {"channel 11", KEY_5, "<20:11><26:F9><29><17>"},
-      {"channel 9000", KEY_5, "<20:9000><29><17>"},
+      {"channel 10", 0, "<20:10><29><17>", 1},
+      {"channel 11", 0, "<72:10><17>", 0},
+      {"channel 11", KEY_5, "<20:11><26:F9><29><17>", 1},
+      {"channel 9000", KEY_5, "<20:9000><29><17>", 1},
   };
   std::vector<ForumSpec> forums;
   for (int i = 0; i < 10; ++i) forums.push_back(forum(i == 9 ? "F9" : ""));
@@ -93,6 +95,33 @@ TEST(Channel, HighestOpenChannel) {
     int16_t alice = h.join(account_with("Alice", 0, c.keys));
     h.type(alice, c.typed);
     EXPECT_EQ(h.out(alice), c.said) << c.typed << ' ' << c.keys;
+    EXPECT_EQ(participants[alice].channel_moves, c.moves) << c.typed << ' ' << c.keys;
+  }
+}
+
+// The first test that fails decides, even when a later one would fail too.
+// Display channel 12 is the forum "F10"; Alice may move twice a period.
+TEST(Channel, RefusalPrecedence) {
+  struct Case {
+    int16_t moves;  // spent before the attempt
+    const char *typed;
+    const char *said;
+    int16_t moves_after;
+  } cases[] = {
+      {2, "channel 1", "<71><17>", 2},  {2, "channel 11", "<72:10><17>", 2},
+      {0, "channel 12", "<70><17>", 0}, {2, "channel 12", "<70><17>", 2},
+      {2, "channel 5", "<73><17>", 3},
+  };
+  std::vector<ForumSpec> forums;
+  for (int i = 0; i < 11; ++i) forums.push_back(forum(i == 10 ? "F10" : ""));
+  for (const Case &c : cases) {
+    Harness h(options({{7, "10"}, {9, "2"}, {3, "NO"}}, forums));
+    int16_t alice = h.join("Alice");
+    participants[alice].channel_moves = c.moves;
+    h.type(alice, c.typed);
+    EXPECT_EQ(h.out(alice), c.said) << c.moves << ' ' << c.typed;
+    EXPECT_EQ(participants[alice].channel, 0) << c.moves << ' ' << c.typed;
+    EXPECT_EQ(participants[alice].channel_moves, c.moves_after) << c.moves << ' ' << c.typed;
   }
 }
 

@@ -71,6 +71,27 @@ TEST(Scan, ColumnsOfEveryKindOfLine) {
   }
 }
 
+// Away from the channel he moderates, a moderator who never chose is listed
+// by where he is, and his topic stays behind.
+TEST(Scan, ModeratorAwayFromHisChannel) {
+  struct Case {
+    uint16_t channel;  // Mod's, internal; he moderates 4
+    std::string mod_line;
+  } cases[] = {
+      {6, hidden("Mod", "")},
+      {0, shown("Mod", "1", "")},
+      {1, shown("Mod", "2", "Gardening")},
+  };
+  for (const Case &c : cases) {
+    ScanScene s;
+    participants[s.mod].channel = c.channel;
+    s.h.type(s.alice, "scan");
+    std::string expected = "<64>" + shown("Alice", "1", "") + shown("Bob", "2", "Gardening") +
+                           c.mod_line + hidden("Dave", "") + name_column("Erin") + "(Chat)\r\n<17>";
+    EXPECT_EQ(s.h.out(s.alice), expected) << c.channel;
+  }
+}
+
 TEST(Scan, TopicColumnStartsAfter46Characters) {
   ScanScene s;
   s.h.type(s.mod, "unlist");

@@ -248,6 +248,36 @@ TEST(Modules, HangupFreesTheLineForAFreshCaller) {
   EXPECT_EQ(fake::calls.back(), "input 0 [ok]");
 }
 
+// What a module wrote into a line's status entry belongs to that call: the
+// next caller on the line starts from his own account alone.
+TEST(Modules, ModuleSetLineWordsDoNotReachTheNextCaller) {
+  const uint32_t next_flags[] = {0, 0x0040, LINE_INVISIBLE | 0x0010};
+  for (uint32_t flags : next_flags) {
+    fake::Setup s;
+    int16_t a = s.in_fake("Alice", 0x0010);
+    fake::on_input_script = [] {
+      cur_status->flags |= 0x0400 | 0x2000;
+      cur_status->substate = 2;
+      cur_status->status_value = 9;
+      cur_status->profanity_count = 3;
+      return int16_t{1};
+    };
+    s.h.type(a, "busy");
+    ASSERT_EQ(s.h.status(a).flags, 0x0010u | 0x0400 | 0x2000);
+    s.h.hangup(a);
+    fake::on_input_script = nullptr;
+    torvanex::AccountInfo next;
+    next.name = "Bob";
+    next.host_flags = flags;
+    ASSERT_EQ(s.h.logon(next), a);
+    const line_status_entry &st = s.h.status(a);
+    EXPECT_EQ(st.flags, flags);
+    EXPECT_EQ(st.substate, 0);
+    EXPECT_EQ(st.status_value, 0);
+    EXPECT_EQ(st.profanity_count, 0);
+  }
+}
+
 class CountingModule : public torvanex::HostModule {
  public:
   const char *description() const override { return "Forums"; }
