@@ -17,13 +17,14 @@ struct SplitCase {
   std::string text;
   std::string name_reads;  // the name text as the line reads afterwards
   std::string found;       // the user under the cursor when the result is 1
+  std::string buffer;      // the typed length of the input line afterwards, NULs as '|'
 };
 
 const SplitCase split_cases[] = {
-    {{"Bob", "Bobby"}, "Bob: hi", 0, 0, 1, "hi", "Bob", "Bob"},
-    {{"Bobby", "Bob"}, "Bob: hi", 0, 0, 1, "hi", "Bob", "Bob"},
-    {{"Bob", "Bobby"}, "Bob hi", 0, 0, -1, "", "Bob", ""},
-    {{"Bo Smith", "Bob"}, "Bo Smith: hi", 0, 0, 1, "hi", "Bo Smith", "Bo Smith"},
+    {{"Bob", "Bobby"}, "Bob: hi", 0, 0, 1, "hi", "Bob", "Bob", "Bob| hi"},
+    {{"Bobby", "Bob"}, "Bob: hi", 0, 0, 1, "hi", "Bob", "Bob", "Bob| hi"},
+    {{"Bob", "Bobby"}, "Bob hi", 0, 0, -1, "", "Bob", "", "Bob|hi"},
+    {{"Bo Smith", "Bob"}, "Bo Smith: hi", 0, 0, 1, "hi", "Bo Smith", "Bo Smith", "Bo Smith| hi"},
     {{"John Smith", "Bob"},
      "John Smith hello there",
      0,
@@ -31,9 +32,18 @@ const SplitCase split_cases[] = {
      1,
      "hello there",
      "John Smith hello there",
-     "John Smith"},
-    {{"John Smith"}, "John Smith", 0, 0, 1, "", "John Smith", "John Smith"},
-    {{"John Smith"}, "John Smith: hello", 0, 0, 1, "hello", "John Smith", "John Smith"},
+     "John Smith",
+     "John Smith hello there"},
+    {{"John Smith"}, "John Smith", 0, 0, 1, "", "John Smith", "John Smith", "John Smith"},
+    {{"John Smith"},
+     "John Smith: hello",
+     0,
+     0,
+     1,
+     "hello",
+     "John Smith",
+     "John Smith",
+     "John Smith| hello"},
     {{"John Smith"},
      "John Smythe: hello",
      0,
@@ -41,21 +51,54 @@ const SplitCase split_cases[] = {
      1,
      "Smythe: hello",
      "John Smythe: hello",
-     "John Smith"},
-    {{"Jo Smith", "Joan"}, "Jo hi: there", 0, 0, 0, "there", "Jo hi", ""},
+     "John Smith",
+     "John Smythe: hello"},
+    {{"Jo Smith", "Joan"}, "Jo hi: there", 0, 0, 0, "there", "Jo hi", "", "Jo hi| there"},
     // The character after the colon is dropped only when it is the blank.
-    {{"Jo Smith", "Joan"}, "Jo Smith:hello", 0, 0, 1, "hello", "Jo Smith", "Jo Smith"},
-    {{"Jo Smith", "Joan"}, "Jo Smith: hello", 0, 0, 1, "hello", "Jo Smith", "Jo Smith"},
-    {{"Jo Smith", "Joan"}, "Jo Smith:", 0, 0, 1, "", "Jo Smith", "Jo Smith"},
-    {{"Jo Smith", "Joan"}, "Jo Smith: a:b", 0, 0, 1, "a:b", "Jo Smith", "Jo Smith"},
-    {{"Bob"}, "Zed hello", 0, 0, 0, "", "Zed hello", ""},
-    {{"Bob"}, "Bob:", 0, 0, 1, "", "Bob", "Bob"},
-    {{"Bob"}, "bob hi", 0, 0, 1, "hi", "bob hi", "Bob"},
-    {{"Bob", "Bobby"}, "Bo: hi", 0, 0, 2, "hi", "Bo", ""},
-    {{"Bob", "Bobby"}, "whisper to Bob: hi", 2, 0, 1, "hi", "Bob", "Bob"},
-    {{"Bob", "Bobby"}, "whisper to Bob hi there", 2, 0, -1, "", "Bob", ""},
-    {{"Bob"}, "/Bob hi", 0, 1, 1, "hi", "Bob hi", "Bob"},
-    {{"Bob"}, "/ hi", 0, 1, -1, "", "", ""},
+    {{"Jo Smith", "Joan"},
+     "Jo Smith:hello",
+     0,
+     0,
+     1,
+     "hello",
+     "Jo Smith",
+     "Jo Smith",
+     "Jo Smith|hello"},
+    {{"Jo Smith", "Joan"},
+     "Jo Smith: hello",
+     0,
+     0,
+     1,
+     "hello",
+     "Jo Smith",
+     "Jo Smith",
+     "Jo Smith| hello"},
+    {{"Jo Smith", "Joan"}, "Jo Smith:", 0, 0, 1, "", "Jo Smith", "Jo Smith", "Jo Smith|"},
+    {{"Jo Smith", "Joan"},
+     "Jo Smith: a:b",
+     0,
+     0,
+     1,
+     "a:b",
+     "Jo Smith",
+     "Jo Smith",
+     "Jo Smith| a:b"},
+    {{"Bob"}, "Zed hello", 0, 0, 0, "", "Zed hello", "", "Zed hello"},
+    {{"Bob"}, "Bob:", 0, 0, 1, "", "Bob", "Bob", "Bob|"},
+    {{"Bob"}, "bob hi", 0, 0, 1, "hi", "bob hi", "Bob", "bob hi"},
+    {{"Bob", "Bobby"}, "Bo: hi", 0, 0, 2, "hi", "Bo", "", "Bo| hi"},
+    {{"Bob", "Bobby"}, "whisper to Bob: hi", 2, 0, 1, "hi", "Bob", "Bob", "whisper to Bob| hi"},
+    {{"Bob", "Bobby"},
+     "whisper to Bob hi there",
+     2,
+     0,
+     -1,
+     "",
+     "Bob",
+     "",
+     "whisper to Bob|hi there"},
+    {{"Bob"}, "/Bob hi", 0, 1, 1, "hi", "Bob hi", "Bob", "/Bob hi"},
+    {{"Bob"}, "/ hi", 0, 1, -1, "", "", "", "/|hi"},
 };
 
 // Names the case by what was typed, in test listings.
@@ -76,12 +119,15 @@ TEST_P(SplitAddressee, FindsNameAndText) {
   h.put(typist, probe_state);
 
   int16_t result = 99;
-  std::string text, name_reads, found;
+  std::string text, name_reads, found, buffer;
   probe.run = [&](int16_t) {
     char *name = word_start[c.first_word] + c.skip;
     text = split_addressee(name, static_cast<int16_t>(c.first_word), SCOPE_ANYWHERE, &result);
     name_reads = name;
     if (result == 1) found = other_account->name;
+    buffer.assign(input_text, c.typed.size());
+    for (char &ch : buffer)
+      if (ch == '\0') ch = '|';
   };
   h.type(typist, c.typed);
 
@@ -89,6 +135,7 @@ TEST_P(SplitAddressee, FindsNameAndText) {
   EXPECT_EQ(text, c.text) << c.typed;
   EXPECT_EQ(name_reads, c.name_reads) << c.typed;
   EXPECT_EQ(found, c.found) << c.typed;
+  EXPECT_EQ(buffer, c.buffer) << c.typed;
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, SplitAddressee, ::testing::ValuesIn(split_cases));

@@ -83,6 +83,87 @@ TEST(Topic, TakingAnotherChannelGivesUpTheFirst) {
   EXPECT_TRUE(has(h.out(m.bob), "<43:nobody>"));
 }
 
+TEST(Topic, ReceiversOfTheRoleMessages) {
+  struct Case {
+    const char *typed;  // by Alice
+    const char *to_alice, *to_bob, *to_carol;
+  };
+  const Case cases[] = {
+      {"moderate New topic", "<56:New topic>", "<57:Alice:New topic>", "<57:Alice:New topic>"},
+      {"moderate", "<59>", "<58:Alice>", "<58:Alice>"},
+      {"appoint Bob", "<59>", "<61:Alice>", "<62:Alice:Bob>"},
+  };
+  for (const Case &c : cases) {
+    Moderated m;
+    Harness &h = m.h;
+    int16_t eve = m.join_in(account_with("Eve"), "4");
+    h.type(m.alice, c.typed);
+    std::string to_alice = h.out(m.alice), to_bob = h.out(m.bob), to_carol = h.out(m.carol);
+    std::string to_eve = h.out(eve);
+    EXPECT_TRUE(has(to_alice, c.to_alice)) << c.typed;
+    EXPECT_TRUE(has(to_bob, c.to_bob)) << c.typed;
+    EXPECT_TRUE(has(to_carol, c.to_carol)) << c.typed;
+    for (const char *tag : {"<57:", "<58:", "<61:", "<62:"}) {
+      EXPECT_TRUE(lacks(to_alice, tag)) << c.typed;
+    }
+    EXPECT_TRUE(lacks(to_bob, "<62:")) << c.typed;
+    EXPECT_TRUE(lacks(to_carol, "<61:")) << c.typed;
+    for (const char *tag : {"<56:", "<57:", "<58:", "<59>", "<61:", "<62:"}) {
+      EXPECT_TRUE(lacks(to_eve, tag)) << c.typed;
+    }
+  }
+}
+
+TEST(Topic, InvisibleUserCanNeitherTakeNorHandOnTheRole) {
+  Moderated m;
+  Harness &h = m.h;
+  int16_t ivy = m.join_in(account_with("Ivy", HOST_INVISIBLE, KEY_4), "6");
+  int16_t dan = m.join_in(account_with("Dan"), "6");
+  h.type(ivy, "moderate Some topic");
+  EXPECT_TRUE(has(h.out(ivy), "<98>"));
+  EXPECT_EQ(record(ivy).moderates, 0);
+  EXPECT_TRUE(lacks(h.out(dan), "<57:"));
+
+  // A moderator who has turned invisible keeps the role but cannot use it.
+  record(ivy).moderates = record(ivy).channel;
+  for (const char *typed : {"appoint Dan", "appoint", "moderate"}) {
+    h.type(ivy, typed);
+    std::string said = h.out(ivy);
+    EXPECT_TRUE(has(said, "<98>")) << typed;
+    EXPECT_TRUE(lacks(said, "<59>")) << typed;
+    EXPECT_EQ(record(ivy).moderates, 5) << typed;
+  }
+  EXPECT_EQ(record(dan).moderates, 0);
+  EXPECT_TRUE(lacks(h.out(dan), "<61:"));
+}
+
+TEST(Targets, FoundByTheirWholeVisibleNameOnly) {
+  Moderated m;
+  Harness &h = m.h;
+  int16_t ghost = m.join_in(account_with("Ghost", HOST_INVISIBLE), "3");
+  struct Case {
+    const char *typed;
+    const char *said;
+  };
+  const Case cases[] = {
+      {"squelch Car", "<81:Car>"},     {"unsquelch Car", "<81:Car>"},
+      {"squelch Ghost", "<81:Ghost>"}, {"unsquelch Ghost", "<81:Ghost>"},
+      {"appoint Car", "<81:Car>"},     {"appoint Ghost", "<81:Ghost>"},
+  };
+  for (const Case &c : cases) {
+    h.type(m.alice, c.typed);
+    EXPECT_TRUE(has(h.out(m.alice), c.said)) << c.typed;
+  }
+  for (int16_t line : {m.carol, ghost}) {
+    EXPECT_FALSE(record(line).flags & SQUELCHED);
+    EXPECT_EQ(record(line).moderates, 0);
+    std::string got = h.out(line);
+    EXPECT_TRUE(lacks(got, "<46>"));
+    EXPECT_TRUE(lacks(got, "<61:"));
+  }
+  EXPECT_EQ(record(m.alice).moderates, 2);
+}
+
 TEST(Appoint, RefusedForNonModeratorsAndBadTargets) {
   HarnessOptions options;
   options.line_count = 12;
@@ -189,6 +270,43 @@ TEST(Squelch, RefusalsAndRepeats) {
   EXPECT_TRUE(has(h.out(m.bob), "<49><17>"));
   EXPECT_TRUE(has(h.out(m.carol), "<50:Bob>"));
   EXPECT_TRUE(has(h.out(m.alice), "<51:Bob>"));
+}
+
+TEST(Squelch, EveryOtherCommandStillWorks) {
+  struct Case {
+    const char *typed;  // by the squelched Bob
+    const char *to_bob;
+    const char *to_carol;  // or null
+    uint16_t flags_set;    // on Bob's record afterwards
+    uint16_t channel;      // Bob's channel afterwards
+    bool in_module;        // Bob is still in the teleconference
+  };
+  const Case cases[] = {
+      {"scan", "<64>", nullptr, SQUELCHED, 2, true},
+      {"list", "<65>", nullptr, SQUELCHED | LISTED, 2, true},
+      {"unlist", "<63>", nullptr, SQUELCHED | LIST_CHOSEN, 2, true},
+      {"nopage", "<34>", nullptr, SQUELCHED | PAGE_OFF, 2, true},
+      {"page Carol hi", "<41:Carol>", "<40:Bob:teleconference channel 3:hi>", SQUELCHED, 2, true},
+      {"chat Carol", "<92:Carol>", "<91:Bob:him:Bob>", SQUELCHED | CHAT_ASKED, 2, true},
+      {"channel 4", "", "<74:Bob>", 0, 3, true},
+      {"exit", "", "<30:Bob>", SQUELCHED, 2, false},
+  };
+  for (const Case &c : cases) {
+    Moderated m;
+    Harness &h = m.h;
+    h.type(m.alice, "squelch Bob");
+    h.clear_all();
+    h.type(m.bob, c.typed);
+    std::string to_bob = h.out(m.bob);
+    EXPECT_TRUE(has(to_bob, c.to_bob)) << c.typed;
+    EXPECT_TRUE(lacks(to_bob, "<45>")) << c.typed;
+    if (c.to_carol) {
+      EXPECT_TRUE(has(h.out(m.carol), c.to_carol)) << c.typed;
+    }
+    EXPECT_EQ(record(m.bob).flags & c.flags_set, c.flags_set) << c.typed;
+    EXPECT_EQ(record(m.bob).channel, c.channel) << c.typed;
+    EXPECT_EQ(h.status(m.bob).state == h.telecon_state(), c.in_module) << c.typed;
+  }
 }
 
 TEST(Squelch, SelfSquelchedModeratorIsSquelchedAgainOnReturn) {

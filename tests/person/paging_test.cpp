@@ -45,6 +45,80 @@ TEST(GlobalCommand, LeavesOtherLinesToTheHost) {
   }
 }
 
+TEST(GlobalCommand, HashInAChannelShowsTheHostListingNotAWhisper) {
+  Harness h;
+  int16_t alice = h.join("Alice");
+  int16_t bob = h.join("Bob");
+  h.logon("Carol");
+  h.clear_all();
+  h.type(alice, "/#");
+  std::string got = h.out(alice);
+  for (const char *part : {"Alice", "Bob", "Carol", "Teleconference"}) {
+    EXPECT_TRUE(has(got, part)) << part;
+  }
+  for (const char *tag : {"<78:", "<80>", "<81:", "<82:", "<83:", "<76:"}) {
+    EXPECT_TRUE(lacks(got, tag)) << tag;
+  }
+  EXPECT_TRUE(h.out(bob).empty());
+}
+
+TEST(Page, ProfanityGuardAfterTheTargetTests) {
+  struct Case {
+    const char *typed;
+    const char *said;
+  };
+  // Bob is online; Pat refuses pages.
+  const Case cases[] = {
+      {"page Bob hi", "<96>"},     {"/p Bob", "<96>"},
+      {"page Pat hi", "<37:Pat>"}, {"page Zed hi", "<36:Zed hi>"},
+      {"page off", "<34>"},        {"/p Sysop help", "<41:Sysop (at main console)>"},
+  };
+  for (const Case &c : cases) {
+    HarnessOptions options;
+    options.profanity_level = 3;
+    Harness h(options);
+    int16_t bob = h.logon("Bob");
+    int16_t pat = h.logon("Pat");
+    record(pat).flags |= PAGE_OFF;
+    int16_t alice = h.join("Alice");
+    h.clear_all();
+    h.type(alice, c.typed);
+    EXPECT_TRUE(has(h.out(alice), c.said)) << c.typed;
+    EXPECT_TRUE(lacks(h.out(bob), "<39:")) << c.typed;
+    EXPECT_TRUE(lacks(h.out(bob), "<40:")) << c.typed;
+    EXPECT_EQ(record(bob).page_block_ticks, 0) << c.typed;
+  }
+}
+
+// Typing alone cannot reach a found user whose line takes no text: the search
+// and the delivery apply the same tests. A line whose hang-up is decided
+// within the same host call is such a user.
+TEST(Page, UndeliverablePageIsReportedAndSetsNoBlock) {
+  HarnessOptions options;
+  options.output_limit = 256;
+  Harness h(options);
+  Probe probe;
+  int16_t probe_state = h.host().add_host_module(probe);
+  int16_t bob = h.logon("Bob");
+  int16_t alice = h.logon("Alice");
+  h.put(alice, probe_state);
+  h.clear_all();
+  int16_t block = -1;
+  probe.run = [&](int16_t line) {
+    select_message_file(message_file);
+    compose_message(84, "Flood", std::string(300, 'z').c_str());
+    deliver_to_line(bob);
+    page_command();
+    block = record(bob).page_block_ticks;
+    flush_output(line);
+  };
+  h.type(alice, "page Bob hi");
+  EXPECT_TRUE(has(h.out(alice), "<42:Bob>"));
+  EXPECT_EQ(block, 0);
+  EXPECT_TRUE(lacks(h.out(bob), "<40:"));
+  EXPECT_TRUE(h.closed(bob));
+}
+
 TEST(PageCommand, AloneAndQuestionMark) {
   Harness h;
   int16_t alice = h.join("Alice");

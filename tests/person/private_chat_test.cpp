@@ -161,6 +161,51 @@ TEST(ChatStart, AcceptingWhileOwnRequestIsOpen) {
   EXPECT_EQ(h.status(carol).substate, 1);
 }
 
+TEST(ChatAcrossChannels, EachChannelHearsOnlyOfItsOwnMember) {
+  Harness h;
+  int16_t alice = h.join("Alice");
+  int16_t carol = h.join("Carol");
+  int16_t bob = h.join("Bob");
+  int16_t dave = h.join("Dave");
+  for (int16_t line : {bob, dave}) h.type(line, "channel 2");
+  h.type(bob, "chat Alice");
+  h.clear_all();
+
+  h.type(alice, "chat Bob");
+  ASSERT_EQ(h.status(alice).substate, 2);
+  std::string to_carol = h.out(carol), to_dave = h.out(dave);
+  EXPECT_TRUE(has(to_carol, "<87:Alice>"));
+  EXPECT_TRUE(lacks(to_carol, "<87:Bob>"));
+  EXPECT_TRUE(has(to_dave, "<87:Bob>"));
+  EXPECT_TRUE(lacks(to_dave, "<87:Alice>"));
+
+  struct Case {
+    const char *how;
+    bool hangup;
+  };
+  for (const Case &c : {Case{"x", false}, Case{"hang-up", true}}) {
+    if (c.hangup) {
+      h.type(bob, "chat Alice");
+      h.type(alice, "chat Bob");
+      ASSERT_EQ(h.status(alice).substate, 2) << c.how;
+      h.clear_all();
+      h.hangup(alice);
+    } else {
+      h.keys(alice, "x\r");
+    }
+    to_carol = h.out(carol);
+    to_dave = h.out(dave);
+    EXPECT_EQ(has(to_carol, "<19:Alice>"), !c.hangup) << c.how;
+    EXPECT_TRUE(lacks(to_carol, "<19:Bob>")) << c.how;
+    EXPECT_TRUE(has(to_dave, "<19:Bob>")) << c.how;
+    EXPECT_TRUE(lacks(to_dave, "<19:Alice>")) << c.how;
+    EXPECT_EQ(record(bob).channel, 1) << c.how;
+    h.type(bob, "back in two");
+    EXPECT_TRUE(has(h.out(dave), "<76:Bob:back in two>")) << c.how;
+    EXPECT_TRUE(lacks(h.out(carol), "<76:Bob:")) << c.how;
+  }
+}
+
 TEST(ChatCharacters, CarriedToThePartnerWithColoursOnAChangeOfTurn) {
   struct Step {
     bool by_alice;
