@@ -23,6 +23,10 @@ TEST(InputLine, WordsAndRestore) {
       {"  hello   world  ", 2, "hello|world", "hello world"},
       {"a\tb \t c", 3, "a|b|c", "a b c"},
       {"page bob   hi  there", 4, "page|bob|hi|there", "page bob hi there"},
+      // A C1 control (CSI, C2 9B) never gets through; UTF-8 and Latin-1 text do.
+      {"a\xc2\x9b"
+       "31m \xc3\xa9t\xe9",
+       2, "a31m|\xc3\xa9t\xe9", "a31m \xc3\xa9t\xe9"},
   };
   for (const auto &c : cases) {
     fake::Setup s;

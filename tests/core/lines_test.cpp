@@ -115,4 +115,23 @@ TEST(Lines, HashListingLeavesOutTheInvisible) {
             "   2  Bob                             Main menu\r\n");
 }
 
+// The bound is for clients that do not read, not for one long answer.
+TEST(Lines, HashListingOfManyCallersPassesTheOutputBound) {
+  HarnessOptions o;
+  o.line_count = 1200;
+  o.output_limit = 4096;
+  fake::Setup s(o);
+  for (int i = 0; i < 1200; ++i) s.in_fake("User" + std::to_string(i));
+  fake::on_input_script = [] {
+    global_hash_command();
+    flush_output(cur_line);
+    return int16_t{1};
+  };
+  s.h.type(0, "/#");
+  EXPECT_TRUE(s.h.host().line_in_use(0));
+  std::string list = s.h.out(0);
+  EXPECT_GT(list.size(), 40000u);
+  EXPECT_NE(list.find("1199  User1199"), std::string::npos);
+}
+
 }  // namespace

@@ -88,27 +88,38 @@ TEST(Output, OutgoingTextAndDelivery) {
   (void)c;
 }
 
-TEST(Output, LimitHangsUpOnlyTheFloodedLine) {
+// A client that reads gets a reply of any length; a line whose queue is still
+// over the bound when more arrives is not reading, and is hung up.
+TEST(Output, LimitHangsUpOnlyALineThatDoesNotRead) {
   torvanex::testing::HarnessOptions o;
   o.output_limit = 100;
   fake::Setup s(o);
   int16_t a = s.in_fake("Alice");
   int16_t b = s.in_fake("Bob");
+  s.h.console();
+  const std::string reply(500, 'r');
   bool in_use_during_call = false;
   fake::on_input_script = [&] {
-    for (int i = 0; i < 20; ++i) send_text(b, "0123456789");
+    for (int i = 0; i < 5; ++i) say_format("%s", reply.c_str());
+    flush_output(a);  // 2500 bytes at once to an empty queue: taken
+    send_text(b, reply.c_str());
+    send_text(b, "more");  // Bob's queue is still over the bound
+    send_text(b, "and more");
     in_use_during_call = s.h.host().line_in_use(b);
-    send_text(a, "fine");
     return int16_t{1};
   };
   s.h.type(a, "flood");
   EXPECT_TRUE(in_use_during_call);  // the hang-up waits for the call to end
   EXPECT_TRUE(s.h.closed(b));
   EXPECT_FALSE(s.h.host().line_in_use(b));
-  EXPECT_EQ(s.h.out(b).size(), 100u);
-  EXPECT_TRUE(s.h.host().line_in_use(a));
-  EXPECT_EQ(s.h.out(a), "fine");
+  EXPECT_EQ(s.h.out(b), reply);
   EXPECT_EQ(fake::calls.back(), "hangup 1 Bob");
+  EXPECT_TRUE(s.h.host().line_in_use(a));
+  EXPECT_EQ(s.h.out(a).size(), 5 * reply.size());
+  std::vector<std::string> notes;
+  for (const auto &e : s.h.console())
+    if (e.kind == torvanex::ConsoleEvent::NOTE) notes.push_back(e.text);
+  EXPECT_EQ(notes, std::vector<std::string>{"line 1 hung up: output not read"});
 }
 
 }  // namespace

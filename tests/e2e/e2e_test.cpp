@@ -6,9 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,9 +35,11 @@ class EndToEnd : public ::testing::Test {
     return std::make_unique<TelnetClient>(server_->port(), receive_buffer);
   }
 
-  // A caller at the main menu.
-  std::unique_ptr<TelnetClient> log_on(const std::string &name, int receive_buffer = 0) {
+  // A caller at the main menu; `terminal`: his client negotiates as real ones do.
+  std::unique_ptr<TelnetClient> log_on(const std::string &name, int receive_buffer = 0,
+                                       bool terminal = false) {
     auto c = connect(receive_buffer);
+    if (terminal) c->negotiate_as_terminal(255, 24, "XTERM");
     EXPECT_TRUE(c->expect("Name: "));
     c->line(name);
     EXPECT_TRUE(c->expect("Password: "));
@@ -45,8 +49,9 @@ class EndToEnd : public ::testing::Test {
   }
 
   // A caller in the main channel of the teleconference.
-  std::unique_ptr<TelnetClient> join(const std::string &name, int receive_buffer = 0) {
-    auto c = log_on(name, receive_buffer);
+  std::unique_ptr<TelnetClient> join(const std::string &name, int receive_buffer = 0,
+                                     bool terminal = false) {
+    auto c = log_on(name, receive_buffer, terminal);
     c->line("1");
     EXPECT_TRUE(c->expect("Welcome to the teleconference!"));
     EXPECT_TRUE(c->expect("Type ? for a list of commands."));
@@ -157,10 +162,11 @@ TEST_F(EndToEnd, AForumLeadsIntoItsChannelAndBack) {
 
 class PrivateChat : public EndToEnd {
  protected:
-  void SetUp() override {
+  void SetUp() override { open_chat(false); }
+  void open_chat(bool terminals) {
     start();
-    bob_ = join("Bob");
-    alice_ = join("Alice");
+    bob_ = join("Bob", 0, terminals);
+    alice_ = join("Alice", 0, terminals);
     ASSERT_TRUE(bob_->expect("Alice has joined the channel."));
     alice_->line("chat Bob");
     ASSERT_TRUE(bob_->expect("Alice asks you into a private chat."));
@@ -184,6 +190,33 @@ TEST_F(PrivateChat, CarriesEveryCharacterAndEndsWithX) {
   // Both are back in their channel.
   alice_->line("back again");
   EXPECT_TRUE(bob_->expect("From Alice: back again"));
+}
+
+// Clients that negotiate echo, SGA, the window size (width 255, itself
+// escaped) and the terminal type. The byte 255 travels as IAC IAC and is one
+// character to the partner; a C1 control (CSI in UTF-8) does not travel.
+class TerminalChat : public PrivateChat {
+ protected:
+  void SetUp() override { open_chat(true); }
+};
+
+TEST_F(TerminalChat, Byte255IsEscapedAndAC1ControlStaysOut) {
+  // The server asked for the terminal type: it took the client's WILL TTYPE.
+  EXPECT_NE(bob_->wire().find("\xff\xfa\x18\x01\xff\xf0"), std::string::npos);
+  alice_->send(
+      "a\xff\xff"
+      "b");
+  EXPECT_TRUE(
+      bob_->expect("a\xff"
+                   "b"));
+  EXPECT_NE(bob_->wire().find("a\xff\xff"
+                              "b"),
+            std::string::npos);
+  alice_->send(
+      "\xc2\x9b"
+      "31mc");
+  EXPECT_TRUE(bob_->expect("31mc"));
+  EXPECT_EQ(bob_->text().find("\xc2\x9b"), std::string::npos);
 }
 
 TEST_F(PrivateChat, EndsWhenOneSideHangsUp) {
@@ -286,6 +319,7 @@ TEST_F(EndToEnd, ACallerWhoStopsReadingIsHungUpAndTheOthersGoOn) {
   ASSERT_TRUE(gone) << server_->log();
   alice->line("still here");
   EXPECT_TRUE(bob->expect("From Alice: still here"));
+  EXPECT_TRUE(server_->wait_for_log("hung up: output not read")) << server_->log();
 }
 
 TEST_F(EndToEnd, AnIdleLogonPromptTimesOut) {
@@ -298,13 +332,26 @@ TEST_F(EndToEnd, AnIdleLogonPromptTimesOut) {
   EXPECT_TRUE(c->expect_closed());
 }
 
-TEST_F(EndToEnd, AnIdleCallerIsHungUp) {
+// A client's keepalives (IAC NOP) are not input.
+TEST_F(EndToEnd, AnIdleCallerIsHungUpWhateverHisClientSends) {
   ServerOptions options;
   options.idle_timeout = 1;
   start(options);
   auto alice = log_on("Alice");
-  EXPECT_TRUE(alice->expect("You have been idle too long. Goodbye."));
+  bool told = false;
+  for (int i = 0; i < 50 && !told; ++i) {
+    alice->send("\xff\xf1");
+    told = alice->expect("You have been idle too long. Goodbye.", 200ms);
+  }
+  EXPECT_TRUE(told);
   EXPECT_TRUE(alice->expect_closed());
+}
+
+TEST_F(EndToEnd, AnAccountAddedWhileTheServerRunsLogsOn) {
+  start();
+  server_->add_user("Dave", "Dave-secret");
+  auto dave = log_on("Dave");
+  EXPECT_TRUE(dave->received("Main menu"));
 }
 
 TEST_F(EndToEnd, ASecondCallUnderTheSameNameIsRefused) {
@@ -387,6 +434,28 @@ TEST(StartUp, FailuresSayWhyInOneLineAndExitWithOne) {
     EXPECT_NE(log.find(c.says), std::string::npos) << c.config << "\n" << log;
     EXPECT_EQ(log.find("listening on"), std::string::npos) << c.config;
   }
+}
+
+// The message compiler: errors with file, line and entry on stderr, a
+// non-zero exit and no output file; a good source writes the -o file.
+TEST(Msgc, BrokenSourcesFailWithoutOutputGoodOnesCompile) {
+  ServerOptions unused;
+  TestServer scratch(unused);  // for its temporary folder only
+  const std::filesystem::path dir = scratch.dir();
+  std::ofstream(dir / "bad.mdf") << "module \"Test\"\n\n1 = \"fine\"\n2 = \"bad %q here\"\n";
+  std::ofstream(dir / "good.mdf") << "module \"Test\"\n1 = \"fine %s\"\n";
+  auto msgc = [&](const std::string &source, const std::string &output) {
+    std::string cmd = "cd '" + dir.string() + "' && '" TORVANEX_BIN "' msgc " + source + " -o " +
+                      output + " 2>stderr.txt >/dev/null";
+    return std::system(cmd.c_str());
+  };
+  EXPECT_NE(msgc("bad.mdf", "bad.mcv"), 0);
+  std::stringstream errors;
+  errors << std::ifstream(dir / "stderr.txt").rdbuf();
+  EXPECT_EQ(errors.str().rfind("bad.mdf:4: entry 2: ", 0), 0u) << errors.str();
+  EXPECT_FALSE(std::filesystem::exists(dir / "bad.mcv"));
+  EXPECT_EQ(msgc("good.mdf", "good.mcv"), 0);
+  EXPECT_GT(std::filesystem::file_size(dir / "good.mcv"), 0u);
 }
 
 }  // namespace

@@ -42,36 +42,102 @@ void TelnetClient::send(std::string_view bytes) {
   }
 }
 
+namespace {
+
+constexpr unsigned char kIac = 255, kDont = 254, kDo = 253, kWont = 252, kWill = 251, kSb = 250,
+                        kSe = 240;
+constexpr unsigned char kEcho = 1, kSga = 3, kTtype = 24, kNaws = 31;
+
+std::string command(unsigned char verb, unsigned char option) {
+  return {static_cast<char>(kIac), static_cast<char>(verb), static_cast<char>(option)};
+}
+
+// A byte of a subnegotiation, IAC doubled.
+std::string sub_byte(int b) {
+  std::string s(1, static_cast<char>(b));
+  return b == kIac ? s + s : s;
+}
+
+}  // namespace
+
+void TelnetClient::negotiate_as_terminal(int width, int height, std::string type) {
+  terminal_ = true;
+  width_ = width;
+  height_ = height;
+  type_ = std::move(type);
+}
+
+void TelnetClient::answer(unsigned char verb, unsigned char option) {
+  if (!terminal_ || verb == kWont || verb == kDont) return;
+  if (!answered_.insert(verb << 8 | option).second) return;
+  if (verb == kWill) {
+    send(command(option == kEcho || option == kSga ? kDo : kDont, option));
+    return;
+  }
+  if (option != kSga && option != kNaws && option != kTtype) {
+    send(command(kWont, option));
+    return;
+  }
+  send(command(kWill, option));
+  if (option == kNaws) {
+    std::string sb{static_cast<char>(kIac), static_cast<char>(kSb), static_cast<char>(kNaws)};
+    for (int v : {width_ >> 8, width_ & 255, height_ >> 8, height_ & 255}) sb += sub_byte(v);
+    send(sb + static_cast<char>(kIac) + static_cast<char>(kSe));
+  }
+}
+
+void TelnetClient::answer_subnegotiation() {
+  // TTYPE SEND: IS and the type.
+  if (!terminal_ || sub_.size() < 2 || static_cast<unsigned char>(sub_[0]) != kTtype ||
+      sub_[1] != 1)
+    return;
+  std::string is{static_cast<char>(kIac), static_cast<char>(kSb), static_cast<char>(kTtype), 0};
+  send(is + type_ + static_cast<char>(kIac) + static_cast<char>(kSe));
+}
+
 void TelnetClient::strip(const char *data, std::size_t n) {
+  wire_.append(data, n);
   for (std::size_t i = 0; i < n; ++i) {
     auto b = static_cast<unsigned char>(data[i]);
     switch (state_) {
       case DATA:
-        if (b == 255)
+        if (b == kIac)
           state_ = IAC;
         else
           text_ += static_cast<char>(b);
         break;
       case IAC:
-        if (b == 255) {
+        if (b == kIac) {
           text_ += static_cast<char>(b);
           state_ = DATA;
-        } else if (b >= 251) {
-          state_ = OPTION;  // WILL, WONT, DO, DONT: one option byte follows
-        } else if (b == 250) {
+        } else if (b >= kWill) {
+          command_ = b;  // WILL, WONT, DO, DONT: one option byte follows
+          state_ = OPTION;
+        } else if (b == kSb) {
+          sub_.clear();
           state_ = SUB;
         } else {
           state_ = DATA;
         }
         break;
       case OPTION:
+        answer(command_, b);
         state_ = DATA;
         break;
       case SUB:
-        if (b == 255) state_ = SUB_IAC;
+        if (b == kIac)
+          state_ = SUB_IAC;
+        else
+          sub_ += static_cast<char>(b);
         break;
       case SUB_IAC:
-        state_ = b == 240 ? DATA : SUB;
+        if (b == kSe) {
+          answer_subnegotiation();
+          state_ = DATA;
+        } else {
+          sub_ += static_cast<char>(b);
+          state_ = SUB;
+        }
         break;
     }
   }

@@ -1,10 +1,12 @@
-// A small blocking telnet client for the end-to-end tests: it answers no
-// option, strips the protocol's commands and waits for expected text.
+// A small blocking telnet client for the end-to-end tests: it strips the
+// protocol's commands, waits for expected text, and answers no option unless
+// told to negotiate like a terminal's client.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -21,6 +23,11 @@ class TelnetClient {
   TelnetClient(const TelnetClient &) = delete;
   TelnetClient &operator=(const TelnetClient &) = delete;
 
+  // From now on answers options as a real client does: DO for the server's
+  // ECHO and SGA, WILL SGA, NAWS (with this window size) and TTYPE, and
+  // refusals for anything else.
+  void negotiate_as_terminal(int width, int height, std::string type);
+
   void send(std::string_view bytes);  // as they are
   void line(std::string_view text) { send(std::string(text) + "\r\n"); }
   void disconnect();
@@ -34,16 +41,26 @@ class TelnetClient {
   // Everything received so far contains `fragment` (no waiting).
   bool received(std::string_view fragment);
   const std::string &text() const { return text_; }  // all data received, commands stripped
+  const std::string &wire() const { return wire_; }  // every byte received, as it came
 
  private:
   bool read_some(int timeout_ms);  // false once the connection is closed
   void strip(const char *data, std::size_t n);
+  void answer(unsigned char command, unsigned char option);
+  void answer_subnegotiation();
 
   int fd_ = -1;
   bool eof_ = false;
   std::string text_;
+  std::string wire_;
   std::size_t cursor_ = 0;
   enum { DATA, IAC, OPTION, SUB, SUB_IAC } state_ = DATA;
+  unsigned char command_ = 0;
+  std::string sub_;
+  bool terminal_ = false;
+  int width_ = 0, height_ = 0;
+  std::string type_;
+  std::set<int> answered_;  // command << 8 | option: each is answered once
 };
 
 }  // namespace torvanex::e2e

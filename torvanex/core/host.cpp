@@ -18,24 +18,16 @@ HostCore *g_running = nullptr;
 
 constexpr size_t kModuleTableSize = sizeof(module_table) / sizeof(module_table[0]);
 
-// Appends module text with its "\r" line ends as CR LF, at most `room` bytes
-// of it; false when it did not all fit. Whole runs between line ends are
-// copied at once: this is on the path of every delivery.
-bool append_crlf(std::string &out, std::string_view text, size_t room) {
+// Appends module text with its "\r" line ends as CR LF. Whole runs between
+// line ends are copied at once: this is on the path of every delivery.
+void append_crlf(std::string &out, std::string_view text) {
   while (!text.empty()) {
     size_t cr = text.find('\r');
     size_t run = cr == std::string_view::npos ? text.size() : cr + 1;
-    size_t need = run + (cr == std::string_view::npos ? 0 : 1);
-    if (need > room) {
-      out.append(text.substr(0, std::min(run, room)));
-      return false;
-    }
     out.append(text.substr(0, run));
     if (cr != std::string_view::npos) out.push_back('\n');
-    room -= need;
     text.remove_prefix(run);
   }
-  return true;
 }
 
 // Every global the module sees starts afresh with each host.
@@ -108,20 +100,25 @@ void HostCore::refresh_cursor() {
   output_cursor = current_pending().c_str();
 }
 
-void HostCore::queue_bytes(int16_t line, std::string_view bytes, bool module_text) {
-  if (!usable(line) || lines[line].closing || bytes.empty()) return;
+// A client that reads takes every reply, however long; one that does not is
+// found out by the next bytes that arrive while the queue is over the bound.
+// The queue so holds at most the bound plus one reply.
+bool HostCore::queue_bytes(int16_t line, std::string_view bytes, bool module_text) {
+  if (!usable(line) || lines[line].closing) return false;
+  if (bytes.empty()) return true;
   LineData &l = lines[line];
-  bool was_empty = l.queue.empty();
-  size_t room = config.output_limit > l.queue.size() ? config.output_limit - l.queue.size() : 0;
-  bool fits;
-  if (module_text) {
-    fits = append_crlf(l.queue, bytes, room);
-  } else {
-    fits = bytes.size() <= room;
-    l.queue.append(bytes.substr(0, std::min(room, bytes.size())));
+  if (l.queue.size() > config.output_limit) {
+    note(line, "line " + std::to_string(line) + " hung up: output not read");
+    request_hangup(line, {});
+    return false;
   }
-  if (was_empty && !l.queue.empty()) events.output_ready(line);
-  if (!fits) request_hangup(line, {});
+  bool was_empty = l.queue.empty();
+  if (module_text)
+    append_crlf(l.queue, bytes);
+  else
+    l.queue.append(bytes);
+  if (was_empty) events.output_ready(line);
+  return true;
 }
 
 void HostCore::flush(int16_t line) {
@@ -144,13 +141,12 @@ void HostCore::request_hangup(int16_t line, std::string_view notice) {
   if (!usable(line) || lines[line].closing || lines[line].hanging) return;
   LineData &l = lines[line];
   bool was_empty = l.queue.empty();
-  // What the user was told so far goes out before the notice; then the queue
-  // is closed to everything else.
-  size_t room = config.output_limit > l.queue.size() ? config.output_limit - l.queue.size() : 0;
-  append_crlf(l.queue, l.pending, room);
+  // What the user was told so far goes out before the notice, unless he is
+  // not reading; then the queue is closed to everything else.
+  if (l.queue.size() <= config.output_limit) append_crlf(l.queue, l.pending);
   l.pending.clear();
   if (line == out_line) refresh_cursor();
-  append_crlf(l.queue, notice, std::string::npos);
+  append_crlf(l.queue, notice);
   l.closing = true;
   if (was_empty && !l.queue.empty()) events.output_ready(line);
   if (depth == 0)
@@ -338,20 +334,37 @@ void HostCore::dispatch_line(int16_t line, std::string_view raw) {
   });
 }
 
+// A lead byte 0xC2 waits for the byte after it: with 0x80 to 0x9F the two
+// are a C1 control in UTF-8 (CSI among them), which reaches no character
+// routine, no input line and nobody's screen.
 void HostCore::receive(int16_t line, std::string_view chars) {
   for (char ch : chars) {
     if (!usable(line) || lines[line].closing) return;
     auto c = static_cast<uint8_t>(ch);
-    if (char_handler handler = lines[line].handler; handler && !shut_down) {
-      entry([&] {
-        make_current(line);
-        c = handler(line, c);
-      });
+    LineData &l = lines[line];
+    if (l.held_lead) {
+      l.held_lead = false;
+      if (c >= 0x80 && c <= 0x9F) continue;
+      take_char(line, 0xC2);
       if (!usable(line) || lines[line].closing) return;
-      if (c == 0) continue;
     }
-    process_char(line, c);
+    if (c == 0xC2) {
+      l.held_lead = true;
+      continue;
+    }
+    take_char(line, c);
   }
+}
+
+void HostCore::take_char(int16_t line, uint8_t c) {
+  if (char_handler handler = lines[line].handler; handler && !shut_down) {
+    entry([&] {
+      make_current(line);
+      c = handler(line, c);
+    });
+    if (!usable(line) || lines[line].closing || c == 0) return;
+  }
+  process_char(line, c);
 }
 
 void HostCore::process_char(int16_t line, uint8_t c) {
@@ -363,7 +376,7 @@ void HostCore::process_char(int16_t line, uint8_t c) {
     dispatch_line(line, text);
   } else if (c == 8 || c == 127) {
     if (l.typing.empty()) return;
-    l.typing.pop_back();
+    erase_last_character(l.typing);
     if (l.echo > 0) queue_bytes(line, "\b \b", false);
   } else if (c >= 32) {
     if (l.typing.size() >= INPUT_MAX) return;
@@ -521,7 +534,7 @@ void Host::enter(int16_t line, int16_t state) {
 }
 
 void Host::receive(int16_t line, std::string_view chars) {
-  impl_->receive(line, chars);
+  impl_->entry([&] { impl_->receive(line, chars); });
 }
 
 void Host::type_line(int16_t line, std::string_view text) {
@@ -556,6 +569,10 @@ std::size_t Host::queued_bytes(int16_t line) const {
 
 int Host::echo_value(int16_t line) const {
   return impl_->valid(line) ? impl_->lines[line].echo : 0;
+}
+
+void Host::call(const std::function<void()> &f) {
+  impl_->entry(f);
 }
 
 void Host::advance(double seconds) {

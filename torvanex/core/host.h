@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,7 +31,9 @@ struct HostConfig {
   std::vector<ForumSpec> forums;
   int profanity_level = 0;
   std::vector<std::string> profanity_words;  // matched as whole words, case ignored
-  std::size_t output_limit = 64 * 1024;      // bytes queued for one line before it is hung up
+  // A line whose queue already holds more than this when new bytes arrive is
+  // not reading: it is hung up. One reply of any length passes.
+  std::size_t output_limit = 64 * 1024;
 };
 
 // What the module and the host see of an account.
@@ -130,6 +133,12 @@ class Host {
   std::string take_output(int16_t line);  // the queue, emptied
   std::size_t queued_bytes(int16_t line) const;
   int echo_value(int16_t line) const;
+
+  // Runs `f` as an entry point: hang-ups decided inside it (the output bound,
+  // a logoff) take effect once it returns, so whoever carries the lines can
+  // call into the host from its own timers and finished work and still find
+  // its line in place.
+  void call(const std::function<void()> &f);
 
   // --- time ----------------------------------------------------------------
   void advance(double seconds);  // the clock moves on; due timers run in order

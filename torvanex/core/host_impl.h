@@ -20,11 +20,12 @@ namespace torvanex {
 struct LineData {
   bool in_use = false;
   bool logged_on = false;
-  bool closing = false;  // a hang-up is decided: the queue takes nothing more
-  bool hanging = false;  // the hang-up is being carried out
-  std::string typing;    // the line being typed
-  std::string pending;   // the current user's output, module text ("\r" line ends)
-  std::string queue;     // bytes for the wire
+  bool closing = false;    // a hang-up is decided: the queue takes nothing more
+  bool hanging = false;    // the hang-up is being carried out
+  std::string typing;      // the line being typed
+  bool held_lead = false;  // a 0xC2 arrived: the next byte decides whether it is text
+  std::string pending;     // the current user's output, module text ("\r" line ends)
+  std::string queue;       // bytes for the wire
   char_handler handler = nullptr;
   int echo = 1;
   std::map<int, int> settings;
@@ -119,8 +120,9 @@ struct HostCore {
   std::string &current_pending();
   void refresh_cursor();
 
-  // Output queues. `module_text` converts every "\r" to CR LF.
-  void queue_bytes(int16_t line, std::string_view bytes, bool module_text);
+  // Output queues. `module_text` converts every "\r" to CR LF. False when
+  // the bytes were not taken (the line is gone, closing, or not reading).
+  bool queue_bytes(int16_t line, std::string_view bytes, bool module_text);
   void flush(int16_t line);
   void request_hangup(int16_t line, std::string_view notice);
   void perform_hangup(int16_t line, bool decided);
@@ -136,6 +138,7 @@ struct HostCore {
   void take_user_out(int16_t line);
   void dispatch_line(int16_t line, std::string_view raw);
   void receive(int16_t line, std::string_view chars);
+  void take_char(int16_t line, uint8_t c);  // the character routine, then process_char
   void process_char(int16_t line, uint8_t c);
 
   // Messages.

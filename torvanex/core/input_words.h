@@ -8,9 +8,15 @@
 
 namespace torvanex {
 
-// Control characters (a tab excepted, which counts as a blank) never enter an
-// input line; what is left is cut to INPUT_MAX characters.
+// Control characters (a tab excepted, which counts as a blank), including
+// the UTF-8 forms of U+0080 to U+009F (C2 80 to C2 9F), never enter an input
+// line; what is left is cut to INPUT_MAX characters. Other bytes from 128 up
+// (UTF-8 and Latin-1 text) stay.
 std::string clean_input_line(std::string_view raw);
+
+// Backspace: the last character of `typed`, a whole UTF-8 sequence when it
+// ends in one, else the last byte.
+void erase_last_character(std::string &typed);
 
 // Fills input_text, word_count, word_start and word_end from a cleaned line.
 void parse_input_line(std::string_view line);

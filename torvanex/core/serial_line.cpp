@@ -23,7 +23,10 @@ void line_setting(int16_t line, int which, int value) {
 
 void clear_line_input(int16_t line) {
   auto *h = running_host();
-  if (h && h->usable(line)) h->lines[line].typing.clear();
+  if (h && h->usable(line)) {
+    h->lines[line].typing.clear();
+    h->lines[line].held_lead = false;
+  }
 }
 
 // A closing line keeps its queue: it holds the hang-up notice.

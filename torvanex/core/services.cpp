@@ -148,8 +148,7 @@ int deliver_to_other(void) {
   h->outgoing_delivered = true;
   int16_t line = other_line;
   if (!h->usable(line) || h->lines[line].closing || h->status[line].line_class < 4) return 0;
-  h->queue_bytes(line, h->outgoing, true);
-  return 1;
+  return h->queue_bytes(line, h->outgoing, true) ? 1 : 0;
 }
 
 void clear_outgoing(void) {

@@ -7,11 +7,16 @@
 namespace torvanex::server {
 namespace {
 
-// Only printable text reaches the sysop's screen or the log.
-std::string printable(std::string_view s) {
+// Only printable text reaches the sysop's screen or the log: no control
+// character, nor the UTF-8 form of one from U+0080 to U+009F (C2 80 to C2 9F).
+std::string printable(std::string_view s, bool bell = false) {
   std::string out;
-  for (unsigned char c : s)
-    if (c >= 32 && c != 127) out += static_cast<char>(c);
+  for (unsigned char c : s) {
+    if (c >= 0x80 && c <= 0x9F && !out.empty() && static_cast<unsigned char>(out.back()) == 0xC2)
+      out.pop_back();
+    else if ((c >= 32 && c != 127) || (bell && c == 7))
+      out += static_cast<char>(c);
+  }
   return out;
 }
 
@@ -58,10 +63,7 @@ void MainConsole::event(const ConsoleEvent &e) {
     case ConsoleEvent::PRINT:
       if (terminal_) {
         // The module's bell and any text it prints; other control bytes stay out.
-        std::string shown;
-        for (unsigned char c : e.text)
-          if (c == 7 || (c >= 32 && c != 127)) shown += static_cast<char>(c);
-        std::fputs(shown.c_str(), out_);
+        std::fputs(printable(e.text, true).c_str(), out_);
         std::fflush(out_);
       } else if (!printable(e.text).empty()) {
         line("console: " + printable(e.text));

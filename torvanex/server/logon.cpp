@@ -61,7 +61,7 @@ enum class Logon::Stage {
 
 struct Logon::Session {
   Session(asio::io_context &io, uint64_t conn, uint64_t serial)
-      : conn(conn), serial(serial), timer(io) {}
+      : conn(conn), serial(serial), timer(io), deadline(io) {}
   ~Session() { wipe(password); }
 
   uint64_t conn;
@@ -74,6 +74,7 @@ struct Logon::Session {
   bool ansi = false;
   asio::steady_timer timer;
   uint64_t timer_generation = 0;
+  asio::steady_timer deadline;
 };
 
 Logon::Logon(Host &host, AccountStore &store, LineControl &lines, MainConsole &console,
@@ -103,26 +104,44 @@ void Logon::say(int16_t line, std::string_view text) {
   say_to(line, std::string(text));
 }
 
+// Timers and finished checks run as entry points of the host, so a hang-up
+// they cause (their own words overflowing the output) waits until they are
+// done with the session.
 void Logon::arm(int16_t line, std::chrono::milliseconds after, bool timeout) {
   Session *s = session(line);
+  if (!s) return;
   uint64_t generation = ++s->timer_generation;
   s->timer.expires_after(after);
   s->timer.async_wait(
       [this, line, conn = s->conn, serial = s->serial, generation, timeout](std::error_code ec) {
         if (ec || !current(line, conn, serial)) return;
-        Session *s = session(line);
-        if (s->timer_generation != generation) return;
-        if (timeout) {
-          console_.log("line " + std::to_string(line) + " hung up: logon timed out");
-          lines_.drop(line, "\r\nLogon timed out. Goodbye.\r\n");
-        } else {
-          prompt(line, Stage::name, kNamePrompt);
-        }
+        if (session(line)->timer_generation != generation) return;
+        host_.call([&] {
+          if (timeout) {
+            console_.log("line " + std::to_string(line) + " hung up: logon timed out");
+            lines_.drop(line, "\r\nLogon timed out. Goodbye.\r\n");
+          } else {
+            prompt(line, Stage::name, kNamePrompt);
+          }
+        });
       });
+}
+
+void Logon::arm_deadline(int16_t line) {
+  Session *s = session(line);
+  s->deadline.expires_after(settings_.deadline);
+  s->deadline.async_wait([this, line, conn = s->conn, serial = s->serial](std::error_code ec) {
+    if (ec || !current(line, conn, serial)) return;
+    host_.call([&] {
+      console_.log("line " + std::to_string(line) + " hung up: logon took too long");
+      lines_.drop(line, "\r\nLogon took too long. Goodbye.\r\n");
+    });
+  });
 }
 
 void Logon::prompt(int16_t line, Stage stage, std::string_view text) {
   Session *s = session(line);
+  if (!s) return;
   s->stage = stage;
   say(line, text);
   arm(line, settings_.prompt_timeout, true);
@@ -134,6 +153,7 @@ void Logon::enter(int16_t line) {
     sessions_.resize(static_cast<std::size_t>(line) + 1);
   sessions_[static_cast<std::size_t>(line)] =
       std::make_unique<Session>(io_, lines_.connection_id(line), next_serial_++);
+  arm_deadline(line);
   say(line, kBanner);
   prompt(line, Stage::name, kNamePrompt);
 }
@@ -244,7 +264,7 @@ void Logon::check_password(int16_t line, std::string password) {
     bool ok = AccountStore::verify_password(hash ? *hash : decoy_hash(), password) && hash;
     wipe(password);
     asio::post(*io, [this, line, serial, ok, row = std::move(row)]() mutable {
-      checked(line, serial, ok, std::move(row));
+      host_.call([&] { checked(line, serial, ok, std::move(row)); });
     });
   });
 }
@@ -280,6 +300,8 @@ void Logon::failed(int16_t line) {
     return;
   }
   say(line, "Sorry, that name or password is not right.\r");
+  s = session(line);
+  if (!s) return;
   s->stage = Stage::paused;
   arm(line, settings_.failure_pause, false);
 }
@@ -301,8 +323,9 @@ void Logon::create_account(int16_t line) {
     bool ok = false;
     if (auto store = AccountStore::open(db, error)) ok = store->add(row, password, error);
     wipe(password);
-    asio::post(*io,
-               [this, line, serial, ok, error, row] { created(line, serial, ok, error, row); });
+    asio::post(*io, [this, line, serial, ok, error, row] {
+      host_.call([&] { created(line, serial, ok, error, row); });
+    });
   });
 }
 

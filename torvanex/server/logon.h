@@ -22,6 +22,7 @@ namespace torvanex::server {
 struct LogonSettings {
   std::filesystem::path database;  // for the worker's own connection at sign-up
   std::chrono::milliseconds prompt_timeout{120000};
+  std::chrono::milliseconds deadline{360000};     // for the whole logon, however busy the caller
   int attempts = 3;                               // failed logons before the line is hung up
   std::chrono::milliseconds failure_pause{2000};  // before the next name prompt
 };
@@ -48,6 +49,7 @@ class Logon : public HostModule {
   void say(int16_t line, std::string_view text);
   void prompt(int16_t line, Stage stage, std::string_view text);
   void arm(int16_t line, std::chrono::milliseconds after, bool timeout);
+  void arm_deadline(int16_t line);
   void check_password(int16_t line, std::string password);
   void checked(int16_t line, uint64_t serial, bool ok, std::optional<AccountRow> row);
   void create_account(int16_t line);

@@ -146,6 +146,7 @@ int run(const std::optional<fs::path> &config_file, MainConsole &console) {
   LogonSettings ls;
   ls.database = database;
   ls.prompt_timeout = std::chrono::seconds(cfg.logon_timeout);
+  ls.deadline = 3 * ls.prompt_timeout;
   ls.attempts = cfg.logon_attempts;
   Logon logon(host, *store, lines, console, io, workers, ls);
   MainMenu menu(host);

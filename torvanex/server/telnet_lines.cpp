@@ -208,6 +208,8 @@ void TelnetLines::received(const std::shared_ptr<Connection> &c, std::size_t n) 
     gone(c);
     return;
   }
+  // Telnet commands alone (a client's keepalive) are no sign of life.
+  bool typed = !c->decoded.empty();
   // Hand the characters over one line at a time: an input line may end the
   // call (a logoff), and what follows it then belongs to nobody.
   std::string_view rest = c->decoded;
@@ -220,7 +222,7 @@ void TelnetLines::received(const std::shared_ptr<Connection> &c, std::size_t n) 
   c->decoded.clear();
   if (after_input_) after_input_();
   if (c->closed) return;
-  if (c->line >= 0) arm_idle(c);
+  if (c->line >= 0 && typed) arm_idle(c);
   pump(c);
   if (!c->closing) start_read(c);
 }
@@ -240,8 +242,9 @@ void TelnetLines::idle_expired(const std::shared_ptr<Connection> &c) {
     arm_idle(c);
     return;
   }
-  console_.log("line " + std::to_string(c->line) + " hung up: idle");
-  drop(c->line, kIdle);
+  int16_t line = c->line;
+  console_.log("line " + std::to_string(line) + " hung up: idle");
+  host_->call([&] { drop(line, kIdle); });
 }
 
 void TelnetLines::output_ready(int16_t line) {
@@ -274,8 +277,11 @@ std::size_t TelnetLines::unsent(const Connection &c) const {
 
 void TelnetLines::pump(const std::shared_ptr<Connection> &c) {
   if (c->closed) return;
-  if (c->line >= 0 && unsent(*c) > limits_.output_bytes) {
-    // A caller who does not read is let go; nobody else waits for him.
+  // The core's rule: new output while more than the bound from before is
+  // still unsent. One long reply to a reader passes; a caller who does not
+  // read is let go, and nobody else waits for him.
+  if (c->line >= 0 && c->writing.size() + c->pending.size() > limits_.output_bytes &&
+      host_->queued_bytes(c->line) > 0) {
     int16_t l = c->line;
     console_.log("line " + std::to_string(l) + " hung up: output not read");
     host_->request_hangup(l);  // close_line follows and finds it over the bound

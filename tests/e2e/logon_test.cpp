@@ -1,0 +1,194 @@
+// The server's own host modules and console on a host without sockets: the
+// logon's password checks and timers when their own words overflow the
+// caller's output, its overall deadline, long lists, the console's filter.
+#include "torvanex/server/logon.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <asio.hpp>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <vector>
+
+#include "host/pirdune.h"
+#include "torvanex/accounts/accounts.h"
+#include "torvanex/core/host.h"
+#include "torvanex/server/console.h"
+#include "torvanex/server/forums.h"
+#include "torvanex/server/line_control.h"
+
+namespace torvanex::server {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Lines whose output is read, like the front-end's, until `reading` is
+// turned off; then it stays queued in the core.
+struct QuietLines : LineEvents, LineControl {
+  explicit QuietLines(asio::io_context &io) : io(io) {}
+  asio::io_context &io;
+  Host *host = nullptr;
+  bool reading = true;
+  std::vector<int16_t> closed;
+  std::string notice;  // of the last drop
+  void output_ready(int16_t line) override {
+    if (reading) asio::post(io, [this, line] { host->take_output(line); });
+  }
+  void close_line(int16_t line) override { closed.push_back(line); }
+  uint64_t connection_id(int16_t line) const override {
+    return host && host->line_in_use(line) ? 100 + static_cast<uint64_t>(line) : 0;
+  }
+  void drop(int16_t line, std::string_view why) override {
+    notice = why;
+    host->hangup(line);
+    closed.push_back(line);
+  }
+};
+
+struct TempDir {
+  TempDir() {
+    std::string t = (fs::temp_directory_path() / "torvanex-logon-XXXXXX").string();
+    if (!mkdtemp(t.data())) throw std::runtime_error("mkdtemp failed");
+    path = t;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  fs::path path;
+};
+
+struct FileCloser {
+  void operator()(std::FILE *f) const { std::fclose(f); }
+};
+
+HostConfig host_config(std::size_t output_limit) {
+  HostConfig c;
+  c.line_count = 2;
+  c.output_limit = output_limit;
+  return c;
+}
+
+// Members in the order they must be made; destroyed in reverse, the
+// workers first, so no result is posted to a module that is gone.
+struct LogonRig {
+  explicit LogonRig(std::size_t output_limit, std::chrono::milliseconds deadline = 60s)
+      : host(host_config(output_limit), lines, console),
+        store(open_store(dir.path / "accounts.db")),
+        logon(host, *store, lines, console, io, workers,
+              settings(dir.path / "accounts.db", deadline)) {
+    lines.host = &host;
+    state = host.add_host_module(logon);
+  }
+  static std::unique_ptr<AccountStore> open_store(const fs::path &db) {
+    std::string error;
+    auto s = AccountStore::open(db, error);
+    if (!s) throw std::runtime_error(error);
+    return s;
+  }
+  static LogonSettings settings(const fs::path &db, std::chrono::milliseconds deadline) {
+    LogonSettings s;
+    s.database = db;
+    s.failure_pause = 0ms;
+    s.prompt_timeout = 60s;
+    s.deadline = deadline;
+    return s;
+  }
+  // Runs the loop one handler at a time until `done`, or nothing happens in time.
+  template <class F>
+  void run_until(F done) {
+    while (!done() && io.run_one_for(20s) != 0) {
+    }
+  }
+
+  TempDir dir;
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> busy = asio::make_work_guard(io);
+  QuietLines lines{io};
+  std::unique_ptr<std::FILE, FileCloser> log{std::fopen("/dev/null", "w")};
+  MainConsole console{log.get(), false};
+  Host host;
+  std::unique_ptr<AccountStore> store;
+  Logon logon;
+  asio::thread_pool workers{1};
+  int16_t state = 0;
+};
+
+TEST(Logon, OverflowFromItsOwnCallbacksHangsUpOnceAfterwards) {
+  // Other output fills the queue of a caller who stopped reading, before
+  // the password check's result or after it (then the name prompt after the
+  // pause is what finds the queue full).
+  for (bool after_result : {false, true}) {
+    LogonRig rig(200);
+    int16_t line = rig.host.open_line();
+    rig.host.enter(line, rig.state);
+    rig.host.type_line(line, "Nobody");
+    rig.io.poll();
+    rig.lines.reading = false;
+    rig.host.type_line(line, "wrong password");
+    if (after_result) rig.run_until([&] { return rig.host.queued_bytes(line) > 2; });
+    send_text(line, std::string(300, 'x').c_str());
+    rig.run_until([&] { return !rig.lines.closed.empty(); });
+    EXPECT_EQ(rig.lines.closed, std::vector<int16_t>{line}) << after_result;
+    EXPECT_FALSE(rig.host.line_in_use(line)) << after_result;
+  }
+}
+
+// A caller who keeps answering still has to finish in time.
+TEST(Logon, EndsAtItsDeadlineHoweverBusyTheCaller) {
+  LogonRig rig(65536, 50ms);
+  int16_t line = rig.host.open_line();
+  rig.host.enter(line, rig.state);
+  rig.host.type_line(line, "new");
+  rig.run_until([&] { return !rig.lines.closed.empty(); });
+  EXPECT_EQ(rig.lines.closed, std::vector<int16_t>{line});
+  EXPECT_NE(rig.lines.notice.find("Logon took too long."), std::string::npos);
+  EXPECT_FALSE(rig.host.line_in_use(line));
+}
+
+// Longer than the formatter takes in one call: it arrives whole.
+TEST(Forums, ALongListArrivesWhole) {
+  asio::io_context io;
+  QuietLines lines(io);
+  std::unique_ptr<std::FILE, FileCloser> log(std::fopen("/dev/null", "w"));
+  MainConsole console(log.get(), false);
+  HostConfig config = host_config(65536);
+  for (int i = 0; i < 300; ++i)
+    config.forums.push_back({"Forum number " + std::to_string(i), 0, {}});
+  Host host(config, lines, console);
+  lines.host = &host;
+  Forums forums(host);
+  int16_t state = host.add_host_module(forums);
+  int16_t line = host.open_line();
+  host.enter(line, state);
+  std::string shown = host.take_output(line);
+  EXPECT_GT(shown.size(), 6000u);
+  EXPECT_NE(shown.find("300  Forum number 299\r\n"), std::string::npos);
+  EXPECT_NE(shown.find("Forum number, or Q to go back: "), std::string::npos);
+}
+
+TEST(MainConsole, NoControlCharacterReachesTheLog) {
+  TempDir dir;
+  fs::path file = dir.path / "log";
+  {
+    std::unique_ptr<std::FILE, FileCloser> out(std::fopen(file.c_str(), "w"));
+    MainConsole console(out.get(), false);
+    console.event({ConsoleEvent::LOGON, 1,
+                   "Eve\x1b[2J\xc2\x9b"
+                   "31m\xc3\xa9",
+                   0, 0});
+  }
+  std::stringstream text;
+  text << std::ifstream(file).rdbuf();
+  EXPECT_NE(text.str().find("Eve[2J31m\xc3\xa9 logged on (line 1)"), std::string::npos)
+      << text.str();
+}
+
+}  // namespace
+}  // namespace torvanex::server
