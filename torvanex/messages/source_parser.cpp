@@ -214,21 +214,11 @@ class Parser {
       std::size_t i = 0;
       bool closed = false;
       while (i < rest.size()) {
-        char c = rest[i];
-        if (c == '"') {
+        if (rest[i] == '"') {
           closed = true;
           break;
         }
-        if (c == '\\') {
-          if (!escape(rest, i, text)) ok = false;
-          continue;
-        }
-        if (is_raw_control(c)) {
-          error("a control character stands in the text as typed; write it as an escape");
-          ok = false;
-        }
-        text += c;
-        ++i;
+        if (!text_char(rest, i, text)) ok = false;
       }
       if (!closed) {
         error(
@@ -243,6 +233,18 @@ class Parser {
       return false;
     }
     return ok;
+  }
+
+  // One character of a text at s[i], an escape or the character itself,
+  // appended to `text`; false when it is an error (it is still taken).
+  bool text_char(std::string_view s, std::size_t &i, std::string &text) {
+    char c = s[i];
+    if (c == '\\') return escape(s, i, text);
+    text += c;
+    ++i;
+    if (!is_raw_control(c)) return true;
+    error("a control character stands in the text as typed; write it as an escape");
+    return false;
   }
 
   // Lines up to one that holds only the tag; each line end becomes "\r",
@@ -272,21 +274,11 @@ class Parser {
       std::size_t i = 0;
       bool joined = false;
       while (i < body.size()) {
-        char c = body[i];
-        if (c == '\\') {
-          if (i + 1 == body.size()) {
-            joined = true;
-            break;
-          }
-          if (!escape(body, i, text)) ok = false;
-          continue;
+        if (body[i] == '\\' && i + 1 == body.size()) {
+          joined = true;
+          break;
         }
-        if (is_raw_control(c)) {
-          error("a control character stands in the text as typed; write it as an escape");
-          ok = false;
-        }
-        text += c;
-        ++i;
+        if (!text_char(body, i, text)) ok = false;
       }
       if (!joined) text += '\r';
     }
