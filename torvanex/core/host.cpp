@@ -18,18 +18,6 @@ HostCore *g_running = nullptr;
 
 constexpr size_t kModuleTableSize = sizeof(module_table) / sizeof(module_table[0]);
 
-// Appends module text with its "\r" line ends as CR LF. Whole runs between
-// line ends are copied at once: this is on the path of every delivery.
-void append_crlf(std::string &out, std::string_view text) {
-  while (!text.empty()) {
-    size_t cr = text.find('\r');
-    size_t run = cr == std::string_view::npos ? text.size() : cr + 1;
-    out.append(text.substr(0, run));
-    if (cr != std::string_view::npos) out.push_back('\n');
-    text.remove_prefix(run);
-  }
-}
-
 // Every global the module sees starts afresh with each host.
 void reset_globals() {
   line_count = 0;
@@ -51,6 +39,18 @@ void reset_globals() {
 }
 
 }  // namespace
+
+// Appends module text with its "\r" line ends as CR LF. Whole runs between
+// line ends are copied at once: this is on the path of every delivery.
+void append_crlf(std::string &out, std::string_view text) {
+  while (!text.empty()) {
+    size_t cr = text.find('\r');
+    size_t run = cr == std::string_view::npos ? text.size() : cr + 1;
+    out.append(text.substr(0, run));
+    if (cr != std::string_view::npos) out.push_back('\n');
+    text.remove_prefix(run);
+  }
+}
 
 HostCore *running_host() {
   return g_running;
@@ -381,10 +381,10 @@ void HostCore::process_char(int16_t line, uint8_t c) {
   } else if (c >= 32) {
     if (l.typing.size() >= INPUT_MAX) return;
     l.typing.push_back(static_cast<char>(c));
-    if (l.echo == 1)
-      queue_bytes(line, std::string_view(reinterpret_cast<const char *>(&c), 1), false);
-    else if (l.echo >= 2 && l.echo <= 255)
-      queue_bytes(line, std::string(1, static_cast<char>(l.echo)), false);
+    if (l.echo >= 1 && l.echo <= 255) {
+      char shown = static_cast<char>(l.echo == 1 ? c : l.echo);
+      queue_bytes(line, std::string_view(&shown, 1), false);
+    }
   }
 }
 

@@ -17,6 +17,9 @@
 namespace torvanex {
 
 // What the host keeps for a line beyond its status entry and account.
+// Appends module text with its "\r" line ends as CR LF.
+void append_crlf(std::string &out, std::string_view text);
+
 struct LineData {
   bool in_use = false;
   bool logged_on = false;
@@ -28,7 +31,6 @@ struct LineData {
   std::string queue;       // bytes for the wire
   char_handler handler = nullptr;
   int echo = 1;
-  std::map<int, int> settings;
 };
 
 struct LoadedModule {
@@ -82,7 +84,8 @@ struct HostCore {
   // Output: the host's current line (-1: none, output goes nowhere).
   int16_t out_line = -1;
   std::string discard;
-  std::string outgoing;
+  std::string outgoing;  // composed for other lines, already in wire form (CR LF)
+  std::string composing;
   bool outgoing_delivered = false;
 
   TimerQueue timers;

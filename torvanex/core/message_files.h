@@ -25,7 +25,6 @@ class MessageFiles {
   const std::string *entry(int number) const;
   // True the first time a given entry of the current file is found missing.
   bool first_miss(int number);
-  int16_t current() const { return current_; }
 
   static bool plain_file_name(const std::string &name);
 

@@ -16,10 +16,9 @@ void set_echo(int16_t line, int value) {
   if (h && h->usable(line)) h->lines[line].echo = value;
 }
 
-void line_setting(int16_t line, int which, int value) {
-  auto *h = running_host();
-  if (h && h->usable(line)) h->lines[line].settings[which] = value;
-}
+// Lines here have no settings of their own beyond echo and the character
+// routine; a module's setting on entry changes nothing.
+void line_setting(int16_t, int, int) {}
 
 void clear_line_input(int16_t line) {
   auto *h = running_host();

@@ -132,13 +132,16 @@ void compose_message_v(int16_t number, const msg_arg *args, int count) {
     h->outgoing.clear();
     h->outgoing_delivered = false;
   }
-  h->say_entry(h->outgoing, number, args, count);
+  // Converted to wire form once here, not again for every recipient.
+  h->composing.clear();
+  h->say_entry(h->composing, number, args, count);
+  torvanex::append_crlf(h->outgoing, h->composing);
 }
 
 void deliver_to_line(int16_t line) {
   auto *h = running_host();
   if (!h) return;
-  h->queue_bytes(line, h->outgoing, true);
+  h->queue_bytes(line, h->outgoing, false);
   h->outgoing_delivered = true;
 }
 
@@ -148,7 +151,7 @@ int deliver_to_other(void) {
   h->outgoing_delivered = true;
   int16_t line = other_line;
   if (!h->usable(line) || h->lines[line].closing || h->status[line].line_class < 4) return 0;
-  return h->queue_bytes(line, h->outgoing, true) ? 1 : 0;
+  return h->queue_bytes(line, h->outgoing, false) ? 1 : 0;
 }
 
 void clear_outgoing(void) {
