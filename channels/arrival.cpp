@@ -1,7 +1,5 @@
 // The arrival notice: who else is in the user's channel, its moderator and
 // topic or forum, and the user's own moderator role.
-#include <cstdint>
-
 #include "module/telecon.h"
 
 // The others present, by name in line order: the last name always goes into

@@ -1,7 +1,5 @@
 // The "channel" command: show the user's channel, or move him to another one
 // through the number, forum, highest-channel and move-limit tests.
-#include <cstdint>
-
 #include "module/telecon.h"
 
 // Forum index of a display number. Numbers past the forum library's index
@@ -12,14 +10,6 @@ static int16_t forum_index(long display) {
 
 static bool is_forum(long display) {
   return forum_name(forum_index(display))[0] != '\0';
-}
-
-// Counts the attempt; the count stops at its largest value instead of
-// wrapping, so a user over the limit stays refused until the tick.
-static bool within_move_limit(void) {
-  int16_t taken = cur_participant->channel_moves;
-  if (taken < INT16_MAX) cur_participant->channel_moves = static_cast<int16_t>(taken + 1);
-  return taken < max_channel_moves;
 }
 
 void channel_command(void) {
@@ -61,7 +51,7 @@ void channel_command(void) {
     after_refusal();
     return;
   }
-  if (!within_move_limit()) {
+  if (!count_attempt(&p->channel_moves, max_channel_moves)) {
     say_message(73);
     return;
   }

@@ -1,7 +1,5 @@
 // "scan", "list" and "unlist": everyone in the module with channel and topic,
 // and each user's choice whether his channel number shows.
-#include <cstdint>
-
 #include "module/telecon.h"
 
 static const char *channel_forum(const participant *record) {

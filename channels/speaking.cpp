@@ -1,24 +1,13 @@
 // Speaking in a channel: the squelch, the line limit and the whisper forms on
 // the way to the channel, and the profanity guard in front of it.
-#include <cstdint>
-
 #include "module/telecon.h"
-
-// Counts the attempt and says whether it is within the allowance. The count
-// stops at its largest value instead of wrapping, so a user who has run out
-// stays refused however many lines he tries.
-static bool within_line_limit(void) {
-  int16_t taken = cur_participant->lines_said;
-  if (taken < INT16_MAX) cur_participant->lines_said = static_cast<int16_t>(taken + 1);
-  return taken < max_lines_said;
-}
 
 void speak_line(void) {
   if (cur_participant->flags & SQUELCHED) {
     say_message(45);
     return;
   }
-  if (!has_key(5) && !within_line_limit()) {
+  if (!has_key(5) && !count_attempt(&cur_participant->lines_said, max_lines_said)) {
     say_message(79, max_lines_said);
     after_refusal();
     return;

@@ -21,7 +21,7 @@
 #define HOOK_SET_BUSY 0x0200
 
 // Host flag bits of a line's flag word that the module reads or writes.
-#define HOST_INVISIBLE 0x4000u
+#define HOST_INVISIBLE LINE_INVISIBLE
 #define HOST_OVERSEER 0x0040u   // lifts the forum, scan and squelch restrictions
 #define HOST_EXIT_FREE 0x0010u  // leave again within a tick; arrival notice after a chat's "x"
 #define HOST_BUSY 0x0400u
@@ -87,6 +87,10 @@ void on_shutdown(void);
 int16_t enter_channel(int16_t forum);
 void on_tick(void);
 void on_hangup(void);
+// 1 while the attempt, now counted in *taken, is within the allowance.
+int16_t count_attempt(int16_t *taken, int16_t allowance);
+int16_t ticks_of(int16_t seconds);    // a waiting period in ticks, to the nearest
+int16_t minutes_of(int16_t seconds);  // and in minutes, for messages
 
 // --- channels/ -------------------------------------------------------------
 void tell_channel(void);

@@ -2,10 +2,6 @@
 // modes, and the global commands "/p" and "/#".
 #include "module/telecon.h"
 
-static int16_t page_minutes(void) {
-  return static_cast<int16_t>((page_interval + 30) / 60);
-}
-
 int16_t on_global_command(void) {
   if (word_count >= 1 && same_text(word_start[0], "/p")) {
     select_message_file(message_file);
@@ -49,14 +45,14 @@ static const char *pager_whereabouts(void) {
 static int16_t set_page_mode(const char *word) {
   if (same_text(word, "on")) {
     cur_participant->flags &= ~(PAGE_OFF | PAGE_OK);
-    say_message(33, page_minutes());
+    say_message(33, minutes_of(page_interval));
   } else if (same_text(word, "off")) {
     cur_participant->flags |= PAGE_OFF;
     say_message(34);
   } else if (same_text(word, "ok")) {
     cur_participant->flags |= PAGE_OK;
     cur_participant->flags &= ~PAGE_OFF;
-    say_message(35, page_minutes());
+    say_message(35, minutes_of(page_interval));
   } else {
     return 0;
   }
@@ -99,7 +95,7 @@ void page_command(void) {
     return;
   }
   if (!(target->flags & PAGE_OK) && target->page_block_ticks != 0) {
-    say_message(38, other_account, page_minutes());
+    say_message(38, other_account, minutes_of(page_interval));
     return;
   }
   if (profanity_guard()) return;
@@ -110,7 +106,7 @@ void page_command(void) {
   else
     compose_message(40, cur_account, where, text);
   if (deliver_to_other()) {
-    target->page_block_ticks = static_cast<int16_t>((page_interval + 7) / 15);
+    target->page_block_ticks = ticks_of(page_interval);
     say_message(41, other_account);
   } else {
     say_message(42, other_account);

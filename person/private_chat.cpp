@@ -86,14 +86,14 @@ void chat_command(void) {
     return;
   }
   if (!(target->flags & PAGE_OK) && target->chat_ask_ticks != 0) {
-    say_message(90, other_account, static_cast<int16_t>((chat_ask_interval + 30) / 60));
+    say_message(90, other_account, minutes_of(chat_ask_interval));
     return;
   }
   compose_message(91, cur_account, cur_account->sex == 'M' ? "him" : "her", cur_account);
   if (deliver_to_other()) {
     cur_participant->chat_partner = target_line;
     cur_participant->flags |= CHAT_ASKED;
-    target->chat_ask_ticks = static_cast<int16_t>((chat_ask_interval + 7) / 15);
+    target->chat_ask_ticks = ticks_of(chat_ask_interval);
     say_message(92, other_account);
   } else {
     say_message(42, other_account);

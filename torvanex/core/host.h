@@ -25,6 +25,9 @@ struct ForumSpec {
   std::vector<std::string> users;  // if not empty, only these accounts (case ignored)
 };
 
+// Unsent bytes a line may hold before new output hangs it up, unless configured.
+constexpr std::size_t kDefaultOutputLimit = 64 * 1024;
+
 struct HostConfig {
   int line_count = 16;                // 1 to HOST_MAX_LINES
   std::filesystem::path message_dir;  // compiled message files (*.mcv) are opened here
@@ -33,7 +36,7 @@ struct HostConfig {
   std::vector<std::string> profanity_words;  // matched as whole words, case ignored
   // A line whose queue already holds more than this when new bytes arrive is
   // not reading: it is hung up. One reply of any length passes.
-  std::size_t output_limit = 64 * 1024;
+  std::size_t output_limit = kDefaultOutputLimit;
 };
 
 // What the module and the host see of an account.

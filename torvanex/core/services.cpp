@@ -2,7 +2,6 @@
 // output, message files and options, timers, registration and the console.
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -188,12 +187,10 @@ const char *module_name_from_mdf(const char *source_name) {
   if (!torvanex::MessageFiles::plain_file_name(source)) return "";
   auto [it, fresh] = h->module_names.try_emplace(source);
   if (fresh) {
-    std::string stem = std::filesystem::path(source).stem().string();
-    std::transform(stem.begin(), stem.end(), stem.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
     torvanex::msg::Catalog catalog;
     std::string error;
-    if (torvanex::msg::load_compiled(h->config.message_dir / (stem + ".mcv"), catalog, error))
+    if (torvanex::msg::load_compiled(h->config.message_dir / torvanex::msg::compiled_name(source),
+                                     catalog, error))
       it->second = catalog.module_name;
   }
   return it->second.c_str();

@@ -289,4 +289,11 @@ bool compile_file(const std::filesystem::path &source, const std::filesystem::pa
   return true;
 }
 
+std::filesystem::path compiled_name(const std::filesystem::path &source) {
+  std::string stem = source.stem().string();
+  for (char &c : stem)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return stem + ".mcv";
+}
+
 }  // namespace torvanex::msg

@@ -38,6 +38,9 @@ std::string serialize(const Catalog &catalog);
 // Refuses a damaged or foreign file; `error` says why in one line.
 bool deserialize(const std::string &bytes, Catalog &out, std::string &error);
 bool load_compiled(const std::filesystem::path &file, Catalog &out, std::string &error);
+// The compiled file's name for a source: its stem in lower case and ".mcv"
+// ("ZEMTOK.MDF" gives "zemtok.mcv").
+std::filesystem::path compiled_name(const std::filesystem::path &source);
 // Writes a catalog as a compiled file atomically (temporary file in the same
 // folder, fsync, rename): on failure `output` is neither created nor changed.
 bool save_compiled(const Catalog &catalog, const std::filesystem::path &output, std::string &error);

@@ -7,7 +7,6 @@
 
 #include <array>
 #include <cstdint>
-#include <set>
 #include <string_view>
 
 namespace torvanex::server {

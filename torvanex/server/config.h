@@ -30,8 +30,9 @@ struct ServerConfig {
   std::vector<ForumSpec> forums;
   int profanity_level = 0;
   std::vector<std::string> profanity_words;
-  std::size_t output_bytes = 65536;  // unsent bytes above which new output hangs a line up
-  int logon_timeout = 120;           // seconds at one logon prompt
+  std::size_t output_bytes =
+      kDefaultOutputLimit;  // unsent bytes above which new output hangs a line up
+  int logon_timeout = 120;  // seconds at one logon prompt
   int logon_attempts = 3;
   int idle_timeout = 0;  // seconds without input once logged on; 0: none
 };

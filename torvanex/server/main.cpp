@@ -43,11 +43,7 @@ int msgc(const std::vector<std::string> &args) {
       return usage_error();
   }
   if (!source) return usage_error();
-  if (!output) {
-    std::string stem = source->stem().string();
-    for (char &c : stem) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    output = source->parent_path() / (stem + ".mcv");
-  }
+  if (!output) output = source->parent_path() / torvanex::msg::compiled_name(*source);
   std::vector<torvanex::msg::Diagnostic> errors;
   bool ok = torvanex::msg::compile_file(*source, *output, errors);
   for (const auto &d : errors) std::fprintf(stderr, "%s\n", d.str().c_str());

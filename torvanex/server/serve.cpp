@@ -34,11 +34,6 @@ class StartupError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-std::string lower(std::string s) {
-  for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 std::string upper(std::string s) {
   for (char &c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
@@ -49,7 +44,7 @@ std::string upper(std::string s) {
 void prepare_messages(const ServerConfig &cfg, const fs::path &program, MainConsole &console) {
   for (const std::string &name : cfg.message_sources) {
     fs::path source_name(name);
-    fs::path compiled = cfg.data_dir / (lower(source_name.stem().string()) + ".mcv");
+    fs::path compiled = cfg.data_dir / torvanex::msg::compiled_name(source_name);
     fs::path source = source_name.is_absolute() ? source_name : cfg.data_dir / source_name;
     std::error_code ec;
     if (!fs::exists(source, ec) && !source_name.is_absolute()) source = program / source_name;

@@ -22,8 +22,9 @@ struct Connection;
 class TelnetLines : public LineEvents, public LineControl {
  public:
   struct Limits {
-    std::size_t output_bytes = 65536;  // unsent bytes above which new output hangs a line up
-    int idle_timeout = 0;              // seconds without input once logged on; 0: none
+    std::size_t output_bytes =
+        kDefaultOutputLimit;  // unsent bytes above which new output hangs a line up
+    int idle_timeout = 0;     // seconds without input once logged on; 0: none
   };
   TelnetLines(asio::io_context &io, MainConsole &console, Limits limits);
   ~TelnetLines() override;
