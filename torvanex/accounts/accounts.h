@@ -30,9 +30,8 @@ class AccountStore {
   ~AccountStore();
 
   // The empty text when `name` may be an account name, else the reason:
-  // 1 to 30 characters, no control characters, no ':', not beginning with
-  // "Sysop", not "new", no blank at either end.
-  // Also: printable ASCII only, no two blanks in a row.
+  // 1 to 30 printable ASCII characters, no ':', not beginning with "Sysop",
+  // not "new", no blank at either end nor two in a row.
   static std::string check_name(std::string_view name);
 
   // Slow (hashes): call off the event loop. False and `error` on failure,

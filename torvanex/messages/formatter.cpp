@@ -1,5 +1,6 @@
 // The bounded printf-style formatter over typed arguments, and the check the
 // compiler applies to every text so that a message file holds only formats it can render.
+#include <algorithm>
 #include <cstring>
 
 #include "torvanex/messages/messages.h"
@@ -36,14 +37,11 @@ Conversion read_conversion(const char *p) {
     else
       break;
   }
-  for (; is_digit(*q); ++q) s.width = s.width >= kFieldCap ? kFieldCap : s.width * 10 + (*q - '0');
-  if (s.width > kFieldCap) s.width = kFieldCap;
+  for (; is_digit(*q); ++q) s.width = std::min(kFieldCap, s.width * 10 + (*q - '0'));
   if (*q == '.') {
     ++q;
     s.precision = 0;
-    for (; is_digit(*q); ++q)
-      s.precision = s.precision >= kFieldCap ? kFieldCap : s.precision * 10 + (*q - '0');
-    if (s.precision > kFieldCap) s.precision = kFieldCap;
+    for (; is_digit(*q); ++q) s.precision = std::min(kFieldCap, s.precision * 10 + (*q - '0'));
   }
   s.letter = *q;
   s.length = static_cast<std::size_t>(q - p) + (*q ? 1 : 0);

@@ -284,7 +284,7 @@ void TelnetLines::pump(const std::shared_ptr<Connection> &c) {
       host_->queued_bytes(c->line) > 0) {
     int16_t l = c->line;
     console_.log("line " + std::to_string(l) + " hung up: output not read");
-    host_->request_hangup(l);  // close_line follows and finds it over the bound
+    host_->request_hangup(l);  // the close it posts finds the line over the bound
     if (c->line >= 0) gone(c);
     return;
   }
