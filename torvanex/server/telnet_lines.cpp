@@ -247,6 +247,25 @@ void TelnetLines::idle_expired(const std::shared_ptr<Connection> &c) {
   host_->call([&] { drop(line, kIdle); });
 }
 
+std::shared_ptr<Connection> TelnetLines::connection_of(int16_t line) const {
+  if (line < 0 || static_cast<std::size_t>(line) >= lines_.size()) return nullptr;
+  return lines_[static_cast<std::size_t>(line)];
+}
+
+void TelnetLines::send_queued(Connection &c, int16_t line, std::string_view extra) {
+  std::string out = host_->take_output(line);
+  out += extra;
+  if (!out.empty()) telnet_send(c.telnet.get(), out.data(), out.size());
+}
+
+void TelnetLines::report_all_closed() {
+  if (!all_closed_) return;
+  auto done = std::move(all_closed_);
+  all_closed_ = nullptr;
+  if (grace_timer_) grace_timer_->cancel();
+  done();
+}
+
 void TelnetLines::output_ready(int16_t line) {
   if (line < 0 || static_cast<std::size_t>(line) >= lines_.size()) return;
   if (!is_dirty_[static_cast<std::size_t>(line)]) {
@@ -289,10 +308,7 @@ void TelnetLines::pump(const std::shared_ptr<Connection> &c) {
     return;
   }
   if (c->write_busy) return;
-  if (c->line >= 0) {
-    std::string out = host_->take_output(c->line);
-    if (!out.empty()) telnet_send(c->telnet.get(), out.data(), out.size());
-  }
+  if (c->line >= 0) send_queued(*c, c->line);
   if (c->pending.empty()) {
     if (c->closing) finish(c);
     return;
@@ -339,21 +355,14 @@ void TelnetLines::finish(const std::shared_ptr<Connection> &c) {
   c->socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignore);
   c->socket.close(ignore);
   open_.erase(std::remove(open_.begin(), open_.end(), c), open_.end());
-  if (stopping_ && open_.empty() && all_closed_) {
-    auto done = std::move(all_closed_);
-    all_closed_ = nullptr;
-    if (grace_timer_) grace_timer_->cancel();
-    done();
-  }
+  if (stopping_ && open_.empty()) report_all_closed();
 }
 
 void TelnetLines::close_line(int16_t line) {
-  if (line < 0 || static_cast<std::size_t>(line) >= lines_.size()) return;
-  auto c = lines_[static_cast<std::size_t>(line)];
+  auto c = connection_of(line);
   if (!c) return;
-  std::string out = host_->take_output(line);
+  send_queued(*c, line);
   detach(*c);
-  if (!out.empty()) telnet_send(c->telnet.get(), out.data(), out.size());
   c->closing = true;
   // Written from the loop, not from inside the core's call.
   asio::post(io_, [this, c] { begin_close(c); });
@@ -374,20 +383,16 @@ void TelnetLines::begin_close(const std::shared_ptr<Connection> &c) {
 }
 
 uint64_t TelnetLines::connection_id(int16_t line) const {
-  if (line < 0 || static_cast<std::size_t>(line) >= lines_.size()) return 0;
-  const auto &c = lines_[static_cast<std::size_t>(line)];
+  auto c = connection_of(line);
   return c ? c->id : 0;
 }
 
 void TelnetLines::drop(int16_t line, std::string_view notice) {
-  if (line < 0 || static_cast<std::size_t>(line) >= lines_.size()) return;
-  auto c = lines_[static_cast<std::size_t>(line)];
+  auto c = connection_of(line);
   if (!c) return;
-  std::string out = host_->take_output(line);
-  out += notice;
+  send_queued(*c, line, notice);
   detach(*c);
   host_->hangup(line);
-  telnet_send(c->telnet.get(), out.data(), out.size());
   begin_close(c);
 }
 
@@ -399,19 +404,11 @@ void TelnetLines::close_all(std::string_view farewell, std::chrono::milliseconds
   all_closed_ = std::move(done);
   auto open = open_;
   for (auto &c : open) {
-    if (c->line >= 0) {
-      std::string out = host_->take_output(c->line);
-      out += farewell;
-      telnet_send(c->telnet.get(), out.data(), out.size());
-    }
+    if (c->line >= 0) send_queued(*c, c->line, farewell);
     begin_close(c);
   }
   if (open_.empty()) {
-    if (all_closed_) {
-      auto d = std::move(all_closed_);
-      all_closed_ = nullptr;
-      d();
-    }
+    report_all_closed();
     return;
   }
   grace_timer_ = std::make_unique<asio::steady_timer>(io_, grace);

@@ -64,6 +64,10 @@ class TelnetLines : public LineEvents, public LineControl {
   void start_read(const std::shared_ptr<Connection> &c);
   void arm_idle(const std::shared_ptr<Connection> &c);
   void detach(Connection &c);
+  std::shared_ptr<Connection> connection_of(int16_t line) const;  // null: none there
+  // The line's queued output, then `extra`, through the telnet encoder.
+  void send_queued(Connection &c, int16_t line, std::string_view extra = {});
+  void report_all_closed();  // once, when stopping and the last connection is gone
   void gone(const std::shared_ptr<Connection> &c);         // the caller went away
   void begin_close(const std::shared_ptr<Connection> &c);  // write what is left, then close
   void finish(const std::shared_ptr<Connection> &c);
