@@ -1,0 +1,70 @@
+// `torvanex user add` at a terminal: the password asked twice without echo,
+// refused when the two differ, stored when they match.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "tests/accounts/temp_dir.h"
+#include "tests/e2e/pty_process.h"
+#include "torvanex/accounts/accounts.h"
+
+namespace torvanex {
+namespace {
+
+using e2e::PtyProcess;
+
+class UserAddAtATerminal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir_.path().empty());
+    std::ofstream(config_) << "[server]\ndata_dir = \"data\"\n";
+  }
+
+  // Types the two passwords at their prompts; the program's exit status.
+  int add_user(PtyProcess &pty, const std::string &first, const std::string &second) {
+    EXPECT_TRUE(pty.expect("Password: "));
+    pty.type(first + "\n");
+    EXPECT_TRUE(pty.expect("Again: "));
+    pty.type(second + "\n");
+    return pty.finish();
+  }
+
+  std::optional<AccountRow> find(const std::string &name, std::string &hash) {
+    std::string error;
+    auto store = AccountStore::open(dir_.path() / "data" / "accounts.db", error);
+    EXPECT_TRUE(store) << error;
+    if (!store) return std::nullopt;
+    hash = store->password_hash(name).value_or("");
+    return store->find(name);
+  }
+
+  TempDir dir_;
+  std::filesystem::path config_ = dir_.path() / "torvanex.toml";
+};
+
+TEST_F(UserAddAtATerminal, TwoDifferentPasswordsAreRefused) {
+  PtyProcess pty({TORVANEX_BIN, "--config", config_.string(), "user", "add", "Dana"});
+  EXPECT_EQ(add_user(pty, "first-secret", "other-secret"), 1) << pty.output();
+  EXPECT_NE(pty.output().find("the passwords do not match"), std::string::npos) << pty.output();
+  EXPECT_EQ(pty.output().find("first-secret"), std::string::npos) << pty.output();
+  EXPECT_EQ(pty.output().find("other-secret"), std::string::npos) << pty.output();
+  std::string hash;
+  EXPECT_FALSE(find("Dana", hash));
+}
+
+TEST_F(UserAddAtATerminal, TwoMatchingPasswordsCreateTheAccountUnechoed) {
+  PtyProcess pty({TORVANEX_BIN, "--config", config_.string(), "user", "add", "Dana"});
+  EXPECT_EQ(add_user(pty, "quiet-secret", "quiet-secret"), 0) << pty.output();
+  EXPECT_NE(pty.output().find("added account \"Dana\""), std::string::npos) << pty.output();
+  EXPECT_EQ(pty.output().find("quiet-secret"), std::string::npos) << pty.output();
+  std::string hash;
+  auto row = find("dana", hash);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->name, "Dana");
+  EXPECT_TRUE(AccountStore::verify_password(hash, "quiet-secret"));
+  EXPECT_FALSE(AccountStore::verify_password(hash, "other-secret"));
+}
+
+}  // namespace
+}  // namespace torvanex
