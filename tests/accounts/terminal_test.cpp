@@ -66,5 +66,16 @@ TEST_F(UserAddAtATerminal, TwoMatchingPasswordsCreateTheAccountUnechoed) {
   EXPECT_FALSE(AccountStore::verify_password(hash, "other-secret"));
 }
 
+TEST_F(UserAddAtATerminal, InterruptedAtThePromptLeavesTheTerminalEchoing) {
+  PtyProcess pty({TORVANEX_BIN, "--config", config_.string(), "user", "add", "Dana"});
+  ASSERT_TRUE(pty.expect("Password: "));
+  EXPECT_FALSE(pty.echoes());
+  pty.type("\x03");  // Ctrl-C
+  pty.finish();
+  EXPECT_TRUE(pty.echoes());
+  std::string hash;
+  EXPECT_FALSE(find("Dana", hash));
+}
+
 }  // namespace
 }  // namespace torvanex

@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -96,6 +97,11 @@ int PtyProcess::finish(int sig, std::chrono::milliseconds timeout) {
   if (waitpid(pid_, &status, closed_ ? 0 : WNOHANG) != pid_) return -1;
   pid_ = -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool PtyProcess::echoes() const {
+  termios t{};
+  return tcgetattr(master_, &t) == 0 && (t.c_lflag & ECHO) != 0;
 }
 
 }  // namespace torvanex::e2e

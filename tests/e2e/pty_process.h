@@ -31,6 +31,7 @@ class PtyProcess {
   // the process: its exit status, or -1 if it did not exit normally in time.
   int finish(int sig = 0, std::chrono::milliseconds timeout = std::chrono::seconds(30));
   const std::string &output() const { return output_; }  // every byte so far
+  bool echoes() const;  // whether the terminal echoes typed characters now
 
  private:
   bool read_some(int timeout_ms);  // false once the terminal is closed

@@ -2,6 +2,7 @@
 // a terminal, one line from a script) and the account table they print.
 #include "torvanex/accounts/admin.h"
 
+#include <signal.h>
 #include <sodium.h>
 #include <termios.h>
 #include <unistd.h>
@@ -203,17 +204,40 @@ class Secret {
   std::size_t size_ = 0;
 };
 
+// A signal at the password prompt would end the program with the terminal
+// still silent: the handler puts the terminal back (tcsetattr may be called
+// from a handler) and lets the signal take its course.
+termios terminal_before_prompt;
+volatile sig_atomic_t echo_is_off = 0;
+constexpr int kPromptSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+void restore_echo_and_reraise(int sig) {
+  if (echo_is_off) tcsetattr(STDIN_FILENO, TCSAFLUSH, &terminal_before_prompt);
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
 // Turns the terminal's echo off for as long as it lives.
 class EchoOff {
  public:
   EchoOff() {
     if (tcgetattr(STDIN_FILENO, &saved_) != 0) return;
+    terminal_before_prompt = saved_;
+    struct sigaction on_signal {};
+    on_signal.sa_handler = restore_echo_and_reraise;
+    sigemptyset(&on_signal.sa_mask);
+    for (std::size_t i = 0; i < std::size(kPromptSignals); ++i)
+      sigaction(kPromptSignals[i], &on_signal, &before_[i]);
     termios quiet = saved_;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     active_ = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+    echo_is_off = active_;
   }
   ~EchoOff() {
     if (active_) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
+    echo_is_off = 0;
+    for (std::size_t i = 0; i < std::size(kPromptSignals); ++i)
+      sigaction(kPromptSignals[i], &before_[i], nullptr);
   }
   EchoOff(const EchoOff &) = delete;
   EchoOff &operator=(const EchoOff &) = delete;
@@ -221,6 +245,7 @@ class EchoOff {
 
  private:
   termios saved_{};
+  struct sigaction before_[std::size(kPromptSignals)]{};
   bool active_ = false;
 };
 
