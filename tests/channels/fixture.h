@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "module/telecon.h"
+#include "telecon/module/telecon.h"
 #include "tests/harness/harness.h"
 
 namespace channels_test {

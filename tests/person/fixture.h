@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "module/telecon.h"
+#include "telecon/module/telecon.h"
 #include "tests/harness/harness.h"
 
 namespace person_test {

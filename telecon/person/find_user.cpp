@@ -1,6 +1,6 @@
 // Turning typed names into one user: counting users whose name begins with a
 // text, and splitting "name text" or "name: text" into addressee and text.
-#include "module/telecon.h"
+#include "telecon/module/telecon.h"
 
 // Handed back where no text follows the addressee; never written to.
 static char no_text[1];

@@ -1,6 +1,6 @@
 // Squelching and unsquelching participants, and squelching again a
 // participant who joins a channel whose moderator has silenced him.
-#include "module/telecon.h"
+#include "telecon/module/telecon.h"
 
 static uint32_t *squelch_word(participant *squelcher, int16_t line) {
   return &squelcher->squelch_bits[line / 32];

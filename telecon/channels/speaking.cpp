@@ -1,6 +1,6 @@
 // Speaking in a channel: the squelch, the line limit and the whisper forms on
 // the way to the channel, and the profanity guard in front of it.
-#include "module/telecon.h"
+#include "telecon/module/telecon.h"
 
 void speak_line(void) {
   if (cur_participant->flags & SQUELCHED) {

@@ -1,6 +1,6 @@
 // Whispering one line to one participant of the sender's channel.
 // The input handler calls it after the refusals of speaking.
-#include "module/telecon.h"
+#include "telecon/module/telecon.h"
 
 void whisper_to(char *name, int16_t first_word) {
   int16_t result;

@@ -1,6 +1,6 @@
 // The module's clock: every 15 seconds the countdowns of every line run down
 // and the per-period limits start afresh.
-#include "module/telecon.h"
+#include "telecon/module/telecon.h"
 
 // The host's own cur_line is the loop variable, so the console services run
 // with it naming the line being processed; the host sets it afresh before

@@ -1,6 +1,6 @@
 // Counting attempts against the module's limits, and the configured waiting
 // periods turned into ticks and into minutes for messages.
-#include "module/telecon.h"
+#include "telecon/module/telecon.h"
 
 // The count stops at its largest value instead of wrapping, so a user who has
 // run out stays refused however many times he tries.

@@ -1,6 +1,6 @@
 // Private chat: asking and accepting, the per-character routine that carries
 // the conversation, and the return of both sides to their channels.
-#include "module/telecon.h"
+#include "telecon/module/telecon.h"
 
 // The echo byte says whether the caller's terminal echoes by itself (1) or
 // needs the host to echo (0); any other byte counts as a terminal that echoes,

@@ -1,6 +1,6 @@
 // The arrival notice: who else is in the user's channel, its moderator and
 // topic or forum, and the user's own moderator role.
-#include "module/telecon.h"
+#include "telecon/module/telecon.h"
 
 // The others present, by name in line order: the last name always goes into
 // the message that names the channel, so one name is held back while the

@@ -1,6 +1,6 @@
 // Delivery to a channel and the lookups over the participant table: head
 // count, the channel's moderator and the roster of the others present.
-#include "module/telecon.h"
+#include "telecon/module/telecon.h"
 
 // In the module and in a channel: neither just entered nor in private chat.
 static bool present(const line_status_entry *status) {

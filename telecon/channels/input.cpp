@@ -1,6 +1,6 @@
 // The input handler: entry into the module, the command words of a channel
 // tried in their fixed order, leaving, and the closing prompt and flush.
-#include "module/telecon.h"
+#include "telecon/module/telecon.h"
 
 // What a row of the dispatch did with the line.
 #define GO_ON 0        // not taken: the next row is tried

@@ -1,6 +1,6 @@
 // The "channel" command: show the user's channel, or move him to another one
 // through the number, forum, highest-channel and move-limit tests.
-#include "module/telecon.h"
+#include "telecon/module/telecon.h"
 
 // Forum index of a display number. Numbers past the forum library's index
 // range become negative indices, which name no forum.

@@ -1,6 +1,6 @@
 // Paging users anywhere on the host and the Sysop at the console, the page
 // modes, and the global commands "/p" and "/#".
-#include "module/telecon.h"
+#include "telecon/module/telecon.h"
 
 int16_t on_global_command(void) {
   if (word_count >= 1 && same_text(word_start[0], "/p")) {

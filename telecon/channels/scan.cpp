@@ -1,6 +1,6 @@
 // "scan", "list" and "unlist": everyone in the module with channel and topic,
 // and each user's choice whether his channel number shows.
-#include "module/telecon.h"
+#include "telecon/module/telecon.h"
 
 static const char *channel_forum(const participant *record) {
   return forum_name(static_cast<int16_t>(record->channel - 1));

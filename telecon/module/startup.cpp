@@ -1,6 +1,6 @@
 // Start-up and shut-down of the module: its globals and settings, the module
 // record handed to the host, logon defaults and the entry hook.
-#include "module/telecon.h"
+#include "telecon/module/telecon.h"
 
 // The host keeps a reference to this record for the whole run.
 module_record telecon_module = {"",      on_logon,    on_input,        default_status_handler,

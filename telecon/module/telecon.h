@@ -1,5 +1,5 @@
 // The teleconference module's records, globals and routines, shared by its
-// four folders: module/, channels/, moderation/ and person/.
+// four folders under telecon/: module/, channels/, moderation/ and person/.
 #pragma once
 
 #include <cstdint>
@@ -57,7 +57,7 @@ struct participant {
   int16_t saved_status_value;
 };
 
-// --- module globals (module/startup.cpp) -----------------------------------
+// --- module globals (telecon/module/startup.cpp) -----------------------------------
 extern module_record telecon_module;
 extern int16_t module_state;
 extern int16_t message_file;

@@ -1,6 +1,6 @@
 // The moderator role: taking a channel with a topic, handing the role to
 // another participant and giving it up.
-#include "module/telecon.h"
+#include "telecon/module/telecon.h"
 
 void refuse_not_moderator(void) {
   if (find_channel_moderator())

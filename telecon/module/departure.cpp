@@ -1,6 +1,6 @@
 // A line hanging up: goodbye to its channel, its private chat ended, its
 // traces removed from every other record and its own record cleared.
-#include "module/telecon.h"
+#include "telecon/module/telecon.h"
 
 void on_hangup(void) {
   cur_participant = &participants[cur_line];
