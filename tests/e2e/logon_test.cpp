@@ -44,6 +44,9 @@ struct QuietLines : LineEvents, LineControl {
   uint64_t connection_id(int16_t line) const override {
     return host && host->line_in_use(line) ? 100 + static_cast<uint64_t>(line) : 0;
   }
+  std::string peer_address(int16_t line) const override {
+    return connection_id(line) ? "192.0.2.1" : "";
+  }
   void drop(int16_t line, std::string_view why) override {
     notice = why;
     host->hangup(line);

@@ -556,6 +556,10 @@ bool Host::line_in_use(int16_t line) const {
   return impl_->usable(line);
 }
 
+bool Host::logged_on(int16_t line) const {
+  return impl_->usable(line) && impl_->lines[line].logged_on;
+}
+
 std::string Host::take_output(int16_t line) {
   if (!impl_->valid(line)) return {};
   std::string out;

@@ -133,6 +133,7 @@ class Host {
   // Decided inside an entry point; takes effect once that entry point returns.
   void request_hangup(int16_t line, std::string_view notice = {});
   bool line_in_use(int16_t line) const;
+  bool logged_on(int16_t line) const;     // past the logon, until the hang-up
   std::string take_output(int16_t line);  // the queue, emptied
   std::size_t queued_bytes(int16_t line) const;
   int echo_value(int16_t line) const;

@@ -17,11 +17,12 @@
 #include "torvanex/core/host.h"
 #include "torvanex/messages/messages.h"
 #include "torvanex/server/config.h"
+#include "torvanex/server/connection_manager.h"
 #include "torvanex/server/console.h"
 #include "torvanex/server/forums.h"
 #include "torvanex/server/logon.h"
 #include "torvanex/server/menu.h"
-#include "torvanex/server/telnet_lines.h"
+#include "torvanex/server/telnet_front_end.h"
 
 namespace torvanex::server {
 
@@ -120,7 +121,7 @@ int run(const std::optional<fs::path> &config_file, MainConsole &console) {
   // Destroyed in reverse: the workers stop before the loop they post to.
   asio::io_context io;
   asio::thread_pool workers(2);
-  TelnetLines lines(io, console, {cfg.output_bytes, cfg.idle_timeout});
+  ConnectionManager lines(io, console, {cfg.output_bytes, cfg.idle_timeout});
 
   HostConfig hc;
   hc.line_count = cfg.lines;
@@ -158,9 +159,10 @@ int run(const std::optional<fs::path> &config_file, MainConsole &console) {
   HostClock clock(io, host, cfg.clock_speed);
   lines.attach(host, logon_state, [&clock] { clock.sync(); });
 
+  TelnetFrontEnd telnet(io, console, lines);
   asio::ip::tcp::endpoint ep;
   try {
-    ep = lines.listen(cfg.listen, cfg.port);
+    ep = telnet.listen(cfg.listen, cfg.port);
   } catch (const std::system_error &e) {
     throw StartupError("cannot listen on " + cfg.listen + ":" + std::to_string(cfg.port) + ": " +
                        e.code().message());
@@ -171,12 +173,13 @@ int run(const std::optional<fs::path> &config_file, MainConsole &console) {
     if (e) return;
     console.log(std::string("shutting down (") + (sig == SIGINT ? "SIGINT" : "SIGTERM") + ")");
     clock.stop();
+    telnet.stop();
     lines.close_all("\r\nThe system is going down. Goodbye.\r\n", std::chrono::seconds(3),
                     [&io] { io.stop(); });
     host.shutdown();
   });
 
-  lines.start_accepting();
+  telnet.start();
   clock.sync();
   console.log("listening on " + ep.address().to_string() + ":" + std::to_string(ep.port()));
   io.run();
