@@ -23,11 +23,12 @@ struct ConnectionManager::Call final : ConnectionEvents, std::enable_shared_from
       : manager(m), conn(std::move(c)), idle(io) {}
 
   void received(std::string_view chars) override { manager.received(*this, chars); }
-  void window_changed(int w, int h) override {
-    width = w;
-    height = h;
+  void window_changed(int columns, int rows) override {
+    if (line >= 0) manager.host_->set_window(line, columns, rows);
   }
-  void terminal_type(std::string_view type) override { terminal.assign(type); }
+  void terminal_type(std::string_view type) override {
+    if (line >= 0) manager.host_->set_terminal_type(line, type);
+  }
   void drained() override { manager.drained(*this); }
   void closed() override { manager.closed(*this); }
 
@@ -38,8 +39,6 @@ struct ConnectionManager::Call final : ConnectionEvents, std::enable_shared_from
   int16_t line = -1;     // -1 once the line is no longer this connection's
   bool closing = false;  // no more input; ends once everything is written
   bool done = false;
-  int width = 0, height = 0;
-  std::string terminal;
 };
 
 ConnectionManager::ConnectionManager(asio::io_context &io, MainConsole &console, Limits limits)

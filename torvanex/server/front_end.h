@@ -28,7 +28,7 @@ class ConnectionEvents {
   // transport turns its own line ends into one CR). Never empty: protocol
   // traffic alone (a keepalive) is no sign of life.
   virtual void received(std::string_view chars) = 0;
-  virtual void window_changed(int width, int height) = 0;
+  virtual void window_changed(int columns, int rows) = 0;
   virtual void terminal_type(std::string_view type) = 0;
   // Some unsent bytes went out: unsent() is lower than it was.
   virtual void drained() = 0;
