@@ -41,6 +41,8 @@ struct LineData {
   bool double_iac = false;  // the transport reads 0xFF as a command: data 0xFF goes doubled
   char_handler handler = nullptr;
   int echo = 1;
+  WindowSize window;
+  std::string terminal_type;
 };
 
 struct LoadedModule {
@@ -101,6 +103,12 @@ struct HostCore {
   // needs it and kept for the others until the text changes.
   std::string outgoing_doubled;
   bool outgoing_doubled_made = false;
+  // The composed text measured once, and wrapped once for the last width
+  // that needed it: most windows take the shared copy as it is.
+  std::size_t outgoing_widest = 0;
+  bool outgoing_measured = false;
+  std::string outgoing_wrapped;
+  std::size_t wrapped_columns = 0;
 
   TimerQueue timers;
   double clock = 0;
@@ -140,9 +148,13 @@ struct HostCore {
   // Output queues. False when the bytes were not taken (the line is gone,
   // closing, or not reading).
   bool queue_bytes(int16_t line, std::string_view bytes, Text form);
-  // The outgoing text as `line`'s transport takes it.
+  bool queue_composed(int16_t line);  // the outgoing text, fitted to the line
+  // The outgoing text as `line`'s transport takes it, unwrapped.
   std::string_view outgoing_wire(int16_t line);
-  void outgoing_changed() { outgoing_doubled_made = false; }
+  void outgoing_changed();
+  std::size_t wrap_columns(int16_t line) const;  // 0: no wrapping
+  // Module text, fitted to the line's window, in wire form.
+  void append_fitted(int16_t line, std::string &out, std::string_view text);
   void flush(int16_t line);
   void request_hangup(int16_t line, std::string_view notice);
   void perform_hangup(int16_t line, bool decided);
