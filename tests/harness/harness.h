@@ -21,6 +21,7 @@ struct HarnessOptions {
   int profanity_level = 0;
   std::vector<std::string> profanity_words;
   std::size_t output_limit = 64 * 1024;
+  bool wrap = true;  // text broken to fit each line's window (80 columns unless set)
   // Load the built teleconference shared object the way the server does,
   // instead of the copy linked into the test.
   bool load_shared_object = false;

@@ -36,6 +36,8 @@ struct ServerConfig {
   int logon_timeout = 120;  // seconds at one logon prompt
   int logon_attempts = 3;
   int idle_timeout = 0;  // seconds without input once logged on; 0: none
+  // [screen]
+  bool wrap = true;  // text broken between words to fit each caller's window
 };
 
 // The folder the running program lies in.

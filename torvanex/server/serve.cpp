@@ -129,6 +129,7 @@ int run(const std::optional<fs::path> &config_file, MainConsole &console) {
   hc.profanity_level = cfg.profanity_level;
   hc.profanity_words = cfg.profanity_words;
   hc.output_limit = cfg.output_bytes;
+  hc.wrap = cfg.wrap;
   Host host(hc, lines, console);
 
   for (const std::string &m : cfg.modules) {
