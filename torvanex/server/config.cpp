@@ -7,6 +7,8 @@
 
 #include <array>
 #include <cstdint>
+#include <fstream>
+#include <sstream>
 #include <string_view>
 
 namespace torvanex::server {
@@ -168,6 +170,12 @@ void read_file(const toml::table &root, ServerConfig &c, const std::filesystem::
   if (auto n = root.get("callers")) read_callers(as_table(*n, "callers"), c);
 }
 
+ServerConfig defaults(const std::filesystem::path &program_dir) {
+  ServerConfig c;
+  c.data_dir = (program_dir / ".." / "data").lexically_normal();
+  return c;
+}
+
 }  // namespace
 
 std::filesystem::path program_dir() {
@@ -179,15 +187,23 @@ std::filesystem::path program_dir() {
 
 ServerConfig load_config(const std::optional<std::filesystem::path> &file,
                          const std::filesystem::path &program_dir) {
-  ServerConfig c;
-  c.data_dir = (program_dir / ".." / "data").lexically_normal();
-  if (!file) return c;
+  if (!file) return defaults(program_dir);
   std::filesystem::path path = std::filesystem::absolute(*file);
-  if (!std::filesystem::is_regular_file(path))
+  std::ifstream in(path, std::ios::binary);
+  if (!std::filesystem::is_regular_file(path) || !in)
     throw ConfigError("configuration: cannot read " + path.string());
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) throw ConfigError("configuration: cannot read " + path.string());
+  return parse_config(text.str(), path, program_dir);
+}
+
+ServerConfig parse_config(std::string_view text, const std::filesystem::path &path,
+                          const std::filesystem::path &program_dir) {
+  ServerConfig c = defaults(program_dir);
   toml::table root;
   try {
-    root = toml::parse_file(path.string());
+    root = toml::parse(text, path.string());
   } catch (const toml::parse_error &e) {
     throw ConfigError("configuration: " + path.string() + ":" +
                       std::to_string(e.source().begin.line) + ": " + std::string(e.description()));

@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "torvanex/core/host.h"
@@ -50,5 +51,9 @@ std::filesystem::path program_dir();
 // is ../data beside the program. Throws ConfigError.
 ServerConfig load_config(const std::optional<std::filesystem::path> &file,
                          const std::filesystem::path &program_dir);
+// The same checks over text already read; `path` names it in errors and
+// gives the folder that relative paths are taken from.
+ServerConfig parse_config(std::string_view text, const std::filesystem::path &path,
+                          const std::filesystem::path &program_dir);
 
 }  // namespace torvanex::server
