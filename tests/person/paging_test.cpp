@@ -96,6 +96,7 @@ TEST(Page, ProfanityGuardAfterTheTargetTests) {
 TEST(Page, UndeliverablePageIsReportedAndSetsNoBlock) {
   HarnessOptions options;
   options.output_limit = 256;
+  options.output_hard_limit = 256;
   Harness h(options);
   Probe probe;
   int16_t probe_state = h.host().add_host_module(probe);

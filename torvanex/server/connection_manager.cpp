@@ -29,7 +29,7 @@ struct ConnectionManager::Call final : ConnectionEvents, std::enable_shared_from
   void terminal_type(std::string_view type) override {
     if (line >= 0) manager.host_->set_terminal_type(line, type);
   }
-  void drained() override { manager.drained(*this); }
+  void unsent_changed() override { manager.unsent_changed(*this); }
   void closed() override { manager.closed(*this); }
 
   ConnectionManager &manager;
@@ -51,10 +51,10 @@ ConnectionManager::~ConnectionManager() {
   }
 }
 
-void ConnectionManager::attach(Host &host, int16_t logon_state, std::function<void()> after_input) {
+void ConnectionManager::attach(Host &host, int16_t logon_state, std::function<void()> sync_clock) {
   host_ = &host;
   logon_state_ = logon_state;
-  after_input_ = std::move(after_input);
+  sync_clock_ = std::move(sync_clock);
   lines_.assign(static_cast<std::size_t>(line_count > 0 ? line_count : 0), nullptr);
   is_dirty_.assign(lines_.size(), 0);
 }
@@ -80,12 +80,13 @@ void ConnectionManager::admit(std::shared_ptr<Connection> connection) {
   host_->enter(line, logon_state_);
   arm_idle(*c);
   pump(*c);
-  if (after_input_) after_input_();
+  if (sync_clock_) sync_clock_();
 }
 
 void ConnectionManager::received(Call &c, std::string_view chars) {
   auto keep = c.shared_from_this();
   if (c.done || c.closing) return;
+  if (sync_clock_) sync_clock_();
   // Hand the characters over one line at a time: an input line may end the
   // call (a logoff), and what follows it then belongs to nobody.
   std::string_view rest = chars;
@@ -95,15 +96,18 @@ void ConnectionManager::received(Call &c, std::string_view chars) {
     host_->receive(c.line, rest.substr(0, take));
     rest.remove_prefix(take);
   }
-  if (after_input_) after_input_();
+  if (sync_clock_) sync_clock_();
   if (c.done) return;
   if (c.line >= 0) arm_idle(c);
   pump(c);
 }
 
-void ConnectionManager::drained(Call &c) {
+void ConnectionManager::unsent_changed(Call &c) {
   auto keep = c.shared_from_this();
+  if (c.done || c.line < 0) return;
+  if (sync_clock_) sync_clock_();
   pump(c);
+  if (c.line >= 0) host_->output_changed(c.line);
 }
 
 void ConnectionManager::closed(Call &c) {
@@ -172,24 +176,19 @@ void ConnectionManager::flush() {
   }
 }
 
-std::size_t ConnectionManager::unsent(const Call &c) const {
-  std::size_t n = c.conn->unsent();
-  if (c.line >= 0) n += host_->queued_bytes(c.line);
-  return n;
+std::size_t ConnectionManager::unsent(int16_t line) const {
+  Call *c = call_of(line);
+  return c ? c->conn->unsent() : 0;
 }
 
+void ConnectionManager::set_reading(int16_t line, bool on) {
+  if (Call *c = call_of(line)) c->conn->set_reading(on);
+}
+
+// Moving the host's queue into the connection leaves the line's unsent
+// bytes as they were: the output policy has nothing new to judge.
 void ConnectionManager::pump(Call &c) {
   if (c.done || c.line < 0) return;
-  // The core's rule: new output while more than the bound from before is
-  // still unsent. One long reply to a reader passes; a caller who does not
-  // read is let go, and nobody else waits for him.
-  if (c.conn->unsent() > limits_.output_bytes && host_->queued_bytes(c.line) > 0) {
-    int16_t l = c.line;
-    console_.log("line " + std::to_string(l) + " hung up: output not read");
-    host_->request_hangup(l);  // the close it posts finds the line over the bound
-    if (c.line >= 0) gone(c);
-    return;
-  }
   send_queued(c, c.line);
 }
 
@@ -219,9 +218,14 @@ void ConnectionManager::finish(Call &c) {
   if (stopping_ && open_.empty()) report_all_closed();
 }
 
-void ConnectionManager::close_line(int16_t line) {
+void ConnectionManager::close_line(int16_t line, bool last_words) {
   Call *c = call_of(line);
   if (!c) return;
+  if (!last_words) {
+    detach(*c);
+    finish(*c);
+    return;
+  }
   send_queued(*c, line);
   detach(*c);
   c->closing = true;
@@ -232,10 +236,6 @@ void ConnectionManager::close_line(int16_t line) {
 void ConnectionManager::begin_close(Call &c) {
   if (c.done) return;
   c.closing = true;
-  if (unsent(c) > limits_.output_bytes) {
-    finish(c);  // it would never be read
-    return;
-  }
   c.idle.expires_after(kCloseGrace);
   c.idle.async_wait([keep = c.shared_from_this()](std::error_code ec) {
     if (!ec) keep->manager.finish(*keep);

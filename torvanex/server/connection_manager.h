@@ -25,9 +25,8 @@ namespace torvanex::server {
 class ConnectionManager : public LineEvents, public LineControl {
  public:
   struct Limits {
-    std::size_t output_bytes =
-        kDefaultOutputLimit;  // unsent bytes above which new output hangs a line up
-    int idle_timeout = 0;     // seconds without input once logged on; 0: none
+    std::size_t output_bytes = kDefaultOutputLimit;  // the output policy's soft bound
+    int idle_timeout = 0;  // seconds without input once logged on; 0: none
   };
   ConnectionManager(asio::io_context &io, MainConsole &console, Limits limits);
   ~ConnectionManager() override;
@@ -35,9 +34,10 @@ class ConnectionManager : public LineEvents, public LineControl {
   ConnectionManager &operator=(const ConnectionManager &) = delete;
 
   const Limits &limits() const { return limits_; }
-  // The host exists only after its events object; new callers go to `logon_state`.
-  // `after_input` runs after every batch of received characters.
-  void attach(Host &host, int16_t logon_state, std::function<void()> after_input);
+  // The host exists only after its events object; new callers go to
+  // `logon_state`. `sync_clock` brings the host's clock to the present and
+  // re-arms its timers: it runs before and after every batch of input.
+  void attach(Host &host, int16_t logon_state, std::function<void()> sync_clock);
   // A new caller from any front end: he gets a free line, or hears that
   // all are busy and is let go.
   void admit(std::shared_ptr<Connection> connection);
@@ -50,7 +50,9 @@ class ConnectionManager : public LineEvents, public LineControl {
 
   // LineEvents
   void output_ready(int16_t line) override;
-  void close_line(int16_t line) override;
+  void close_line(int16_t line, bool last_words) override;
+  std::size_t unsent(int16_t line) const override;
+  void set_reading(int16_t line, bool on) override;
   // LineControl
   uint64_t connection_id(int16_t line) const override;
   std::string peer_address(int16_t line) const override;
@@ -60,7 +62,7 @@ class ConnectionManager : public LineEvents, public LineControl {
   struct Call;
 
   void received(Call &c, std::string_view chars);
-  void drained(Call &c);
+  void unsent_changed(Call &c);
   void closed(Call &c);
   void idle_expired(Call &c);
   void flush();
@@ -74,14 +76,13 @@ class ConnectionManager : public LineEvents, public LineControl {
   void gone(Call &c);         // the caller went away
   void begin_close(Call &c);  // write what is left, then close
   void finish(Call &c);
-  std::size_t unsent(const Call &c) const;
 
   asio::io_context &io_;
   MainConsole &console_;
   Limits limits_;
   Host *host_ = nullptr;
   int16_t logon_state_ = 0;
-  std::function<void()> after_input_;
+  std::function<void()> sync_clock_;
   std::vector<std::shared_ptr<Call>> lines_;  // by line number
   std::vector<std::shared_ptr<Call>> open_;   // every connection not yet closed
   std::vector<int16_t> dirty_;

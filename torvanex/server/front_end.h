@@ -30,8 +30,9 @@ class ConnectionEvents {
   virtual void received(std::string_view chars) = 0;
   virtual void window_changed(int columns, int rows) = 0;
   virtual void terminal_type(std::string_view type) = 0;
-  // Some unsent bytes went out: unsent() is lower than it was.
-  virtual void drained() = 0;
+  // unsent() changed by the connection's own doing: bytes went out, or it
+  // queued protocol replies of its own.
+  virtual void unsent_changed() = 0;
   // The connection has ended: the peer went away, the transport failed, or
   // a close() finished. Nothing follows it.
   virtual void closed() = 0;

@@ -130,6 +130,8 @@ int run(const std::optional<fs::path> &config_file, MainConsole &console) {
   hc.profanity_level = cfg.profanity_level;
   hc.profanity_words = cfg.profanity_words;
   hc.output_limit = cfg.output_bytes;
+  hc.output_hard_limit = cfg.output_hard_bytes;
+  hc.output_seconds = cfg.output_seconds;
   hc.wrap = cfg.wrap;
   Host host(hc, lines, console);
 

@@ -50,19 +50,25 @@ void StreamConnection::set_reading(bool on) {
 void StreamConnection::read() {
   if (read_busy_ || !reading_ || closing_ || ended_ || !events_) return;
   read_busy_ = true;
-  socket_.async_read_some(asio::buffer(in_),
-                          [self = shared_from_this()](std::error_code ec, std::size_t n) {
-                            self->read_busy_ = false;
-                            if (self->ended_ || self->closing_) return;
-                            if (ec) {
-                              self->lost();
-                              return;
-                            }
-                            self->decode(std::string_view(self->in_.data(), n));
-                            if (self->ended_) return;
-                            self->write_wire();
-                            self->read();
-                          });
+  socket_.async_read_some(
+      asio::buffer(in_),
+      [self = shared_from_this()](std::error_code ec, std::size_t n) { self->got(ec, n); });
+}
+
+void StreamConnection::got(const std::error_code &ec, std::size_t n) {
+  read_busy_ = false;
+  if (ended_ || closing_) return;
+  if (ec) {
+    lost();
+    return;
+  }
+  std::size_t before = pending_.size();
+  decode(std::string_view(in_.data(), n));
+  // Replies count against the caller's output like everything else.
+  if (!ended_ && events_ && pending_.size() > before) events_->unsent_changed();
+  if (ended_) return;
+  write_wire();
+  read();
 }
 
 void StreamConnection::write_wire() {
@@ -88,7 +94,7 @@ void StreamConnection::wrote(const std::error_code &ec) {
     if (auto *e = std::exchange(events_, nullptr)) e->closed();
     return;
   }
-  if (events_ && !closing_) events_->drained();
+  if (events_ && !closing_) events_->unsent_changed();
   write_wire();
 }
 

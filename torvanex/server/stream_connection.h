@@ -44,6 +44,7 @@ class StreamConnection : public Connection, public std::enable_shared_from_this<
 
  private:
   void read();
+  void got(const std::error_code &ec, std::size_t n);
   void wrote(const std::error_code &ec);
   void lost();
   void end_socket();
