@@ -306,8 +306,13 @@ void HostCore::dispatch_line(int16_t line, std::string_view raw) {
   entry([&] {
     std::string text = clean_input_line(raw);
     line_status_entry &st = status[line];
-    if (holds_listed_word(text, config.profanity_words) && st.profanity_count < INT16_MAX)
-      ++st.profanity_count;
+    bool listed = holds_listed_word(text, config.profanity_words);
+    if (listed && st.profanity_count < INT16_MAX) ++st.profanity_count;
+    // The teleconference silences every line at level 3 and up; a sysop
+    // who sets it means the lines that hold a listed word. Clean lines see
+    // level 2, whose rule about repeated offenders still holds.
+    profanity_level =
+        listed ? configured_profanity_level() : std::min<int16_t>(configured_profanity_level(), 2);
     parse_input_line(text);
     if (st.line_class >= 4 && !shut_down) {
       // A handler may register another; walk the list as it stood.
@@ -419,8 +424,7 @@ Host::Host(HostConfig config, LineEvents &events, Console &console) {
   reset_globals();
   line_count = static_cast<int16_t>(impl_->config.line_count);
   line_status = impl_->status.data();
-  profanity_level = static_cast<int16_t>(
-      std::clamp(impl_->config.profanity_level, int(INT16_MIN), int(INT16_MAX)));
+  profanity_level = impl_->configured_profanity_level();
   g_running = impl_.get();
   impl_->no_current_line();
   other_line = 0;

@@ -2,6 +2,7 @@
 // the module registry, deferred work and the running host the C services use.
 #pragma once
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <memory>
@@ -117,6 +118,9 @@ struct HostCore {
     if (--depth == 0) run_deferred();
   }
   void run_deferred();
+  int16_t configured_profanity_level() const {
+    return static_cast<int16_t>(std::clamp(config.profanity_level, int(INT16_MIN), int(INT16_MAX)));
+  }
 
   void make_current(int16_t line);
   void no_current_line();

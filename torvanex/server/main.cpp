@@ -25,7 +25,9 @@ constexpr const char *kUsage =
     "                                       the source's lower-case stem + .mcv beside it)\n"
     "  torvanex [--config FILE] user ...    manage accounts (torvanex user for its usage)\n"
     "  torvanex --help                      this text\n"
-    "Without --config the built-in defaults are used (data folder ../data beside the program).\n";
+    "Without --config an installed host reads etc/torvanex/torvanex.toml when there is one;\n"
+    "otherwise the built-in defaults are used. The data folder is data/ at the project root\n"
+    "for a program in its build tree, var/lib/torvanex for an installed one.\n";
 
 int usage_error() {
   std::fputs(kUsage, stderr);

@@ -39,23 +39,28 @@ std::string upper(std::string s) {
   return s;
 }
 
-// Compiles each source into data_dir when its compiled file is missing or
-// older; a compiled file without any source is used as it is.
-void prepare_messages(const ServerConfig &cfg, const fs::path &program, MainConsole &console) {
+// Compiles each source into data_dir unless its compiled file records this
+// very source in this very version: a source edited, replaced by an older
+// copy, or removed so that the shipped one applies again is compiled anew.
+// A compiled file without any source is used as it is.
+void prepare_messages(const ServerConfig &cfg, MainConsole &console) {
+  const fs::path &shipped = cfg.shipped_dir;
   for (const std::string &name : cfg.message_sources) {
     fs::path source_name(name);
     fs::path compiled = cfg.data_dir / torvanex::msg::compiled_name(source_name);
     fs::path source = source_name.is_absolute() ? source_name : cfg.data_dir / source_name;
     std::error_code ec;
-    if (!fs::exists(source, ec) && !source_name.is_absolute()) source = program / source_name;
+    if (!fs::exists(source, ec) && !source_name.is_absolute()) source = shipped / source_name;
     if (!fs::exists(source, ec)) {
       if (fs::exists(compiled, ec)) continue;
       throw StartupError("message file " + name + " not found in " + cfg.data_dir.string() +
-                         " or " + program.string());
+                         " or " + shipped.string());
     }
-    if (fs::exists(compiled, ec) &&
-        fs::last_write_time(compiled, ec) >= fs::last_write_time(source, ec))
-      continue;
+    std::optional<std::string> origin = msg::source_origin(source);
+    if (!origin) throw StartupError("cannot read message file " + source.string());
+    msg::Catalog existing;
+    std::string why;
+    if (msg::load_compiled(compiled, existing, why) && existing.origin == *origin) continue;
     std::vector<msg::Diagnostic> errors;
     if (!msg::compile_file(source, compiled, errors)) {
       for (const auto &d : errors) std::fprintf(stderr, "%s\n", d.str().c_str());
@@ -103,14 +108,14 @@ class HostClock {
 };
 
 int run(const std::optional<fs::path> &config_file, MainConsole &console) {
-  const fs::path program = program_dir();
-  ServerConfig cfg = load_config(config_file, program);
+  ServerConfig cfg = load_config(config_file, program_dir());
 
   std::error_code ec;
   fs::create_directories(cfg.data_dir, ec);
   if (!fs::is_directory(cfg.data_dir))
     throw StartupError("cannot create data folder " + cfg.data_dir.string());
-  prepare_messages(cfg, program, console);
+  console.log("data in " + cfg.data_dir.string());
+  prepare_messages(cfg, console);
 
   std::string error;
   fs::path database = cfg.data_dir / "accounts.db";
@@ -132,7 +137,7 @@ int run(const std::optional<fs::path> &config_file, MainConsole &console) {
   Host host(hc, lines, console);
 
   for (const std::string &m : cfg.modules) {
-    fs::path so = fs::path(m).is_absolute() ? fs::path(m) : program / m;
+    fs::path so = fs::path(m).is_absolute() ? fs::path(m) : cfg.module_dir / m;
     std::string entry = "_INIT__" + upper(fs::path(m).stem().string());
     std::string why = host.load_module(so, entry.c_str());
     if (!why.empty()) throw StartupError(why);
