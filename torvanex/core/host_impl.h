@@ -151,7 +151,13 @@ struct HostCore {
   // Messages.
   void say_entry(std::string &out, int16_t number, const msg_arg *args, int count);
   void note(int16_t line, const std::string &text);
-  void console_event(ConsoleEvent e) { console.event(e); }
+  void console_event(ConsoleEvent e) {
+    if (e.line >= 0 && e.line == input_line) e.input = input_text_now;
+    console.event(e);
+  }
+  // The line being dispatched and its text, for the console's events.
+  int16_t input_line = -1;
+  std::string input_text_now;
 };
 
 // The running host; null when none is.

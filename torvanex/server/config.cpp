@@ -139,7 +139,8 @@ void read_forums(const toml::node &node, ServerConfig &c) {
 }
 
 void read_file(const toml::table &root, ServerConfig &c, const std::filesystem::path &base) {
-  only_keys(root, "", {"server", "messages", "modules", "forums", "profanity", "limits"});
+  only_keys(root, "",
+            {"server", "messages", "modules", "forums", "profanity", "limits", "console"});
   if (auto n = root.get("server")) read_server(as_table(*n, "server"), c, base);
   if (auto n = root.get("messages")) {
     const toml::table &t = as_table(*n, "messages");
@@ -158,6 +159,12 @@ void read_file(const toml::table &root, ServerConfig &c, const std::filesystem::
     if (auto s = t.get("level"))
       c.profanity_level = static_cast<int>(integer(*s, "profanity.level", 0, 32767));
     if (auto s = t.get("words")) c.profanity_words = texts(*s, "profanity.words");
+  }
+  if (auto n = root.get("console")) {
+    const toml::table &t = as_table(*n, "console");
+    only_keys(t, "console.", {"page_interval"});
+    if (auto s = t.get("page_interval"))
+      c.page_interval = number(*s, "console.page_interval", 0, 86400);
   }
   if (auto n = root.get("limits")) {
     const toml::table &t = as_table(*n, "limits");

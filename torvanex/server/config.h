@@ -49,9 +49,10 @@ struct ServerConfig {
       kDefaultOutputLimit;  // unsent bytes above which new output hangs a line up
   int logon_timeout = 120;  // seconds at one logon prompt
   int logon_attempts = 3;
-  int idle_timeout = 0;                       // seconds without input once logged on; 0: none
-  std::filesystem::path module_dir;           // from the layout, not configurable
-  std::filesystem::path shipped_dir;          // from the layout, not configurable
+  int idle_timeout = 0;               // seconds without input once logged on; 0: none
+  double page_interval = 60;          // seconds: one bell and notice per caller paging the Sysop
+  std::filesystem::path module_dir;   // from the layout, not configurable
+  std::filesystem::path shipped_dir;  // from the layout, not configurable
   std::optional<std::filesystem::path> file;  // the configuration read, if any
 };
 

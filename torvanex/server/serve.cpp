@@ -18,9 +18,11 @@
 #include "torvanex/messages/messages.h"
 #include "torvanex/server/config.h"
 #include "torvanex/server/console.h"
+#include "torvanex/server/control.h"
 #include "torvanex/server/forums.h"
 #include "torvanex/server/logon.h"
 #include "torvanex/server/menu.h"
+#include "torvanex/server/sysop_commands.h"
 #include "torvanex/server/telnet_lines.h"
 
 namespace torvanex::server {
@@ -115,6 +117,7 @@ int run(const std::optional<fs::path> &config_file, MainConsole &console) {
   if (!fs::is_directory(cfg.data_dir))
     throw StartupError("cannot create data folder " + cfg.data_dir.string());
   console.log("data in " + cfg.data_dir.string());
+  console.set_page_interval(cfg.page_interval);
   prepare_messages(cfg, console);
 
   std::string error;
@@ -171,15 +174,54 @@ int run(const std::optional<fs::path> &config_file, MainConsole &console) {
                        e.code().message());
   }
 
+  // A signal and the sysop's shutdown end the same way, once.
   asio::signal_set signals(io, SIGINT, SIGTERM);
-  signals.async_wait([&](std::error_code e, int sig) {
-    if (e) return;
-    console.log(std::string("shutting down (") + (sig == SIGINT ? "SIGINT" : "SIGTERM") + ")");
+  asio::steady_timer stop_timer(io);
+  bool stop_waiting = false;
+  bool stopping = false;
+  std::unique_ptr<ControlSocket> control;
+  std::unique_ptr<TerminalCommands> terminal;
+  auto stop = [&](const std::string &why, const std::string &message) {
+    if (stopping) return;
+    stopping = true;
+    console.log("shutting down (" + why + ")");
     clock.stop();
-    lines.close_all("\r\nThe system is going down. Goodbye.\r\n", std::chrono::seconds(3),
+    signals.cancel();
+    stop_timer.cancel();
+    if (control) control->close();
+    if (terminal) terminal->close();
+    std::string farewell = "\r\n";
+    if (!message.empty()) farewell += message + "\r\n";
+    lines.close_all(farewell + "The system is going down. Goodbye.\r\n", std::chrono::seconds(3),
                     [&io] { io.stop(); });
     host.shutdown();
+  };
+  signals.async_wait([&](std::error_code e, int sig) {
+    if (!e) stop(sig == SIGINT ? "SIGINT" : "SIGTERM", "");
   });
+  HostStop sysop_stop;
+  sysop_stop.after = [&](int seconds, const std::string &message) {
+    if (seconds == 0) {
+      stop("by the sysop", message);
+      return;
+    }
+    stop_waiting = true;
+    stop_timer.expires_after(std::chrono::seconds(seconds));
+    stop_timer.async_wait([&, message](std::error_code e) {
+      if (e) return;
+      stop_waiting = false;
+      stop("by the sysop", message);
+    });
+  };
+  sysop_stop.cancel = [&] {
+    if (!stop_waiting) return false;
+    stop_waiting = false;
+    stop_timer.cancel();
+    return true;
+  };
+  SysopCommands commands(host, console, sysop_stop);
+  control = std::make_unique<ControlSocket>(io, cfg.data_dir / kControlSocketName, commands);
+  terminal = TerminalCommands::open(io, console, commands);
 
   lines.start_accepting();
   clock.sync();
