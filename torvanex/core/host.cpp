@@ -742,7 +742,7 @@ int16_t Host::find_caller(std::string_view name) const {
 
 bool Host::tell(int16_t line, std::string_view text) {
   bool taken = false;
-  impl_->entry([&] { taken = impl_->queue_bytes(line, text, true); });
+  impl_->entry([&] { taken = impl_->queue_bytes(line, text, Text::MODULE); });
   return taken;
 }
 
