@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <stdexcept>
 
@@ -112,12 +113,16 @@ void ControlSocket::accept_next() {
 
 std::unique_ptr<TerminalCommands> TerminalCommands::open(asio::io_context &io, MainConsole &console,
                                                          SysopCommands &commands) {
-  if (!isatty(STDIN_FILENO)) return nullptr;
+  // A host started in the background of a shell leaves the terminal to
+  // the shell: reading it would stop the whole host (SIGTTIN).
+  if (!isatty(STDIN_FILENO) || tcgetpgrp(STDIN_FILENO) != getpgrp()) return nullptr;
   // A descriptor of its own: non-blocking reads must not make the shared
   // terminal non-blocking for the console's writes as well.
   const char *name = ttyname(STDIN_FILENO);
   int fd = name ? ::open(name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC) : -1;
   if (fd < 0) return nullptr;
+  // Moved to the background later, a read fails (EIO) instead of stopping us.
+  std::signal(SIGTTIN, SIG_IGN);
   return std::unique_ptr<TerminalCommands>(new TerminalCommands(io, fd, console, commands));
 }
 
@@ -147,6 +152,7 @@ void TerminalCommands::readable() {
   ssize_t n = ::read(tty_.native_handle(), chunk, sizeof chunk);
   if (n == 0) return;  // the terminal is gone (or Ctrl-D): no more commands
   if (n < 0) {
+    // EIO: put in the background since; the sysop has the control socket.
     if (errno == EAGAIN || errno == EINTR) wait();
     return;
   }
