@@ -116,7 +116,7 @@ TEST_F(Screens, APageAndAChatRequestRingTheBell) {
   EXPECT_EQ(bobs.bells(), 1);
   EXPECT_EQ(alices.bells(), 1);
   EXPECT_EQ(from(alices.history(), "Carol asks"),
-            (Rows{"Carol asks you into a private chat.", "To join him, type:  chat Carol", ":"}));
+            (Rows{"Carol asks you into a private chat.", "To join him, type:  chat Carol"}));
 }
 
 TEST_F(Screens, TheHelpAtFortyColumns) {
