@@ -475,7 +475,11 @@ void HostCore::say_entry(std::string &out, int16_t number, const msg_arg *args, 
       note(out_line, "message " + std::to_string(number) + " is missing from the message file");
     return;
   }
+  std::size_t start = out.size();
   msg::format_into(out, text->c_str(), args, count);
+  // Bells come only from the message file's own texts (a page, a chat
+  // request); a caller's typed text never holds one.
+  if (!config.bells) out.erase(std::remove(out.begin() + start, out.end(), '\a'), out.end());
 }
 
 void HostCore::note(int16_t line, const std::string &text) {

@@ -138,6 +138,7 @@ int run(const std::optional<fs::path> &config_file, MainConsole &console) {
   hc.profanity_words = cfg.profanity_words;
   hc.output_limit = cfg.output_bytes;
   hc.wrap = cfg.wrap;
+  hc.bells = cfg.bells;
   Host host(hc, lines, console);
 
   for (const std::string &m : cfg.modules) {
