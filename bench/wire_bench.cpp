@@ -113,8 +113,8 @@ Options parse(int argc, char **argv) {
       o.logons_at_once < 1)
     usage("values out of range");
   for (int c : o.clients)
-    if (c < o.speakers + 1 || c > 4000)
-      usage("client counts must be above --speakers, at most 4000");
+    if (c < std::max(2, o.speakers) || c > 4000)
+      usage("client counts must be at least --speakers and 2, at most 4000");
   const int most = *std::max_element(o.clients.begin(), o.clients.end());
   if (o.lines != 0 && (o.lines < most + 1 || o.lines > 4096))
     usage("--lines must leave a line for every client, at most 4096");
