@@ -61,6 +61,7 @@ void prepare_messages(const ServerConfig &cfg, const fs::path &program, MainCons
       for (const auto &d : errors) std::fprintf(stderr, "%s\n", d.str().c_str());
       throw StartupError("message file " + source.string() + " has errors");
     }
+    for (const auto &d : errors) console.log(d.str());
     console.log("compiled " + source.string() + " into " + compiled.string());
   }
 }
