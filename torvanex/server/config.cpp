@@ -117,9 +117,23 @@ void read_screen(const toml::table &t, ServerConfig &c) {
   if (auto n = t.get("wrap")) c.wrap = yes_no(*n, "screen.wrap");
 }
 
+void read_callers(const toml::table &t, ServerConfig &c) {
+  only_keys(t, "callers.", {"system_name", "min_password"});
+  if (auto n = t.get("system_name")) {
+    c.system_name = text(*n, "callers.system_name");
+    if (c.system_name.empty() || c.system_name.size() > 60)
+      fail("callers.system_name", "must have 1 to 60 characters");
+    for (unsigned char ch : c.system_name)
+      if (ch < 32 || ch == 127) fail("callers.system_name", "must not hold control characters");
+  }
+  if (auto n = t.get("min_password"))
+    c.min_password = static_cast<int>(integer(*n, "callers.min_password", 1, 128));
+}
+
 void read_file(const toml::table &root, ServerConfig &c, const std::filesystem::path &base) {
-  only_keys(root, "",
-            {"server", "messages", "modules", "forums", "profanity", "limits", "screen"});
+  only_keys(
+      root, "",
+      {"server", "messages", "modules", "forums", "profanity", "limits", "screen", "callers"});
   if (auto n = root.get("server")) read_server(as_table(*n, "server"), c, base);
   if (auto n = root.get("messages")) {
     const toml::table &t = as_table(*n, "messages");
@@ -153,6 +167,7 @@ void read_file(const toml::table &root, ServerConfig &c, const std::filesystem::
       c.idle_timeout = static_cast<int>(integer(*s, "limits.idle_timeout", 0, 86400 * 7));
   }
   if (auto n = root.get("screen")) read_screen(as_table(*n, "screen"), c);
+  if (auto n = root.get("callers")) read_callers(as_table(*n, "callers"), c);
 }
 
 ServerConfig defaults(const std::filesystem::path &program_dir) {

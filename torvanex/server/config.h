@@ -38,6 +38,9 @@ struct ServerConfig {
   int idle_timeout = 0;  // seconds without input once logged on; 0: none
   // [screen]
   bool wrap = true;  // text broken between words to fit each caller's window
+  // [callers]
+  std::string system_name = "Torvanex";  // in the welcome after logon
+  int min_password = 8;                  // bytes of a password chosen at sign-up
 };
 
 // The folder the running program lies in.
