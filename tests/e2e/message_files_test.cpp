@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -30,13 +30,22 @@ std::string shipped_source() {
   return read_file(fs::path(TORVANEX_BIN).parent_path() / "ZEMTOK.MDF");
 }
 
-// The log's lines, each without the console's time stamp.
+// The log's lines, each without the console's time stamp
+// ("2026-01-31 12:00:00 ").
 std::vector<std::string> log_lines(const std::string &log) {
-  static const std::regex stamp("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d ");
+  const std::string shape = "dddd-dd-dd dd:dd:dd ";
+  auto stamped = [&](const std::string &line) {
+    if (line.size() < shape.size()) return false;
+    for (std::size_t i = 0; i < shape.size(); ++i)
+      if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(line[i]))
+                          : line[i] != shape[i])
+        return false;
+    return true;
+  };
   std::vector<std::string> lines;
   std::istringstream in(log);
   for (std::string line; std::getline(in, line);)
-    lines.push_back(std::regex_replace(line, stamp, ""));
+    lines.push_back(stamped(line) ? line.substr(shape.size()) : line);
   return lines;
 }
 
