@@ -658,8 +658,14 @@ WindowSize Host::window(int16_t line) const {
   return impl_->usable(line) ? impl_->lines[line].window : WindowSize{};
 }
 
+// A terminal type is a word of printable ASCII; anything else a client sends
+// there is dropped, as it may reach the caller's screen.
 void Host::set_terminal_type(int16_t line, std::string_view name) {
-  if (impl_->usable(line)) impl_->lines[line].terminal_type = name;
+  if (!impl_->usable(line)) return;
+  std::string &type = impl_->lines[line].terminal_type;
+  type.clear();
+  for (char c : name)
+    if (c > ' ' && c < 0x7F) type.push_back(c);
 }
 
 std::string Host::terminal_type(int16_t line) const {

@@ -146,6 +146,7 @@ int run(const std::optional<fs::path> &config_file, MainConsole &console) {
   ls.deadline = 3 * ls.prompt_timeout;
   ls.attempts = cfg.logon_attempts;
   ls.min_password = static_cast<std::size_t>(cfg.min_password);
+  ls.system_name = cfg.system_name;
   Logon logon(host, *store, lines, console, io, workers, ls);
   MainMenu menu(host);
   Welcome welcome(*store, io, workers, console, cfg.system_name);
