@@ -72,6 +72,7 @@ TEST(MessageFiles, ASourceCutShortRefusesTheStartNamingWhatIsMissing) {
   EXPECT_EQ(
       log_lines(server.log()),
       (std::vector<std::string>{
+          "data in " + data.string(),
           "compiled " + (data / "ZEMTOK.MDF").string() + " into " + (data / "zemtok.mcv").string(),
           "torvanex: " + (fs::path(TORVANEX_BIN).parent_path() / "telecon.so").string() +
               ": zemtok.mcv lacks entries 20 to 22, 24 to 29, 31 to 72, 74 to 93 and 95 "
@@ -92,10 +93,11 @@ TEST(MessageFiles, ASettingOutOfItsRangeIsReportedByTheCompilerAndAtStart) {
   server.start();
   const fs::path data = server.dir() / "data";
   std::vector<std::string> lines = log_lines(server.log());
-  ASSERT_GE(lines.size(), 4u) << server.log();
+  ASSERT_GE(lines.size(), 5u) << server.log();
   EXPECT_EQ(
-      std::vector<std::string>(lines.begin(), lines.begin() + 3),
+      std::vector<std::string>(lines.begin(), lines.begin() + 4),
       (std::vector<std::string>{
+          "data in " + data.string(),
           (data / "ZEMTOK.MDF").string() + ":" + std::to_string(line) +
               ": entry 6: warning: 99999 is outside its range 0 to 32767; 32767 is used",
           "compiled " + (data / "ZEMTOK.MDF").string() + " into " + (data / "zemtok.mcv").string(),
