@@ -184,11 +184,12 @@ void HostCore::outgoing_changed() {
 void HostCore::flush(int16_t line) {
   if (!valid(line)) return;
   // Taken out first, so an overflow's hang-up finds nothing pending to send
-  // twice; the buffer goes back afterwards to be filled again.
+  // twice; the buffer goes back afterwards to be filled again, unless one
+  // long reply (a scan of everybody) grew it.
   std::string text = std::move(lines[line].pending);
   lines[line].pending.clear();
   queue_bytes(line, text, Text::MODULE);
-  if (lines[line].pending.empty()) {
+  if (lines[line].pending.empty() && text.capacity() <= kKeptPendingCapacity) {
     text.clear();
     lines[line].pending.swap(text);
   }

@@ -68,6 +68,7 @@ void prepare_messages(const ServerConfig &cfg, MainConsole &console) {
       for (const auto &d : errors) std::fprintf(stderr, "%s\n", d.str().c_str());
       throw StartupError("message file " + source.string() + " has errors");
     }
+    for (const auto &d : errors) console.log(d.str());
     console.log("compiled " + source.string() + " into " + compiled.string());
   }
 }
