@@ -98,6 +98,7 @@ Harness::Harness(HarnessOptions options) : impl_(new Impl) {
   config.output_hard_limit = o.output_hard_limit;
   config.output_seconds = o.output_seconds;
   config.wrap = o.wrap;
+  config.bells = o.bells;
   impl_->host = std::make_unique<Host>(std::move(config), *this, *this);
   impl_->menu = add_plain_module("Main menu");
   impl_->host->set_home_state(impl_->menu);

@@ -24,6 +24,7 @@ struct HarnessOptions {
   std::size_t output_hard_limit = 1024 * 1024;
   double output_seconds = 30;
   bool wrap = true;  // text broken to fit each line's window (80 columns unless set)
+  bool bells = true;  // the message file's bells sent
   // Load the built teleconference shared object the way the server does,
   // instead of the copy linked into the test.
   bool load_shared_object = false;

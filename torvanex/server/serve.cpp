@@ -69,6 +69,7 @@ void prepare_messages(const ServerConfig &cfg, MainConsole &console) {
       for (const auto &d : errors) std::fprintf(stderr, "%s\n", d.str().c_str());
       throw StartupError("message file " + source.string() + " has errors");
     }
+    for (const auto &d : errors) console.log(d.str());
     console.log("compiled " + source.string() + " into " + compiled.string());
   }
 }
@@ -141,6 +142,7 @@ int run(const std::optional<fs::path> &config_file, MainConsole &console) {
   hc.output_hard_limit = cfg.output_hard_bytes;
   hc.output_seconds = cfg.output_seconds;
   hc.wrap = cfg.wrap;
+  hc.bells = cfg.bells;
   Host host(hc, lines, console);
 
   for (const std::string &m : cfg.modules) {
