@@ -152,7 +152,9 @@ TEST(Output, DoubledIacOnlyWhereTheTransportNeedsIt) {
     send_char(t, 0xff);
     return int16_t{1};
   };
-  s.h.type(a, "y\xff\xff" "es");
+  s.h.type(a,
+           "y\xff\xff"
+           "es");
   EXPECT_EQ(s.h.out(p),
             "<76:Alice:y\xff\xff"
             "es><17>");
@@ -255,6 +257,33 @@ TEST(Output, NoWrappingWhenTurnedOff) {
   };
   s.h.type(a, "go");
   EXPECT_EQ(s.h.out(a), said + " " + said);
+}
+
+}  // namespace
+
+namespace {
+
+// The message file's bells go out, or none at all when turned off; a
+// typed value never brings one.
+TEST(Output, BellsOfTheMessageFile) {
+  for (bool bells : {true, false}) {
+    torvanex::testing::HarnessOptions o;
+    o.bells = bells;
+    o.messages[39] = "\r\a<39:%s:%s>";
+    fake::Setup s(o);
+    int16_t a = s.in_fake("Alice");
+    fake::on_input_script = [&] {
+      say_message(39, "Bob", "here");
+      compose_message(39, "Bob", "there");
+      deliver_to_line(a);
+      flush_output(a);
+      return int16_t{1};
+    };
+    s.h.type(a, "go");
+    EXPECT_EQ(s.h.out(a), bells ? "\r\n\a<39:Bob:there>\r\n\a<39:Bob:here>"
+                                : "\r\n<39:Bob:there>\r\n<39:Bob:here>")
+        << bells;
+  }
 }
 
 }  // namespace
