@@ -85,8 +85,12 @@ int control(const std::optional<fs::path> &config, const std::string &command,
   std::string answer;
   int status = torvanex::server::send_control_command(socket, line, answer);
   if (status == 3) {
-    std::fprintf(stderr, "torvanex %s: no host is running with data in %s\n", command.c_str(),
-                 socket.parent_path().c_str());
+    if (answer.empty())
+      std::fprintf(stderr, "torvanex %s: no host is running with data in %s\n", command.c_str(),
+                   socket.parent_path().c_str());
+    else
+      std::fprintf(stderr, "torvanex %s: cannot reach the host at %s: %s\n", command.c_str(),
+                   socket.c_str(), answer.c_str());
     return 1;
   }
   std::fputs(answer.c_str(), status == 0 ? stdout : stderr);
