@@ -1,12 +1,14 @@
-// The server against clients that do not read, or read slowly: telnet
-// replies count against a caller's output and stop his input; a caller
-// who reads is not cut for one long reply while others talk to him.
+// The server against clients that do not read, or read slowly, and a log
+// that does not drain: telnet replies count against a caller's output and
+// stop his input; a caller who reads is not cut for one long reply while
+// others talk to him; the loop never waits on the log.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/e2e/telnet_client.h"
 #include "tests/e2e/test_server.h"
@@ -31,7 +33,8 @@ class Bounds : public ::testing::Test {
  protected:
   void start(ServerOptions options) {
     server_ = std::make_unique<TestServer>(options);
-    for (const char *name : {"Alice", "Bob"}) server_->add_user(name, std::string(name) + "-secret");
+    for (const char *name : {"Alice", "Bob"})
+      server_->add_user(name, std::string(name) + "-secret");
     server_->start();
   }
   std::unique_ptr<TelnetClient> log_on(const std::string &name, int receive_buffer = 0) {
@@ -103,6 +106,35 @@ TEST_F(Bounds, AReaderWhoPausesInALongReplyIsNotCut) {
   alice->line("q");
   EXPECT_TRUE(alice->expect("Main menu, your choice: "));
   EXPECT_EQ(server_->log().find("hung up"), std::string::npos) << server_->log();
+}
+
+// Callers who let the logon time out, `rounds` times `lines` at once: each
+// makes one log line. Every one of them is answered.
+void time_out_callers(TestServer &server, int lines, int rounds) {
+  for (int round = 0; round < rounds; ++round) {
+    std::vector<std::unique_ptr<TelnetClient>> callers;
+    for (int i = 0; i < lines; ++i)
+      callers.push_back(std::make_unique<TelnetClient>(server.port()));
+    for (auto &c : callers) ASSERT_TRUE(c->expect("Name: "));
+    for (auto &c : callers) ASSERT_TRUE(c->expect("Logon timed out."));
+  }
+}
+
+// The log is a pipe nobody reads. The loop goes on answering callers
+// whatever the log has to say; once the pipe drains, the log tells how
+// many lines it lost; with the pipe stuck again, SIGTERM still ends the
+// server cleanly.
+TEST_F(Bounds, AStalledLogHoldsNothingUp) {
+  ServerOptions options;
+  options.lines = 256;
+  options.logon_timeout = 1;
+  options.log_pipe_size = 4096;
+  start(options);
+  time_out_callers(*server_, 256, 5);  // more lines than the pipe and the queue hold
+  EXPECT_TRUE(server_->wait_for_log(" log lines dropped\n")) << server_->log();
+  EXPECT_TRUE(server_->wait_for_log("line 255 hung up: logon timed out\n"));
+  time_out_callers(*server_, 256, 1);
+  EXPECT_EQ(server_->terminate(), 0);
 }
 
 }  // namespace

@@ -45,7 +45,8 @@ void TelnetClient::send(std::string_view bytes) {
 std::size_t TelnetClient::offer(std::string_view bytes) {
   std::size_t taken = 0;
   while (taken < bytes.size() && fd_ >= 0) {
-    ssize_t n = ::send(fd_, bytes.data() + taken, bytes.size() - taken, MSG_NOSIGNAL | MSG_DONTWAIT);
+    ssize_t n =
+        ::send(fd_, bytes.data() + taken, bytes.size() - taken, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n <= 0) break;
     taken += static_cast<std::size_t>(n);
   }

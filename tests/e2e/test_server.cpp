@@ -27,25 +27,24 @@ TestServer::TestServer(ServerOptions o) : options_(o) {
     std::ofstream(config_) << o.config;
     return;
   }
-  std::ofstream(config_) << "[server]\n"
-                         << "listen = \"127.0.0.1\"\n"
-                         << "port = 0\n"
-                         << "lines = " << o.lines << "\n"
-                         << "data_dir = \"data\"\n"
-                         << "clock_speed = 100\n"
-                         << "[limits]\n"
-                         << "output_bytes = " << o.output_bytes << "\n"
-                         << "logon_attempts = " << o.logon_attempts << "\n"
-                         << "logon_timeout = " << o.logon_timeout << "\n"
-                         << "idle_timeout = " << o.idle_timeout << "\n"
-                         << (o.output_hard_bytes > 0
-                                 ? "output_hard_bytes = " + std::to_string(o.output_hard_bytes) + "\n"
-                                 : "")
-                         << (o.output_seconds > 0
-                                 ? "output_seconds = " + std::to_string(o.output_seconds) + "\n"
-                                 : "")
-                         << "[[forums]]\n"
-                         << "name = \"Writers\"\n";
+  std::ofstream(config_)
+      << "[server]\n"
+      << "listen = \"127.0.0.1\"\n"
+      << "port = 0\n"
+      << "lines = " << o.lines << "\n"
+      << "data_dir = \"data\"\n"
+      << "clock_speed = 100\n"
+      << "[limits]\n"
+      << "output_bytes = " << o.output_bytes << "\n"
+      << "logon_attempts = " << o.logon_attempts << "\n"
+      << "logon_timeout = " << o.logon_timeout << "\n"
+      << "idle_timeout = " << o.idle_timeout << "\n"
+      << (o.output_hard_bytes > 0
+              ? "output_hard_bytes = " + std::to_string(o.output_hard_bytes) + "\n"
+              : "")
+      << (o.output_seconds > 0 ? "output_seconds = " + std::to_string(o.output_seconds) + "\n" : "")
+      << "[[forums]]\n"
+      << "name = \"Writers\"\n";
 }
 
 TestServer::~TestServer() {
@@ -71,7 +70,8 @@ std::string TestServer::log() const {
   s << in.rdbuf();
   if (pipe_ < 0) return s.str();
   char buf[65536];
-  for (ssize_t n; (n = read(pipe_, buf, sizeof buf)) > 0;) piped_.append(buf, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = read(pipe_, buf, sizeof buf)) > 0;)
+    piped_.append(buf, static_cast<std::size_t>(n));
   return piped_ + s.str();
 }
 

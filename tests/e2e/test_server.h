@@ -57,7 +57,7 @@ class TestServer {
 
   std::filesystem::path config_;
   ServerOptions options_;
-  int pipe_ = -1;            // the read end of the log pipe
+  int pipe_ = -1;              // the read end of the log pipe
   mutable std::string piped_;  // read from it so far
   pid_t pid_ = -1;
   int port_ = 0;

@@ -66,6 +66,7 @@ void prepare_messages(const ServerConfig &cfg, MainConsole &console) {
     if (msg::load_compiled(compiled, existing, why) && existing.origin == *origin) continue;
     std::vector<msg::Diagnostic> errors;
     if (!msg::compile_file(source, compiled, errors)) {
+      console.flush();
       for (const auto &d : errors) std::fprintf(stderr, "%s\n", d.str().c_str());
       throw StartupError("message file " + source.string() + " has errors");
     }
@@ -255,6 +256,7 @@ int serve(const std::optional<fs::path> &config_file) {
   try {
     return run(config_file, console);
   } catch (const std::exception &e) {
+    console.flush();  // the log so far comes before the reason
     std::fprintf(stderr, "torvanex: %s\n", e.what());
     return 1;
   }
