@@ -137,5 +137,29 @@ TEST_F(Bounds, AStalledLogHoldsNothingUp) {
   EXPECT_EQ(server_->terminate(), 0);
 }
 
+// The soft descriptor limit is raised as far as the lines need; a hard
+// limit below that refuses the start in one line.
+TEST(Descriptors, TheLimitIsRaisedForTheLinesOrTheStartRefused) {
+  ServerOptions low;
+  low.descriptor_soft = 32;
+  low.descriptor_hard = 4096;
+  TestServer raised(low);
+  raised.start();
+  EXPECT_TRUE(raised.wait_for_log("descriptor limit raised from 32 to 68 for 4 lines\n"));
+  TelnetClient caller(raised.port());
+  EXPECT_TRUE(caller.expect("Name: "));
+  EXPECT_EQ(raised.terminate(), 0);
+
+  ServerOptions hard;
+  hard.descriptor_soft = hard.descriptor_hard = 32;
+  TestServer refused(hard);
+  EXPECT_EQ(refused.run_to_exit(), 1);
+  EXPECT_NE(refused.log().find("torvanex: server.lines = 4 needs 68 file descriptors, but the "
+                               "limit is 32 (ulimit -Hn)"),
+            std::string::npos)
+      << refused.log();
+  EXPECT_EQ(refused.log().find("listening on"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace torvanex::e2e

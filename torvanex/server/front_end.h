@@ -16,6 +16,9 @@
 
 namespace torvanex::server {
 
+// What a caller beyond the last line hears before the connection closes.
+constexpr std::string_view kBusyNotice = "All lines are busy. Please call again later.\r\n";
+
 // Implemented by the connection manager, one object per connection. A
 // connection calls these from its own completion handlers only, never from
 // inside one of its member functions that the manager called, so the
