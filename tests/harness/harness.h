@@ -21,6 +21,11 @@ struct HarnessOptions {
   int profanity_level = 0;
   std::vector<std::string> profanity_words;
   std::size_t output_limit = 64 * 1024;
+  // Flood control, as in HostConfig; off unless a test turns it on.
+  int flood_lines = 0;
+  double flood_per_second = 2;
+  double flood_hangup_per_second = 20;
+  int flood_exempt_key = 0;
   // Load the built teleconference shared object the way the server does,
   // instead of the copy linked into the test.
   bool load_shared_object = false;
