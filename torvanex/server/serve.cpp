@@ -12,15 +12,18 @@
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "torvanex/accounts/accounts.h"
 #include "torvanex/core/host.h"
 #include "torvanex/messages/messages.h"
+#include "torvanex/server/address_limits.h"
 #include "torvanex/server/config.h"
 #include "torvanex/server/console.h"
 #include "torvanex/server/forums.h"
 #include "torvanex/server/logon.h"
 #include "torvanex/server/menu.h"
+#include "torvanex/server/password_checks.h"
 #include "torvanex/server/telnet_lines.h"
 
 namespace torvanex::server {
@@ -63,6 +66,24 @@ void prepare_messages(const ServerConfig &cfg, const fs::path &program, MainCons
     }
     console.log("compiled " + source.string() + " into " + compiled.string());
   }
+}
+
+unsigned password_workers(int configured) {
+  if (configured > 0) return static_cast<unsigned>(configured);
+  // Each check holds 64 MiB while it runs.
+  return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+}
+
+AddressLimitSettings address_limit_settings(const ServerConfig &cfg) {
+  AddressLimitSettings s;
+  s.connections_per_address = cfg.connections_per_address;
+  s.lines_per_address = cfg.lines_per_address;
+  for (const std::string &a : cfg.allow_addresses)
+    if (auto p = AddressPattern::parse(a)) s.allow.push_back(*p);
+  s.logon_delay = std::chrono::seconds(cfg.logon_delay);
+  s.logon_delay_max = std::chrono::seconds(cfg.logon_delay_max);
+  s.signups_per_hour = cfg.signups_per_hour;
+  return s;
 }
 
 // Drives the host's clock from a steady timer, clock_speed times faster
@@ -119,7 +140,9 @@ int run(const std::optional<fs::path> &config_file, MainConsole &console) {
 
   // Destroyed in reverse: the workers stop before the loop they post to.
   asio::io_context io;
-  asio::thread_pool workers(2);
+  PasswordChecks checks(password_workers(cfg.password_workers),
+                        static_cast<std::size_t>(cfg.password_queue));
+  AddressLimits limits(address_limit_settings(cfg));
   TelnetLines lines(io, console, {cfg.output_bytes, cfg.idle_timeout});
 
   HostConfig hc;
@@ -129,6 +152,10 @@ int run(const std::optional<fs::path> &config_file, MainConsole &console) {
   hc.profanity_level = cfg.profanity_level;
   hc.profanity_words = cfg.profanity_words;
   hc.output_limit = cfg.output_bytes;
+  hc.flood_lines = cfg.flood_lines;
+  hc.flood_per_second = cfg.flood_per_second;
+  hc.flood_hangup_per_second = cfg.flood_hangup_per_second;
+  hc.flood_exempt_key = cfg.flood_exempt_key;
   Host host(hc, lines, console);
 
   for (const std::string &m : cfg.modules) {
@@ -143,7 +170,7 @@ int run(const std::optional<fs::path> &config_file, MainConsole &console) {
   ls.prompt_timeout = std::chrono::seconds(cfg.logon_timeout);
   ls.deadline = 3 * ls.prompt_timeout;
   ls.attempts = cfg.logon_attempts;
-  Logon logon(host, *store, lines, console, io, workers, ls);
+  Logon logon(host, *store, lines, console, io, checks, limits, ls);
   MainMenu menu(host);
   Forums forums(host);
   int16_t logon_state = host.add_host_module(logon);
@@ -181,8 +208,7 @@ int run(const std::optional<fs::path> &config_file, MainConsole &console) {
   console.log("listening on " + ep.address().to_string() + ":" + std::to_string(ep.port()));
   io.run();
   // No password work may outlive the loop it reports to.
-  workers.stop();
-  workers.join();
+  checks.stop();
   console.log("stopped");
   return 0;
 }
