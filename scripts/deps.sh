@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(g++ cmake make pkg-config libasio-dev libtelnet-dev libsodium-dev
           libtomlplusplus-dev libsqlite3-dev libgtest-dev libgmock-dev
-          libbenchmark-dev)
+          libbenchmark-dev libvterm-dev libutf8proc-dev)
 
 missing=()
 for p in "${packages[@]}"; do

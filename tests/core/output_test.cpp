@@ -96,6 +96,7 @@ TEST(Output, LimitHangsUpOnlyALineThatDoesNotRead) {
   fake::Setup s(o);
   int16_t a = s.in_fake("Alice");
   int16_t b = s.in_fake("Bob");
+  s.h.host().set_window(a, 2500, 24);  // the reply is one long line
   s.h.console();
   const std::string reply(500, 'r');
   bool in_use_during_call = false;
@@ -120,6 +121,63 @@ TEST(Output, LimitHangsUpOnlyALineThatDoesNotRead) {
   for (const auto &e : s.h.console())
     if (e.kind == torvanex::ConsoleEvent::NOTE) notes.push_back(e.text);
   EXPECT_EQ(notes, std::vector<std::string>{"line 1 hung up: output not read"});
+}
+
+}  // namespace
+
+namespace {
+
+// Each caller's text fits his own window: the composed text is broken for
+// the narrow one, the wide one gets it as written, and a window's change
+// counts from the next text on.
+TEST(Output, TextFitsEachCallersWindow) {
+  fake::Setup s;
+  int16_t a = s.in_fake("Alice");
+  int16_t narrow = s.in_fake("Bob");
+  int16_t wide = s.in_fake("Carol");
+  s.h.host().set_window(narrow, 20, 10);
+  s.h.host().set_window(wide, 200, 50);
+  const std::string said = "the quick brown fox jumps over the lazy dog\r";
+  fake::on_input_script = [&] {
+    compose_message(76, cur_account, said.c_str());
+    deliver_to_line(narrow);
+    deliver_to_line(wide);
+    other_line = narrow;
+    deliver_to_other();
+    say_format("%s", said.c_str());
+    flush_output(a);
+    return int16_t{1};
+  };
+  s.h.host().set_window(a, 30, 0);
+  s.h.type(a, "go");
+  EXPECT_EQ(s.h.out(narrow),
+            "<76:Alice:the quick\r\nbrown fox jumps over\r\nthe lazy dog\r\n>"
+            "<76:Alice:the quick\r\nbrown fox jumps over\r\nthe lazy dog\r\n>");
+  EXPECT_EQ(s.h.out(wide), "<76:Alice:the quick brown fox jumps over the lazy dog\r\n>");
+  EXPECT_EQ(s.h.out(a), "the quick brown fox jumps over\r\nthe lazy dog\r\n");
+  EXPECT_EQ(s.h.host().window(a).columns, 30);
+  EXPECT_EQ(s.h.host().window(a).rows, 24);  // 0: unknown, the default stays
+
+  s.h.host().set_window(narrow, 200, 10);
+  s.h.type(a, "again");
+  EXPECT_EQ(s.h.out(narrow),
+            "<76:Alice:the quick brown fox jumps over the lazy dog\r\n>"
+            "<76:Alice:the quick brown fox jumps over the lazy dog\r\n>");
+}
+
+TEST(Output, NoWrappingWhenTurnedOff) {
+  torvanex::testing::HarnessOptions o;
+  o.wrap = false;
+  fake::Setup s(o);
+  int16_t a = s.in_fake("Alice");
+  const std::string said(100, 'x');
+  fake::on_input_script = [&] {
+    say_format("%s %s", said.c_str(), said.c_str());
+    flush_output(a);
+    return int16_t{1};
+  };
+  s.h.type(a, "go");
+  EXPECT_EQ(s.h.out(a), said + " " + said);
 }
 
 }  // namespace

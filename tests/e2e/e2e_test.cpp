@@ -309,7 +309,8 @@ TEST_F(EndToEnd, ACallerWhoStopsReadingIsHungUpAndTheOthersGoOn) {
   auto carol = join("Carol", 2048);  // and from here on never reads
   auto alice = join("Alice");
   ASSERT_TRUE(bob->expect("Alice has joined the channel."));
-  const std::string filler(180, '.');
+  std::string filler;  // in words, so that lines break between them
+  for (int i = 0; i < 30; ++i) filler += "..... ";
   bool gone = false;
   for (int i = 0; i < 5000 && !gone; ++i) {
     alice->line("line " + std::to_string(i) + " " + filler);

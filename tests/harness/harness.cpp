@@ -96,6 +96,7 @@ Harness::Harness(HarnessOptions options) : impl_(new Impl) {
   config.flood_per_second = o.flood_per_second;
   config.flood_hangup_per_second = o.flood_hangup_per_second;
   config.flood_exempt_key = o.flood_exempt_key;
+  config.wrap = o.wrap;
   impl_->host = std::make_unique<Host>(std::move(config), *this, *this);
   impl_->menu = add_plain_module("Main menu");
   impl_->host->set_home_state(impl_->menu);

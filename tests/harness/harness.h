@@ -26,6 +26,7 @@ struct HarnessOptions {
   double flood_per_second = 2;
   double flood_hangup_per_second = 20;
   int flood_exempt_key = 0;
+  bool wrap = true;  // text broken to fit each line's window (80 columns unless set)
   // Load the built teleconference shared object the way the server does,
   // instead of the copy linked into the test.
   bool load_shared_object = false;

@@ -10,6 +10,7 @@
 
 #include "torvanex/core/host_impl.h"
 #include "torvanex/core/input_words.h"
+#include "torvanex/core/wrap.h"
 
 namespace torvanex {
 namespace {
@@ -114,11 +115,46 @@ bool HostCore::queue_bytes(int16_t line, std::string_view bytes, bool module_tex
   }
   bool was_empty = l.queue.empty();
   if (module_text)
-    append_crlf(l.queue, bytes);
+    append_fitted(line, l.queue, bytes);
   else
     l.queue.append(bytes);
   if (was_empty) events.output_ready(line);
   return true;
+}
+
+std::size_t HostCore::wrap_columns(int16_t line) const {
+  return config.wrap && valid(line) ? static_cast<std::size_t>(lines[line].window.columns) : 0;
+}
+
+void HostCore::append_fitted(int16_t line, std::string &out, std::string_view text) {
+  std::size_t columns = wrap_columns(line);
+  if (columns == 0 || widest_line(text) <= columns) {
+    append_crlf(out, text);
+    return;
+  }
+  std::string fitted;
+  wrap_into(fitted, text, columns, "\r");
+  append_crlf(out, fitted);
+}
+
+bool HostCore::queue_composed(int16_t line) {
+  std::size_t columns = wrap_columns(line);
+  if (columns > 0 && !outgoing_measured) {
+    outgoing_widest = widest_line(outgoing);
+    outgoing_measured = true;
+  }
+  if (columns == 0 || outgoing_widest <= columns) return queue_bytes(line, outgoing, false);
+  if (wrapped_columns != columns) {
+    outgoing_wrapped.clear();
+    wrap_into(outgoing_wrapped, outgoing, columns, "\r\n");
+    wrapped_columns = columns;
+  }
+  return queue_bytes(line, outgoing_wrapped, false);
+}
+
+void HostCore::outgoing_changed() {
+  outgoing_measured = false;
+  wrapped_columns = 0;
 }
 
 void HostCore::flush(int16_t line) {
@@ -143,10 +179,10 @@ void HostCore::request_hangup(int16_t line, std::string_view notice) {
   bool was_empty = l.queue.empty();
   // What the user was told so far goes out before the notice, unless he is
   // not reading; then the queue is closed to everything else.
-  if (l.queue.size() <= config.output_limit) append_crlf(l.queue, l.pending);
+  if (l.queue.size() <= config.output_limit) append_fitted(line, l.queue, l.pending);
   l.pending.clear();
   if (line == out_line) refresh_cursor();
-  append_crlf(l.queue, notice);
+  append_fitted(line, l.queue, notice);
   l.closing = true;
   if (was_empty && !l.queue.empty()) events.output_ready(line);
   if (depth == 0)
@@ -586,6 +622,25 @@ std::size_t Host::queued_bytes(int16_t line) const {
 
 int Host::echo_value(int16_t line) const {
   return impl_->valid(line) ? impl_->lines[line].echo : 0;
+}
+
+void Host::set_window(int16_t line, int columns, int rows) {
+  if (!impl_->usable(line)) return;
+  WindowSize &w = impl_->lines[line].window;
+  if (columns > 0) w.columns = columns;
+  if (rows > 0) w.rows = rows;
+}
+
+WindowSize Host::window(int16_t line) const {
+  return impl_->usable(line) ? impl_->lines[line].window : WindowSize{};
+}
+
+void Host::set_terminal_type(int16_t line, std::string_view name) {
+  if (impl_->usable(line)) impl_->lines[line].terminal_type = name;
+}
+
+std::string Host::terminal_type(int16_t line) const {
+  return impl_->usable(line) ? impl_->lines[line].terminal_type : std::string();
 }
 
 void Host::call(const std::function<void()> &f) {

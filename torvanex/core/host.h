@@ -47,6 +47,15 @@ struct HostConfig {
   double flood_per_second = 2;
   double flood_hangup_per_second = 20;
   int flood_exempt_key = 0;
+  // Text is broken between words to fit each caller's window; off, it goes
+  // out as written and the terminal breaks it where it must.
+  bool wrap = true;
+};
+
+// A caller's window, as the front end learns it; 80 x 24 until then.
+struct WindowSize {
+  int columns = 80;
+  int rows = 24;
 };
 
 // Completed input lines a line may have waiting before it is hung up.
@@ -153,6 +162,13 @@ class Host {
   std::string take_output(int16_t line);  // the queue, emptied
   std::size_t queued_bytes(int16_t line) const;
   int echo_value(int16_t line) const;
+
+  // What the front end learns of the caller's terminal. A size of 0 is
+  // unknown: the defaults stay. Output from then on fits the new width.
+  void set_window(int16_t line, int columns, int rows);
+  WindowSize window(int16_t line) const;
+  void set_terminal_type(int16_t line, std::string_view name);
+  std::string terminal_type(int16_t line) const;  // empty until the terminal says
 
   // Runs `f` as an entry point: hang-ups decided inside it (the output bound,
   // a logoff) take effect once it returns, so whoever carries the lines can

@@ -38,6 +38,8 @@ struct LineData {
   TokenBucket flood;
   TokenBucket hangup_rate;
   std::deque<std::string> held;
+  WindowSize window;
+  std::string terminal_type;
 };
 
 struct LoadedModule {
@@ -94,6 +96,12 @@ struct HostCore {
   std::string outgoing;  // composed for other lines, already in wire form (CR LF)
   std::string composing;
   bool outgoing_delivered = false;
+  // The composed text measured once, and wrapped once for the last width
+  // that needed it: most windows take the shared copy as it is.
+  std::size_t outgoing_widest = 0;
+  bool outgoing_measured = false;
+  std::string outgoing_wrapped;
+  std::size_t wrapped_columns = 0;
 
   TimerQueue timers;
   double clock = 0;
@@ -133,6 +141,11 @@ struct HostCore {
   // Output queues. `module_text` converts every "\r" to CR LF. False when
   // the bytes were not taken (the line is gone, closing, or not reading).
   bool queue_bytes(int16_t line, std::string_view bytes, bool module_text);
+  bool queue_composed(int16_t line);  // the outgoing text, fitted to the line
+  void outgoing_changed();
+  std::size_t wrap_columns(int16_t line) const;  // 0: no wrapping
+  // Module text, fitted to the line's window, in wire form.
+  void append_fitted(int16_t line, std::string &out, std::string_view text);
   void flush(int16_t line);
   void request_hangup(int16_t line, std::string_view notice);
   void perform_hangup(int16_t line, bool decided);

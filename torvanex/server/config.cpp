@@ -134,8 +134,20 @@ void read_abuse_limits(const toml::table &t, ServerConfig &c) {
   whole("flood_exempt_key", c.flood_exempt_key, 0, 31);
 }
 
+bool yes_no(const toml::node &node, const std::string &key) {
+  const auto *b = node.as_boolean();
+  if (!b) fail(key, "expected true or false");
+  return b->get();
+}
+
+void read_screen(const toml::table &t, ServerConfig &c) {
+  only_keys(t, "screen.", {"wrap"});
+  if (auto n = t.get("wrap")) c.wrap = yes_no(*n, "screen.wrap");
+}
+
 void read_file(const toml::table &root, ServerConfig &c, const std::filesystem::path &base) {
-  only_keys(root, "", {"server", "messages", "modules", "forums", "profanity", "limits"});
+  only_keys(root, "",
+            {"server", "messages", "modules", "forums", "profanity", "limits", "screen"});
   if (auto n = root.get("server")) read_server(as_table(*n, "server"), c, base);
   if (auto n = root.get("messages")) {
     const toml::table &t = as_table(*n, "messages");
@@ -173,6 +185,7 @@ void read_file(const toml::table &root, ServerConfig &c, const std::filesystem::
       c.idle_timeout = static_cast<int>(integer(*s, "limits.idle_timeout", 0, 86400 * 7));
     read_abuse_limits(t, c);
   }
+  if (auto n = root.get("screen")) read_screen(as_table(*n, "screen"), c);
 }
 
 }  // namespace

@@ -49,6 +49,8 @@ struct ServerConfig {
   double flood_per_second = 2;
   double flood_hangup_per_second = 20;
   int flood_exempt_key = 5;  // 0: nobody
+  // [screen]
+  bool wrap = true;  // text broken between words to fit each caller's window
 };
 
 // The folder the running program lies in.

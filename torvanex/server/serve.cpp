@@ -156,6 +156,7 @@ int run(const std::optional<fs::path> &config_file, MainConsole &console) {
   hc.flood_per_second = cfg.flood_per_second;
   hc.flood_hangup_per_second = cfg.flood_hangup_per_second;
   hc.flood_exempt_key = cfg.flood_exempt_key;
+  hc.wrap = cfg.wrap;
   Host host(hc, lines, console);
 
   for (const std::string &m : cfg.modules) {

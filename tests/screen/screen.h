@@ -1,0 +1,44 @@
+// A caller's screen in a test: the bytes a line received, fed to a real
+// terminal emulator (libvterm), read back as rows of text and a cursor.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace torvanex::testing {
+
+struct CursorPos {
+  int row = 0;
+  int col = 0;
+  bool operator==(const CursorPos &) const = default;
+};
+
+class Screen {
+ public:
+  Screen(int rows, int cols);
+  ~Screen();
+  Screen(const Screen &) = delete;
+  Screen &operator=(const Screen &) = delete;
+
+  // Bytes as the caller's terminal gets them (UTF-8, escape sequences).
+  void feed(std::string_view bytes);
+
+  // Every row of the screen, top to bottom, in UTF-8, blanks at the end of a
+  // row dropped; a wide character counts once.
+  std::vector<std::string> rows() const;
+  // The rows that scrolled off the top so far, oldest first.
+  const std::vector<std::string> &scrolled() const;
+  // What the caller has seen: the rows scrolled off, then the screen's rows,
+  // with the empty rows at the bottom dropped.
+  std::vector<std::string> history() const;
+  CursorPos cursor() const;
+  int bells() const;  // BEL characters received
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace torvanex::testing
