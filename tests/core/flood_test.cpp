@@ -44,6 +44,22 @@ TEST(Flood, LinesOverTheBurstWaitAndAllArriveInOrder) {
   EXPECT_FALSE(s.h.closed(a));
 }
 
+// The clock may stop exactly where the next token is due, at any fraction
+// of a second: the waiting line goes then, and the host does not spin.
+TEST(Flood, AWaitingLineGoesWhenItsTokenIsDue) {
+  for (double rate : {2.0, 3.0, 7.0, 0.3, 200.0}) {
+    torvanex::testing::HarnessOptions o = flood(1);
+    o.flood_per_second = rate;
+    fake::Setup s(o);
+    int16_t a = s.in_fake("Alice");
+    s.h.advance(1.003070);
+    s.h.keys(a, typed(1, 2));
+    EXPECT_EQ(fake::calls, inputs(a, 1, 1)) << rate;
+    s.h.advance(1 / rate);
+    EXPECT_EQ(fake::calls, inputs(a, 1, 2)) << rate;
+  }
+}
+
 struct RateCase {
   const char *what;
   int flood_lines;

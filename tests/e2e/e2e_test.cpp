@@ -253,16 +253,19 @@ TEST_F(EndToEnd, SigningUpWithNewMakesAnAccountThatLogsOnAgain) {
   auto c = connect();
   ASSERT_TRUE(c->expect("Name: "));
   c->line("new");
-  ASSERT_TRUE(c->expect("Your name: "));
+  ASSERT_TRUE(c->expect("It may not begin\r\nwith \"Sysop\".\r\nYour name: "));
   c->line("Sysop Fake");  // would catch pages meant for the console
   ASSERT_TRUE(c->expect("Your name: "));
   c->line("Dora");
-  ASSERT_TRUE(c->expect("Choose a password: "));
+  ASSERT_TRUE(c->expect("Choose a password of 8 to 128 characters: "));
+  c->line("dora");
+  ASSERT_TRUE(
+      c->expect("That password is too short.\r\nChoose a password of 8 to 128 characters: "));
   c->line("dora-pass");
   ASSERT_TRUE(c->expect("Type it again: "));
   c->line("dora-typo");
   ASSERT_TRUE(c->expect("The two passwords differ."));
-  ASSERT_TRUE(c->expect("Choose a password: "));
+  ASSERT_TRUE(c->expect("Choose a password of 8 to 128 characters: "));
   c->line("dora-pass");
   ASSERT_TRUE(c->expect("Type it again: "));
   c->line("dora-pass");

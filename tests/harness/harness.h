@@ -36,6 +36,8 @@ struct HarnessOptions {
   // weakly, and linking telecon_static pulls it in); one that does not must
   // set load_shared_object or turn start_module off.
   bool start_module = true;
+  // Keep the order in which queues turn non-empty, for ready_lines().
+  bool record_ready_lines = false;
 };
 
 class Harness : public LineEvents, public Console {
@@ -70,6 +72,9 @@ class Harness : public LineEvents, public Console {
   std::vector<ConsoleEvent> console();           // console events since the last call
   const std::vector<int> &option_reads() const;  // see Host::option_reads
   bool closed(int16_t line) const;               // the core hung the line up
+  // Lines whose queue turned non-empty since the last call, in that order
+  // (with record_ready_lines).
+  std::vector<int16_t> ready_lines();
   line_status_entry &status(int16_t line);
 
   // LineEvents, Console

@@ -41,14 +41,21 @@ void reset_globals() {
 
 }  // namespace
 
-// Appends module text with its "\r" line ends as CR LF. Whole runs between
-// line ends are copied at once: this is on the path of every delivery.
-void append_crlf(std::string &out, std::string_view text) {
+// Whole runs between the bytes that change are copied at once: this is on
+// the path of every delivery.
+void append_wire(std::string &out, std::string_view text, bool module_text, bool double_iac) {
+  if (!module_text && !double_iac) {
+    out.append(text);
+    return;
+  }
+  const std::string_view special = module_text && double_iac ? std::string_view("\r\xff", 2)
+                                   : module_text             ? std::string_view("\r", 1)
+                                                             : std::string_view("\xff", 1);
   while (!text.empty()) {
-    size_t cr = text.find('\r');
-    size_t run = cr == std::string_view::npos ? text.size() : cr + 1;
+    size_t at = text.find_first_of(special);
+    size_t run = at == std::string_view::npos ? text.size() : at + 1;
     out.append(text.substr(0, run));
-    if (cr != std::string_view::npos) out.push_back('\n');
+    if (at != std::string_view::npos) out.push_back(text[at] == '\r' ? '\n' : '\xff');
     text.remove_prefix(run);
   }
 }
@@ -104,7 +111,7 @@ void HostCore::refresh_cursor() {
 // A client that reads takes every reply, however long; one that does not is
 // found out by the next bytes that arrive while the queue is over the bound.
 // The queue so holds at most the bound plus one reply.
-bool HostCore::queue_bytes(int16_t line, std::string_view bytes, bool module_text) {
+bool HostCore::queue_bytes(int16_t line, std::string_view bytes, Text form) {
   if (!usable(line) || lines[line].closing) return false;
   if (bytes.empty()) return true;
   LineData &l = lines[line];
@@ -114,12 +121,24 @@ bool HostCore::queue_bytes(int16_t line, std::string_view bytes, bool module_tex
     return false;
   }
   bool was_empty = l.queue.empty();
-  if (module_text)
+  if (form == Text::MODULE)
     append_fitted(line, l.queue, bytes);
-  else
+  else if (form == Text::WIRE)
     l.queue.append(bytes);
+  else
+    append_wire(l.queue, bytes, false, l.double_iac);
   if (was_empty) events.output_ready(line);
   return true;
+}
+
+std::string_view HostCore::outgoing_wire(int16_t line) {
+  if (!valid(line) || !lines[line].double_iac) return outgoing;
+  if (!outgoing_doubled_made) {
+    outgoing_doubled.clear();
+    append_wire(outgoing_doubled, outgoing, false, true);
+    outgoing_doubled_made = true;
+  }
+  return outgoing_doubled;
 }
 
 std::size_t HostCore::wrap_columns(int16_t line) const {
@@ -127,14 +146,15 @@ std::size_t HostCore::wrap_columns(int16_t line) const {
 }
 
 void HostCore::append_fitted(int16_t line, std::string &out, std::string_view text) {
+  bool doubled = valid(line) && lines[line].double_iac;
   std::size_t columns = wrap_columns(line);
   if (columns == 0 || widest_line(text) <= columns) {
-    append_crlf(out, text);
+    append_wire(out, text, true, doubled);
     return;
   }
   std::string fitted;
   wrap_into(fitted, text, columns, "\r");
-  append_crlf(out, fitted);
+  append_wire(out, fitted, true, doubled);
 }
 
 bool HostCore::queue_composed(int16_t line) {
@@ -143,18 +163,21 @@ bool HostCore::queue_composed(int16_t line) {
     outgoing_widest = widest_line(outgoing);
     outgoing_measured = true;
   }
-  if (columns == 0 || outgoing_widest <= columns) return queue_bytes(line, outgoing, false);
+  if (columns == 0 || outgoing_widest <= columns)
+    return queue_bytes(line, outgoing_wire(line), Text::WIRE);
   if (wrapped_columns != columns) {
     outgoing_wrapped.clear();
     wrap_into(outgoing_wrapped, outgoing, columns, "\r\n");
     wrapped_columns = columns;
   }
-  return queue_bytes(line, outgoing_wrapped, false);
+  // Rare enough to have its 0xFF doubled for each line that needs it.
+  return queue_bytes(line, outgoing_wrapped, Text::BYTES);
 }
 
 void HostCore::outgoing_changed() {
   outgoing_measured = false;
   wrapped_columns = 0;
+  outgoing_doubled_made = false;
 }
 
 void HostCore::flush(int16_t line) {
@@ -163,7 +186,7 @@ void HostCore::flush(int16_t line) {
   // twice; the buffer goes back afterwards to be filled again.
   std::string text = std::move(lines[line].pending);
   lines[line].pending.clear();
-  queue_bytes(line, text, true);
+  queue_bytes(line, text, Text::MODULE);
   if (lines[line].pending.empty()) {
     text.clear();
     lines[line].pending.swap(text);
@@ -412,20 +435,20 @@ void HostCore::take_char(int16_t line, uint8_t c) {
 void HostCore::process_char(int16_t line, uint8_t c) {
   LineData &l = lines[line];
   if (c == '\r') {
-    if (l.echo > 0) queue_bytes(line, "\r\n", false);
+    if (l.echo > 0) queue_bytes(line, "\r\n", Text::WIRE);
     std::string text;
     text.swap(l.typing);
     dispatch_line(line, text);
   } else if (c == 8 || c == 127) {
     if (l.typing.empty()) return;
     erase_last_character(l.typing);
-    if (l.echo > 0) queue_bytes(line, "\b \b", false);
+    if (l.echo > 0) queue_bytes(line, "\b \b", Text::WIRE);
   } else if (c >= 32) {
     if (l.typing.size() >= INPUT_MAX) return;
     l.typing.push_back(static_cast<char>(c));
     if (l.echo >= 1 && l.echo <= 255) {
       char shown = static_cast<char>(l.echo == 1 ? c : l.echo);
-      queue_bytes(line, std::string_view(&shown, 1), false);
+      queue_bytes(line, std::string_view(&shown, 1), Text::BYTES);
     }
   }
 }
@@ -614,6 +637,23 @@ std::string Host::take_output(int16_t line) {
   std::string out;
   out.swap(impl_->lines[line].queue);
   return out;
+}
+
+void Host::take_output(int16_t line, std::string &into) {
+  into.clear();
+  if (!impl_->valid(line)) return;
+  std::string &queue = impl_->lines[line].queue;
+  into.swap(queue);
+  if (queue.capacity() > kKeptOutputCapacity) std::string().swap(queue);
+}
+
+void Host::release_output(int16_t line) {
+  if (impl_->valid(line) && impl_->lines[line].queue.empty())
+    std::string().swap(impl_->lines[line].queue);
+}
+
+void Host::set_double_iac(int16_t line, bool on) {
+  if (impl_->usable(line)) impl_->lines[line].double_iac = on;
 }
 
 std::size_t Host::queued_bytes(int16_t line) const {

@@ -27,6 +27,9 @@ struct ForumSpec {
 
 // Unsent bytes a line may hold before new output hangs it up, unless configured.
 constexpr std::size_t kDefaultOutputLimit = 64 * 1024;
+// The largest spare buffer a line keeps between rounds of output: enough for
+// a busy line's round, not so much that one burst pins memory.
+constexpr std::size_t kKeptOutputCapacity = 16 * 1024;
 
 struct HostConfig {
   int line_count = 16;                // 1 to HOST_MAX_LINES
@@ -160,6 +163,17 @@ class Host {
   // on at the pace flood control allows, once the current entry point is done.
   void hold_input(int16_t line, bool hold);
   std::string take_output(int16_t line);  // the queue, emptied
+  // The queue's bytes move to `into` (emptied first), and the line keeps the
+  // buffer `into` had for its next bytes, up to kKeptOutputCapacity: a busy
+  // line and its front end swap two buffers instead of growing a fresh one
+  // every round.
+  void take_output(int16_t line, std::string &into);
+  // Nothing is left to send: an empty queue gives its buffer back, so an
+  // idle line holds none.
+  void release_output(int16_t line);
+  // The line's transport reads 0xFF as a command (telnet's IAC): every data
+  // 0xFF queued for it from now on is doubled, once per text, not per line.
+  void set_double_iac(int16_t line, bool on);
   std::size_t queued_bytes(int16_t line) const;
   int echo_value(int16_t line) const;
 

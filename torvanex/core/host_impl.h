@@ -17,19 +17,29 @@
 
 namespace torvanex {
 
+// How bytes handed to a line's queue read.
+enum class Text {
+  MODULE,  // module text: each "\r" ends a line and goes out as CR LF
+  BYTES,   // bytes as the caller is to receive them (send_text, send_char, echo)
+  WIRE,    // already in the line's wire form
+};
+
+// Appends `text` in wire form: module text's "\r" as CR LF, and on a line
+// whose transport reads 0xFF as a command (telnet's IAC) every 0xFF doubled.
+void append_wire(std::string &out, std::string_view text, bool module_text, bool double_iac);
+
 // What the host keeps for a line beyond its status entry and account.
-// Appends module text with its "\r" line ends as CR LF.
-void append_crlf(std::string &out, std::string_view text);
 
 struct LineData {
   bool in_use = false;
   bool logged_on = false;
-  bool closing = false;    // a hang-up is decided: the queue takes nothing more
-  bool hanging = false;    // the hang-up is being carried out
-  std::string typing;      // the line being typed
-  bool held_lead = false;  // a 0xC2 arrived: the next byte decides whether it is text
-  std::string pending;     // the current user's output, module text ("\r" line ends)
-  std::string queue;       // bytes for the wire
+  bool closing = false;     // a hang-up is decided: the queue takes nothing more
+  bool hanging = false;     // the hang-up is being carried out
+  std::string typing;       // the line being typed
+  bool held_lead = false;   // a 0xC2 arrived: the next byte decides whether it is text
+  std::string pending;      // the current user's output, module text ("\r" line ends)
+  std::string queue;        // bytes for the wire
+  bool double_iac = false;  // the transport reads 0xFF as a command: data 0xFF goes doubled
   char_handler handler = nullptr;
   int echo = 1;
   // Input waiting to reach the module, and the pace it may go at.
@@ -93,9 +103,13 @@ struct HostCore {
   // Output: the host's current line (-1: none, output goes nowhere).
   int16_t out_line = -1;
   std::string discard;
-  std::string outgoing;  // composed for other lines, already in wire form (CR LF)
+  std::string outgoing;  // composed for other lines, with CR LF line ends
   std::string composing;
   bool outgoing_delivered = false;
+  // The outgoing text with 0xFF doubled, made once for the first line that
+  // needs it and kept for the others until the text changes.
+  std::string outgoing_doubled;
+  bool outgoing_doubled_made = false;
   // The composed text measured once, and wrapped once for the last width
   // that needed it: most windows take the shared copy as it is.
   std::size_t outgoing_widest = 0;
@@ -138,10 +152,12 @@ struct HostCore {
   std::string &current_pending();
   void refresh_cursor();
 
-  // Output queues. `module_text` converts every "\r" to CR LF. False when
-  // the bytes were not taken (the line is gone, closing, or not reading).
-  bool queue_bytes(int16_t line, std::string_view bytes, bool module_text);
+  // Output queues. False when the bytes were not taken (the line is gone,
+  // closing, or not reading).
+  bool queue_bytes(int16_t line, std::string_view bytes, Text form);
   bool queue_composed(int16_t line);  // the outgoing text, fitted to the line
+  // The outgoing text as `line`'s transport takes it, unwrapped.
+  std::string_view outgoing_wire(int16_t line);
   void outgoing_changed();
   std::size_t wrap_columns(int16_t line) const;  // 0: no wrapping
   // Module text, fitted to the line's window, in wire form.

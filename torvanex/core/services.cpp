@@ -134,7 +134,7 @@ void compose_message_v(int16_t number, const msg_arg *args, int count) {
   // Converted to wire form once here, not again for every recipient.
   h->composing.clear();
   h->say_entry(h->composing, number, args, count);
-  torvanex::append_crlf(h->outgoing, h->composing);
+  torvanex::append_wire(h->outgoing, h->composing, true, false);
   h->outgoing_changed();
 }
 

@@ -82,8 +82,11 @@ bool AddressPattern::matches(std::string_view address) const {
 
 AddressLimits::AddressLimits(AddressLimitSettings settings) : settings_(std::move(settings)) {}
 
+// With no address known (a line without a connection) there is nothing to
+// count by.
 bool AddressLimits::allowed(std::string_view address) const {
-  return std::any_of(settings_.allow.begin(), settings_.allow.end(),
+  return address.empty() ||
+         std::any_of(settings_.allow.begin(), settings_.allow.end(),
                      [&](const AddressPattern &p) { return p.matches(address); });
 }
 

@@ -18,6 +18,7 @@
 #include "torvanex/server/console.h"
 #include "torvanex/server/line_control.h"
 #include "torvanex/server/password_checks.h"
+#include "torvanex/server/welcome.h"
 
 namespace torvanex::server {
 
@@ -27,6 +28,7 @@ struct LogonSettings {
   std::chrono::milliseconds deadline{360000};     // for the whole logon, however busy the caller
   int attempts = 3;                               // failed logons before the line is hung up
   std::chrono::milliseconds failure_pause{2000};  // before the next name prompt
+  std::size_t min_password = 8;                   // bytes of a password chosen at sign-up
 };
 
 class Logon : public HostModule {
@@ -37,6 +39,7 @@ class Logon : public HostModule {
   ~Logon() override;
 
   void set_destination(int16_t state) { destination_ = state; }  // where a logon leads
+  void set_welcome(Welcome *welcome) { welcome_ = welcome; }     // greets each logon
 
   const char *description() const override { return "Logon"; }
   void enter(int16_t line) override;
@@ -80,6 +83,7 @@ class Logon : public HostModule {
   AddressLimits &limits_;
   LogonSettings settings_;
   int16_t destination_ = 0;
+  Welcome *welcome_ = nullptr;
   uint64_t next_serial_ = 1;
   std::vector<std::unique_ptr<Session>> sessions_;  // by line; made when a caller arrives
 };

@@ -143,6 +143,7 @@ int run(const std::optional<fs::path> &config_file, MainConsole &console) {
   PasswordChecks checks(password_workers(cfg.password_workers),
                         static_cast<std::size_t>(cfg.password_queue));
   AddressLimits limits(address_limit_settings(cfg));
+  asio::thread_pool workers(1);  // account writes that must not hold up the loop
   TelnetLines lines(io, console, {cfg.output_bytes, cfg.idle_timeout});
 
   HostConfig hc;
@@ -171,8 +172,12 @@ int run(const std::optional<fs::path> &config_file, MainConsole &console) {
   ls.prompt_timeout = std::chrono::seconds(cfg.logon_timeout);
   ls.deadline = 3 * ls.prompt_timeout;
   ls.attempts = cfg.logon_attempts;
+  ls.min_password = static_cast<std::size_t>(cfg.min_password);
   Logon logon(host, *store, lines, console, io, checks, limits, ls);
   MainMenu menu(host);
+  Welcome welcome(*store, io, workers, console, cfg.system_name);
+  logon.set_welcome(&welcome);
+  menu.set_welcome(&welcome);
   Forums forums(host);
   int16_t logon_state = host.add_host_module(logon);
   int16_t menu_state = host.add_host_module(menu);
@@ -210,6 +215,8 @@ int run(const std::optional<fs::path> &config_file, MainConsole &console) {
   io.run();
   // No password work may outlive the loop it reports to.
   checks.stop();
+  workers.stop();
+  workers.join();
   console.log("stopped");
   return 0;
 }
