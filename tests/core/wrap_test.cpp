@@ -37,6 +37,12 @@ TEST(Wrap, BreaksBetweenWords) {
       {"a\tb c", 9, "a\tb\r\nc"},                    // a tab reaches column 8
       {"", 10, ""},
       {"\r\n\r\n", 10, "\r\n\r\n"},
+      // A table's second column goes on under itself...
+      {"  scan    who is in the teleconference", 24,
+       "  scan    who is in the\r\n          teleconference"},
+      {"name\tsay a word or two", 18, "name\tsay a word\r\n        or two"},
+      // ... while it leaves a third of the width; else lines start at the left.
+      {"  a long command name    says this", 30, "  a long command name    says\r\nthis"},
   };
   for (const Case &c : cases)
     EXPECT_EQ(wrapped(c.text, c.columns), c.expected) << c.text << " at " << c.columns;

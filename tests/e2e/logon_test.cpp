@@ -41,9 +41,12 @@ struct QuietLines : LineEvents, LineControl {
   void output_ready(int16_t line) override {
     if (reading) asio::post(io, [this, line] { host->take_output(line); });
   }
-  void close_line(int16_t line) override { closed.push_back(line); }
+  void close_line(int16_t line, bool) override { closed.push_back(line); }
   uint64_t connection_id(int16_t line) const override {
     return host && host->line_in_use(line) ? 100 + static_cast<uint64_t>(line) : 0;
+  }
+  std::string peer_address(int16_t line) const override {
+    return connection_id(line) ? "192.0.2.1" : "";
   }
   void drop(int16_t line, std::string_view why) override {
     notice = why;
@@ -73,6 +76,7 @@ HostConfig host_config(std::size_t output_limit) {
   HostConfig c;
   c.line_count = 4;
   c.output_limit = output_limit;
+  c.output_hard_limit = output_limit;  // a caller over it is hung up at once
   return c;
 }
 
@@ -254,10 +258,13 @@ TEST(MainConsole, NoControlCharacterReachesTheLog) {
   {
     std::unique_ptr<std::FILE, FileCloser> out(std::fopen(file.c_str(), "w"));
     MainConsole console(out.get(), false);
-    console.event({ConsoleEvent::LOGON, 1,
+    console.event({ConsoleEvent::LOGON,
+                   1,
                    "Eve\x1b[2J\xc2\x9b"
                    "31m\xc3\xa9",
-                   0, 0});
+                   0,
+                   0,
+                   {}});
   }
   std::stringstream text;
   text << std::ifstream(file).rdbuf();

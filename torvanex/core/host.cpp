@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "torvanex/core/host_impl.h"
 #include "torvanex/core/input_words.h"
@@ -115,11 +116,6 @@ bool HostCore::queue_bytes(int16_t line, std::string_view bytes, Text form) {
   if (!usable(line) || lines[line].closing) return false;
   if (bytes.empty()) return true;
   LineData &l = lines[line];
-  if (l.queue.size() > config.output_limit) {
-    note(line, "line " + std::to_string(line) + " hung up: output not read");
-    request_hangup(line, {});
-    return false;
-  }
   bool was_empty = l.queue.empty();
   if (form == Text::MODULE)
     append_fitted(line, l.queue, bytes);
@@ -127,8 +123,55 @@ bool HostCore::queue_bytes(int16_t line, std::string_view bytes, Text form) {
     l.queue.append(bytes);
   else
     append_wire(l.queue, bytes, false, l.double_iac);
+  if (!judge_output(line)) return false;
   if (was_empty) events.output_ready(line);
   return true;
+}
+
+// The one output policy. Redis's client output limits work the same way:
+// a hard bound, and a soft bound that may be exceeded for a while.
+bool HostCore::judge_output(int16_t line) {
+  if (!usable(line) || lines[line].closing) return false;
+  LineData &l = lines[line];
+  std::size_t unsent = l.queue.size() + events.unsent(line);
+  auto why = [&](const std::string &how) {
+    return "line " + std::to_string(line) + " hung up: output not read, " + std::to_string(unsent) +
+           " bytes unsent" + how;
+  };
+  if (unsent > config.output_hard_limit) {
+    cut_output(line, why(" (hard bound " + std::to_string(config.output_hard_limit) + ")"));
+    return false;
+  }
+  if (unsent <= config.output_limit) {
+    if (l.over_soft) {
+      l.over_soft = false;
+      events.set_reading(line, true);
+    }
+    return true;
+  }
+  if (!l.over_soft) {
+    l.over_soft = true;
+    l.over_since = clock;
+    output_deadlines.insert({l.over_since + config.output_seconds, line});
+    events.set_reading(line, false);
+  }
+  if (clock >= l.over_since + config.output_seconds) {
+    cut_output(line, why(" for " + std::to_string(static_cast<long>(clock - l.over_since)) +
+                         " seconds (soft bound " + std::to_string(config.output_limit) + ")"));
+    return false;
+  }
+  return true;
+}
+
+// A caller who does not read hears nothing more: what is queued for him goes.
+void HostCore::cut_output(int16_t line, const std::string &why) {
+  LineData &l = lines[line];
+  note(line, why);
+  l.cut = true;
+  std::string().swap(l.queue);
+  l.pending.clear();
+  if (line == out_line) refresh_cursor();
+  request_hangup(line, {});
 }
 
 std::string_view HostCore::outgoing_wire(int16_t line) {
@@ -183,11 +226,12 @@ void HostCore::outgoing_changed() {
 void HostCore::flush(int16_t line) {
   if (!valid(line)) return;
   // Taken out first, so an overflow's hang-up finds nothing pending to send
-  // twice; the buffer goes back afterwards to be filled again.
+  // twice; the buffer goes back afterwards to be filled again, unless one
+  // long reply (a scan of everybody) grew it.
   std::string text = std::move(lines[line].pending);
   lines[line].pending.clear();
   queue_bytes(line, text, Text::MODULE);
-  if (lines[line].pending.empty()) {
+  if (lines[line].pending.empty() && text.capacity() <= kKeptPendingCapacity) {
     text.clear();
     lines[line].pending.swap(text);
   }
@@ -201,11 +245,13 @@ void HostCore::request_hangup(int16_t line, std::string_view notice) {
   LineData &l = lines[line];
   bool was_empty = l.queue.empty();
   // What the user was told so far goes out before the notice, unless he is
-  // not reading; then the queue is closed to everything else.
-  if (l.queue.size() <= config.output_limit) append_fitted(line, l.queue, l.pending);
+  // not reading; then nothing more is queued.
+  if (!l.cut) {
+    append_fitted(line, l.queue, l.pending);
+    append_fitted(line, l.queue, notice);
+  }
   l.pending.clear();
   if (line == out_line) refresh_cursor();
-  append_fitted(line, l.queue, notice);
   l.closing = true;
   if (was_empty && !l.queue.empty()) events.output_ready(line);
   if (depth == 0)
@@ -230,13 +276,14 @@ void HostCore::perform_hangup(int16_t line, bool decided) {
     make_current(line);
     hm->hangup(line);
   }
-  if (l.logged_on) console_event({ConsoleEvent::LOGOFF, line, accounts[line].name, 0, 0});
+  if (l.logged_on) console_event({ConsoleEvent::LOGOFF, line, accounts[line].name, 0, 0, {}});
   if (auto it = marks.find(line); it != marks.end()) {
-    console_event({ConsoleEvent::SHOW, line, it->second.name, it->second.what, 0});
+    console_event({ConsoleEvent::SHOW, line, it->second.name, it->second.what, 0, {}});
     marks.erase(it);
   }
+  bool last_words = !l.cut;
   free_line(line, decided);
-  if (decided) events.close_line(line);
+  if (decided) events.close_line(line, last_words);
 }
 
 void HostCore::free_line(int16_t line, bool keep_queue) {
@@ -371,9 +418,27 @@ void HostCore::run_line(int16_t line, std::string_view raw) {
   entry([&] {
     std::string text = clean_input_line(raw);
     line_status_entry &st = status[line];
-    if (holds_listed_word(text, config.profanity_words) && st.profanity_count < INT16_MAX)
-      ++st.profanity_count;
+    bool listed = holds_listed_word(text, config.profanity_words);
+    if (listed && st.profanity_count < INT16_MAX) ++st.profanity_count;
+    // The teleconference silences every line at level 3 and up; a sysop
+    // who sets it means the lines that hold a listed word. Clean lines see
+    // level 2, whose rule about repeated offenders still holds.
+    profanity_level =
+        listed ? configured_profanity_level() : std::min<int16_t>(configured_profanity_level(), 2);
     parse_input_line(text);
+    // Restored afterwards: a line may be dispatched from inside another's.
+    int16_t outer_line = input_line;
+    std::string outer_text = std::exchange(input_text_now, text);
+    input_line = line;
+    struct Restore {
+      HostCore &h;
+      int16_t line;
+      std::string &text;
+      ~Restore() {
+        h.input_line = line;
+        h.input_text_now = std::move(text);
+      }
+    } restore{*this, outer_line, outer_text};
     if (st.line_class >= 4 && !shut_down) {
       // A handler may register another; walk the list as it stood.
       std::vector<GlobalHandler> handlers = global_handlers;
@@ -462,11 +527,15 @@ void HostCore::say_entry(std::string &out, int16_t number, const msg_arg *args, 
       note(out_line, "message " + std::to_string(number) + " is missing from the message file");
     return;
   }
+  std::size_t start = out.size();
   msg::format_into(out, text->c_str(), args, count);
+  // Bells come only from the message file's own texts (a page, a chat
+  // request); a caller's typed text never holds one.
+  if (!config.bells) out.erase(std::remove(out.begin() + start, out.end(), '\a'), out.end());
 }
 
 void HostCore::note(int16_t line, const std::string &text) {
-  console_event({ConsoleEvent::NOTE, line, text, 0, 0});
+  console_event({ConsoleEvent::NOTE, line, text, 0, 0, {}});
 }
 
 // --- Host -------------------------------------------------------------------------
@@ -484,8 +553,7 @@ Host::Host(HostConfig config, LineEvents &events, Console &console) {
   reset_globals();
   line_count = static_cast<int16_t>(impl_->config.line_count);
   line_status = impl_->status.data();
-  profanity_level = static_cast<int16_t>(
-      std::clamp(impl_->config.profanity_level, int(INT16_MIN), int(INT16_MAX)));
+  profanity_level = impl_->configured_profanity_level();
   g_running = impl_.get();
   impl_->no_current_line();
   other_line = 0;
@@ -589,7 +657,7 @@ void Host::logon(int16_t line, const AccountInfo &info, int16_t state) {
         m.record->on_logon();
       }
     }
-    h.console_event({ConsoleEvent::LOGON, line, a.name, 0, 0});
+    h.console_event({ConsoleEvent::LOGON, line, a.name, 0, 0, {}});
     h.enter_state(line, state);
   });
 }
@@ -632,6 +700,10 @@ void Host::hold_input(int16_t line, bool hold) {
     h.deferred.push_back({HostCore::Deferred::RELEASE, line});
 }
 
+bool Host::logged_on(int16_t line) const {
+  return impl_->usable(line) && impl_->lines[line].logged_on;
+}
+
 std::string Host::take_output(int16_t line) {
   if (!impl_->valid(line)) return {};
   std::string out;
@@ -656,6 +728,10 @@ void Host::set_double_iac(int16_t line, bool on) {
   if (impl_->usable(line)) impl_->lines[line].double_iac = on;
 }
 
+void Host::output_changed(int16_t line) {
+  impl_->entry([&] { impl_->judge_output(line); });
+}
+
 std::size_t Host::queued_bytes(int16_t line) const {
   return impl_->valid(line) ? impl_->lines[line].queue.size() : 0;
 }
@@ -675,8 +751,14 @@ WindowSize Host::window(int16_t line) const {
   return impl_->usable(line) ? impl_->lines[line].window : WindowSize{};
 }
 
+// A terminal type is a word of printable ASCII; anything else a client sends
+// there is dropped, as it may reach the caller's screen.
 void Host::set_terminal_type(int16_t line, std::string_view name) {
-  if (impl_->usable(line)) impl_->lines[line].terminal_type = name;
+  if (!impl_->usable(line)) return;
+  std::string &type = impl_->lines[line].terminal_type;
+  type.clear();
+  for (char c : name)
+    if (c > ' ' && c < 0x7F) type.push_back(c);
 }
 
 std::string Host::terminal_type(int16_t line) const {
@@ -691,6 +773,17 @@ void Host::advance(double seconds) {
   Impl &h = *impl_;
   double target = h.clock + std::max(0.0, seconds);
   while (!h.shut_down) {
+    // Output deadlines and timers in the order they fall due.
+    if (!h.output_deadlines.empty()) {
+      auto [due, line] = *h.output_deadlines.begin();
+      std::optional<double> timer_due = h.timers.next_due();
+      if (due <= target && (!timer_due || due <= *timer_due)) {
+        h.output_deadlines.erase(h.output_deadlines.begin());
+        h.clock = std::max(h.clock, due);
+        h.entry([&] { h.judge_output(line); });
+        continue;
+      }
+    }
     auto timer = h.timers.pop_due(target);
     if (!timer) break;
     h.clock = std::max(h.clock, timer->due);
@@ -709,8 +802,44 @@ double Host::now() const {
 std::optional<double> Host::seconds_to_next_timer() const {
   if (impl_->shut_down) return std::nullopt;
   auto due = impl_->timers.next_due();
+  if (!impl_->output_deadlines.empty()) {
+    double output_due = impl_->output_deadlines.begin()->first;
+    if (!due || output_due < *due) due = output_due;
+  }
   if (!due) return std::nullopt;
   return std::max(0.0, *due - impl_->clock);
+}
+
+std::vector<Host::Caller> Host::callers() const {
+  const Impl &h = *impl_;
+  std::vector<Caller> out;
+  for (int16_t i = 0; i < h.config.line_count; ++i) {
+    if (!h.lines[i].in_use || !h.lines[i].logged_on) continue;
+    const line_status_entry &st = h.status[i];
+    const module_record *m = st.state < kModuleTableSize ? module_table[st.state] : nullptr;
+    const account &a = h.accounts[i];
+    out.push_back({i, std::string(a.name, strnlen(a.name, sizeof a.name)),
+                   m ? std::string(m->description, strnlen(m->description, sizeof m->description))
+                     : std::string(),
+                   (st.flags & LINE_INVISIBLE) != 0});
+  }
+  return out;
+}
+
+int16_t Host::find_caller(std::string_view name) const {
+  const Impl &h = *impl_;
+  std::string wanted(name.substr(0, sizeof(account::name) - 1));
+  if (wanted.size() != name.size()) return -1;
+  for (int16_t i = 0; i < h.config.line_count; ++i)
+    if (h.lines[i].in_use && h.lines[i].logged_on && same_text(h.accounts[i].name, wanted.c_str()))
+      return i;
+  return -1;
+}
+
+bool Host::tell(int16_t line, std::string_view text) {
+  bool taken = false;
+  impl_->entry([&] { taken = impl_->queue_bytes(line, text, Text::MODULE); });
+  return taken;
 }
 
 void Host::shutdown() {

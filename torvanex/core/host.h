@@ -25,8 +25,10 @@ struct ForumSpec {
   std::vector<std::string> users;  // if not empty, only these accounts (case ignored)
 };
 
-// Unsent bytes a line may hold before new output hangs it up, unless configured.
+// The output policy's bounds, unless configured (see HostConfig).
 constexpr std::size_t kDefaultOutputLimit = 64 * 1024;
+constexpr std::size_t kDefaultOutputHardLimit = 1024 * 1024;
+constexpr double kDefaultOutputSeconds = 30;
 // The largest spare buffer a line keeps between rounds of output: enough for
 // a busy line's round, not so much that one burst pins memory.
 constexpr std::size_t kKeptOutputCapacity = 16 * 1024;
@@ -37,8 +39,14 @@ struct HostConfig {
   std::vector<ForumSpec> forums;
   int profanity_level = 0;
   std::vector<std::string> profanity_words;  // matched as whole words, case ignored
-  // A line whose queue already holds more than this when new bytes arrive is
-  // not reading: it is hung up. One reply of any length passes.
+  // The output policy, over every unsent byte of a line: the host's queue
+  // and what its carrier still holds (LineEvents::unsent), whatever made
+  // them. Above output_hard_limit the line is hung up at once. Above
+  // output_limit (the soft bound) its input is no longer read, so it makes
+  // no more replies, and it is hung up once it has stayed above for
+  // output_seconds of the host's clock. A client that reads comes back
+  // below and goes on, however long one reply was; the hard bound must
+  // exceed the longest reply.
   std::size_t output_limit = kDefaultOutputLimit;
   // Flood control over completed input lines, on the host's clock: a line
   // may send `flood_lines` at once, then `flood_per_second`; lines beyond
@@ -50,9 +58,13 @@ struct HostConfig {
   double flood_per_second = 2;
   double flood_hangup_per_second = 20;
   int flood_exempt_key = 0;
+  std::size_t output_hard_limit = kDefaultOutputHardLimit;
+  double output_seconds = kDefaultOutputSeconds;
   // Text is broken between words to fit each caller's window; off, it goes
   // out as written and the terminal breaks it where it must.
   bool wrap = true;
+  // Off: the bells in the message file's texts are not sent.
+  bool bells = true;
 };
 
 // A caller's window, as the front end learns it; 80 x 24 until then.
@@ -81,9 +93,17 @@ class LineEvents {
   virtual ~LineEvents() = default;
   // The line's output queue turned non-empty: write it before the loop sleeps.
   virtual void output_ready(int16_t line) = 0;
-  // The core has hung the line up (logoff, line_command, output bound):
-  // write what is queued, then close the connection. The line is already free.
-  virtual void close_line(int16_t line) = 0;
+  // The core has hung the line up (logoff, line_command, output policy) and
+  // the line is already free. `last_words`: write what is queued, then
+  // close; false: the caller does not read, drop whatever is unsent.
+  virtual void close_line(int16_t line, bool last_words) = 0;
+  // Bytes the carrier still holds for the line beyond the core's queue
+  // (encoded, in flight, its own protocol replies): the output policy
+  // counts them with the queue.
+  virtual std::size_t unsent(int16_t /*line*/) const { return 0; }
+  // The output policy's word: stop reading the line's input while it is
+  // over the soft bound, and read again once it is below.
+  virtual void set_reading(int16_t /*line*/, bool /*on*/) {}
 };
 
 struct ConsoleEvent {
@@ -92,6 +112,9 @@ struct ConsoleEvent {
   std::string text;   // the name (LOGON, LOGOFF, SHOW), the printed text, or a note
   int value = 0;      // the tone value (TONE), the `what` of console_show (SHOW)
   int attribute = 0;  // console_show's attribute: non-zero marks the user
+  // The input line the event's line was handling when the module raised it
+  // (a page's own words); empty when raised from a timer or another line.
+  std::string input;
 };
 
 class Console {
@@ -162,6 +185,7 @@ class Host {
   // reaching its module (a password check is under way); released, they go
   // on at the pace flood control allows, once the current entry point is done.
   void hold_input(int16_t line, bool hold);
+  bool logged_on(int16_t line) const;     // past the logon, until the hang-up
   std::string take_output(int16_t line);  // the queue, emptied
   // The queue's bytes move to `into` (emptied first), and the line keeps the
   // buffer `into` had for its next bytes, up to kKeptOutputCapacity: a busy
@@ -175,6 +199,9 @@ class Host {
   // 0xFF queued for it from now on is doubled, once per text, not per line.
   void set_double_iac(int16_t line, bool on);
   std::size_t queued_bytes(int16_t line) const;
+  // The carrier's own unsent bytes for the line changed (a write finished,
+  // or it queued protocol replies): the output policy looks again.
+  void output_changed(int16_t line);
   int echo_value(int16_t line) const;
 
   // What the front end learns of the caller's terminal. A size of 0 is
@@ -194,6 +221,21 @@ class Host {
   void advance(double seconds);  // the clock moves on; due timers run in order
   double now() const;
   std::optional<double> seconds_to_next_timer() const;
+
+  // --- the sysop -----------------------------------------------------------
+  struct Caller {
+    int16_t line = -1;
+    std::string name;
+    std::string where;  // the description of the module he is in
+    bool invisible = false;
+  };
+  std::vector<Caller> callers() const;  // every logged-on line, in line order
+  // The logged-on line of the account `name` (whole name, letter case
+  // ignored); -1 when he is not on.
+  int16_t find_caller(std::string_view name) const;
+  // Host text for a caller, "\r" ending its lines as in module text; false
+  // when the line takes nothing (free, or being hung up).
+  bool tell(int16_t line, std::string_view text);
 
   // --- stop ----------------------------------------------------------------
   void shutdown();  // every module's on_shutdown, once; nothing is called after

@@ -2,9 +2,11 @@
 // the module registry, deferred work and the running host the C services use.
 #pragma once
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,10 @@ enum class Text {
 // whose transport reads 0xFF as a command (telnet's IAC) every 0xFF doubled.
 void append_wire(std::string &out, std::string_view text, bool module_text, bool double_iac);
 
+// The largest buffer for a line's module output kept from one reply to the
+// next: what a command usually says, not what a listing of everybody takes.
+constexpr std::size_t kKeptPendingCapacity = 1024;
+
 // What the host keeps for a line beyond its status entry and account.
 
 struct LineData {
@@ -40,6 +46,9 @@ struct LineData {
   std::string pending;      // the current user's output, module text ("\r" line ends)
   std::string queue;        // bytes for the wire
   bool double_iac = false;  // the transport reads 0xFF as a command: data 0xFF goes doubled
+  bool over_soft = false;   // unsent output above the soft bound since over_since
+  double over_since = 0;
+  bool cut = false;  // hung up by the output policy: nothing more is queued or sent
   char_handler handler = nullptr;
   int echo = 1;
   // Input waiting to reach the module, and the pace it may go at.
@@ -118,6 +127,8 @@ struct HostCore {
   std::size_t wrapped_columns = 0;
 
   TimerQueue timers;
+  // When lines over the soft bound are judged again: (due, line).
+  std::set<std::pair<double, int16_t>> output_deadlines;
   double clock = 0;
 
   struct Mark {
@@ -146,6 +157,9 @@ struct HostCore {
     if (--depth == 0) run_deferred();
   }
   void run_deferred();
+  int16_t configured_profanity_level() const {
+    return static_cast<int16_t>(std::clamp(config.profanity_level, int(INT16_MIN), int(INT16_MAX)));
+  }
 
   void make_current(int16_t line);
   void no_current_line();
@@ -164,6 +178,10 @@ struct HostCore {
   void append_fitted(int16_t line, std::string &out, std::string_view text);
   void flush(int16_t line);
   void request_hangup(int16_t line, std::string_view notice);
+  // The output policy over the line's unsent bytes; false when it hangs the
+  // line up (or the line takes no output).
+  bool judge_output(int16_t line);
+  void cut_output(int16_t line, const std::string &why);
   void perform_hangup(int16_t line, bool decided);
   void free_line(int16_t line, bool keep_queue);
 
@@ -191,7 +209,13 @@ struct HostCore {
   // Messages.
   void say_entry(std::string &out, int16_t number, const msg_arg *args, int count);
   void note(int16_t line, const std::string &text);
-  void console_event(ConsoleEvent e) { console.event(e); }
+  void console_event(ConsoleEvent e) {
+    if (e.line >= 0 && e.line == input_line) e.input = input_text_now;
+    console.event(e);
+  }
+  // The line being dispatched and its text, for the console's events.
+  int16_t input_line = -1;
+  std::string input_text_now;
 };
 
 // The running host; null when none is.

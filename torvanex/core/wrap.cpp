@@ -1,5 +1,7 @@
 #include "torvanex/core/wrap.h"
 
+#include <algorithm>
+
 #include "torvanex/messages/utf8.h"
 
 namespace torvanex {
@@ -53,6 +55,7 @@ class Wrapper {
 
   void line(std::string_view text) {
     col_ = 0;
+    hang_ = 0;
     std::size_t at = 0;
     while (at < text.size()) {
       std::size_t start = at;
@@ -78,6 +81,8 @@ class Wrapper {
     }
     std::size_t cols = word_width(word);
     std::size_t from = after_blanks(blanks, col_);
+    if (col_ > 0 && (blanks.size() > 1 || blanks.find('\t') != std::string_view::npos))
+      hang_ = room_after(from) ? from : 0;
     if (from + cols <= columns_) {
       out_.append(blanks);
       out_.append(word);
@@ -108,15 +113,24 @@ class Wrapper {
     }
   }
 
+  // A column to go on from leaves room for words of a fair length.
+  bool room_after(std::size_t col) const {
+    return columns_ > col && columns_ - col >= std::max<std::size_t>(columns_ / 3, 8);
+  }
+
   void break_line() {
     out_.append(break_);
-    col_ = 0;
+    out_.append(hang_, ' ');
+    col_ = hang_;
   }
 
   std::string &out_;
   std::size_t columns_;
   std::string_view break_;
   std::size_t col_ = 0;
+  // Where the lines a long line breaks into go on: under the column that
+  // followed the last wide gap (a table's second column), else at the start.
+  std::size_t hang_ = 0;
 };
 
 }  // namespace

@@ -15,11 +15,6 @@ namespace torvanex::server {
 
 namespace {
 
-constexpr std::string_view kBanner =
-    "\r"
-    "Welcome to Torvanex.\r"
-    "Type \"new\" at the name prompt to sign up.\r"
-    "\r";
 constexpr std::string_view kNamePrompt = "Name: ";
 constexpr std::size_t kPasswordMax = 128;
 // Said before the name is asked, so nobody learns them by being refused.
@@ -200,7 +195,8 @@ void Logon::enter(int16_t line) {
   sessions_[static_cast<std::size_t>(line)] =
       std::make_unique<Session>(io_, lines_.connection_id(line), next_serial_++);
   arm_deadline(line);
-  say(line, kBanner);
+  say(line, "\rWelcome to " + settings_.system_name +
+                ".\rType \"new\" at the name prompt to sign up.\r\r");
   prompt(line, Stage::name, kNamePrompt);
 }
 
@@ -241,7 +237,7 @@ void Logon::input(int16_t line, std::string_view raw) {
       std::string name = trimmed(raw);
       std::string why = AccountStore::check_name(name);
       if (!why.empty()) {
-        say(line, why + "\r");
+        say(line, "Sorry, " + why + ".\r");
         prompt(line, Stage::new_name, "Your name: ");
       } else if (store_.find(name)) {
         say(line, "That name is taken. Please choose another.\r");

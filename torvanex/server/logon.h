@@ -29,6 +29,7 @@ struct LogonSettings {
   int attempts = 3;                               // failed logons before the line is hung up
   std::chrono::milliseconds failure_pause{2000};  // before the next name prompt
   std::size_t min_password = 8;                   // bytes of a password chosen at sign-up
+  std::string system_name = "Torvanex";           // in the banner
 };
 
 class Logon : public HostModule {
