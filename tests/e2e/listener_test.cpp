@@ -52,6 +52,11 @@ struct FileCloser {
 };
 
 TEST(TcpListener, OutOfDescriptorsItPausesTellsCallersAndRecovers) {
+#if defined(__SANITIZE_ADDRESS__)
+  // Their runtime opens descriptors of its own to check memory, and with
+  // none left it reports errors that are not there.
+  GTEST_SKIP() << "not under the sanitizers";
+#endif
   std::unique_ptr<std::FILE, FileCloser> log(std::tmpfile());
   asio::io_context io;
   MainConsole console(log.get(), false);
