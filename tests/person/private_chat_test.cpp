@@ -215,10 +215,10 @@ TEST(ChatCharacters, CarriedToThePartnerWithColoursOnAChangeOfTurn) {
   };
   const std::string green = "\x1b[32m";
   const Step steps[] = {
-      {true, "\b", "\b \b", false},      {true, "hi", "\x1b[32mhi", true},
-      {true, "\t\x01\x1b!", "!", false}, {true, "\x7f", "\x7f", false},
-      {true, "\r", "\r\n", false},       {false, "yo", "\x1b[32myo", true},
-      {false, "\b", "\b \b", false},     {true, "a", "\x1b[32ma", true},
+      {true, "\b", "\b \b", false},        {true, "hi", "\x1b[32mhi", true},
+      {true, "\t\x01\x1b[A!", "!", false}, {true, "\x7f", "\x7f", false},
+      {true, "\r", "\r\n", false},         {false, "yo", "\x1b[32myo", true},
+      {false, "\b", "\b \b", false},       {true, "a", "\x1b[32ma", true},
   };
   ChatRoom room(ansi("Alice"), ansi("Bob"));
   Harness &h = room.h;

@@ -136,6 +136,10 @@ class Host {
   std::string take_output(int16_t line);  // the queue, emptied
   std::size_t queued_bytes(int16_t line) const;
   int echo_value(int16_t line) const;
+  // The caller's window as his terminal reports it (telnet NAWS, an SSH
+  // pty request, a browser's resize); 0: not known. The line editor lays
+  // out the typing to the width.
+  void set_window_size(int16_t line, int width, int height);
 
   // Runs `f` as an entry point: hang-ups decided inside it (the output bound,
   // a logoff) take effect once it returns, so whoever carries the lines can
