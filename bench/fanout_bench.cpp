@@ -23,9 +23,10 @@ struct Channel {
   std::unique_ptr<Harness> h;
   std::vector<int16_t> users;
 
-  explicit Channel(int n) {
+  // `lines`: the host's configured lines; 0: one more than the users.
+  explicit Channel(int n, int lines = 0) {
     HarnessOptions o;
-    o.line_count = std::min(n + 1, HOST_MAX_LINES);
+    o.line_count = lines > 0 ? lines : std::min(n + 1, HOST_MAX_LINES);
     o.messages = {{6, "32767"}};
     o.output_limit = 1 << 20;
     h = std::make_unique<Harness>(o);
@@ -45,9 +46,10 @@ struct Channel {
   }
 };
 
+// Arguments: users in the channel, and the configured lines (0: one more).
 void BM_ChannelFanout(benchmark::State &state) {
   const int n = static_cast<int>(state.range(0));
-  Channel c(n);
+  Channel c(n, static_cast<int>(state.range(1)));
   Harness &h = *c.h;
   const int16_t speaker = c.users[0];
   torvanex::Host &host = h.host();
@@ -68,8 +70,17 @@ void BM_ChannelFanout(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations() * (n - 1));
   state.counters["lines/s"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["s/delivery"] = benchmark::Counter(
+      n - 1, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_ChannelFanout)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+// A few callers on a host of many lines cost what they cost on a small host.
+BENCHMARK(BM_ChannelFanout)
+    ->Args({10, 0})
+    ->Args({100, 0})
+    ->Args({1000, 0})
+    ->Args({50, 66})
+    ->Args({50, HOST_MAX_LINES})
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_Scan(benchmark::State &state) {
   const int n = static_cast<int>(state.range(0));

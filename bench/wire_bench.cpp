@@ -4,7 +4,7 @@
 // latency of tagged lines. One thread, one epoll set for every client.
 //
 //   bench_wire [--clients 100,1000] [--speakers 4] [--seconds 5]
-//              [--window 16] [--paced-rate 100] [--torvanex PATH] [--keep]
+//              [--window 16] [--paced-rate 100] [--lines N] [--torvanex PATH] [--keep]
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -50,6 +50,7 @@ struct Options {
   double seconds = 5;
   int window = 16;          // lines a speaker may have on the way to the slowest listener
   double paced_rate = 100;  // spoken lines per second, all speakers together
+  int lines = 0;            // the server's configured lines; 0: enough for the most clients
   fs::path torvanex;
   bool keep = false;
 };
@@ -58,7 +59,7 @@ struct Options {
   std::fprintf(stderr,
                "bench_wire: %s\n"
                "usage: bench_wire [--clients N,N,...] [--speakers S] [--seconds T] [--window W]\n"
-               "                  [--paced-rate R] [--torvanex PATH] [--keep]\n",
+               "                  [--paced-rate R] [--lines N] [--torvanex PATH] [--keep]\n",
                why.c_str());
   std::exit(2);
 }
@@ -84,6 +85,8 @@ Options parse(int argc, char **argv) {
         o.window = std::stoi(value());
       } else if (a == "--paced-rate") {
         o.paced_rate = std::stod(value());
+      } else if (a == "--lines") {
+        o.lines = std::stoi(value());
       } else if (a == "--torvanex") {
         o.torvanex = value();
       } else if (a == "--keep") {
@@ -100,6 +103,9 @@ Options parse(int argc, char **argv) {
   for (int c : o.clients)
     if (c < o.speakers + 1 || c > 4000)
       usage("client counts must be above --speakers, at most 4000");
+  const int most = *std::max_element(o.clients.begin(), o.clients.end());
+  if (o.lines != 0 && (o.lines < most + 1 || o.lines > 4096))
+    usage("--lines must leave a line for every client, at most 4096");
   if (o.torvanex.empty())
     o.torvanex = fs::read_symlink("/proc/self/exe").parent_path() / "torvanex";
   if (!fs::exists(o.torvanex)) usage("no torvanex program at " + o.torvanex.string());
@@ -721,8 +727,10 @@ void phase(const char *what, Crowd &crowd, const Server &server, double seconds,
   const double server_cpu = server.cpu_seconds() - server_before;
   const double own_cpu = own_cpu_seconds() - own_before;
   report(what, r);
-  std::printf("            CPU over the phase and its drain: server %.2f s, clients %.2f s\n",
-              server_cpu, own_cpu);
+  std::printf(
+      "            CPU over the phase and its drain: server %.2f s (%.0f ns per delivery), "
+      "clients %.2f s\n",
+      server_cpu, r.delivered ? server_cpu * 1e9 / static_cast<double>(r.delivered) : 0.0, own_cpu);
 }
 
 }  // namespace
@@ -740,7 +748,7 @@ int main(int argc, char **argv) {
     std::ofstream(config) << "[server]\n"
                           << "listen = \"127.0.0.1\"\n"
                           << "port = 0\n"
-                          << "lines = " << std::max(1100, most + 16) << "\n"
+                          << "lines = " << (o.lines ? o.lines : std::max(1100, most + 16)) << "\n"
                           << "data_dir = \"data\"\n"
                           << "[limits]\n"
                           << "output_bytes = 1048576\n"
@@ -748,8 +756,10 @@ int main(int argc, char **argv) {
                           << "idle_timeout = 0\n";
     create_accounts(o, config, dir.path, most);
 
-    std::printf("speakers %d, window %d lines each, saturated %.1f s, paced %.0f lines/s\n",
-                o.speakers, o.window, o.seconds, o.paced_rate);
+    std::printf(
+        "speakers %d, window %d lines each, saturated %.1f s, paced %.0f lines/s, %s lines\n",
+        o.speakers, o.window, o.seconds, o.paced_rate,
+        o.lines ? std::to_string(o.lines).c_str() : "enough");
     for (int clients : o.clients) {
       std::printf("%d callers:\n", clients);
       Server server(o, config, dir.path);

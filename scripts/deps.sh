@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(g++ cmake make pkg-config libasio-dev libtelnet-dev libsodium-dev
           libtomlplusplus-dev libsqlite3-dev libgtest-dev libgmock-dev
-          libbenchmark-dev libvterm-dev libutf8proc-dev)
+          libbenchmark-dev libvterm-dev libutf8proc-dev clang libclang-rt-14-dev)
 
 missing=()
 for p in "${packages[@]}"; do

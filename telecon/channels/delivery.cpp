@@ -1,5 +1,6 @@
 // Delivery to a channel and the lookups over the participant table: head
-// count, the channel's moderator and the roster of the others present.
+// count, the channel's moderator and the roster of the others present. Each
+// walks the lines in use in line order, so delivery order is line order.
 #include "telecon/module/telecon.h"
 
 // In the module and in a channel: neither just entered nor in private chat.
@@ -11,7 +12,7 @@ static bool present(const line_status_entry *status) {
 // text is emptied so that nothing leaks into a later delivery.
 void tell_channel(void) {
   compose_message(17);
-  for (int16_t i = 0; i < line_count; ++i) {
+  for (int16_t i = next_line_in_use(-1); i < line_count; i = next_line_in_use(i)) {
     if (i != cur_line && present(&line_status[i]) &&
         participants[i].channel == cur_participant->channel)
       deliver_to_line(i);
@@ -23,7 +24,8 @@ void tell_channel(void) {
 // just addressed on his own.
 void tell_channel_except(int16_t line) {
   compose_message(17);
-  for (other_line = 0; other_line < line_count; ++other_line) {
+  for (other_line = next_line_in_use(-1); other_line < line_count;
+       other_line = next_line_in_use(other_line)) {
     other_status = &line_status[other_line];
     if (other_line != cur_line && present(other_status) && other_line != line &&
         participants[other_line].channel == participants[cur_line].channel)
@@ -36,7 +38,7 @@ void tell_channel_except(int16_t line) {
 int16_t count_channel(void) {
   uint16_t channel = participants[cur_line].channel;
   int16_t count = 0;
-  for (int16_t i = 0; i < line_count; ++i) {
+  for (int16_t i = next_line_in_use(-1); i < line_count; i = next_line_in_use(i)) {
     const line_status_entry *status = &line_status[i];
     if (present(status) && participants[i].channel == channel &&
         (!(status->flags & HOST_INVISIBLE) || i == cur_line))
@@ -48,8 +50,9 @@ int16_t count_channel(void) {
 // The role belongs to the record, not to presence: a moderator who has left
 // the channel or the module is still found.
 int16_t find_channel_moderator(void) {
-  scan_cursor = participants;
-  for (other_line = 0; other_line < line_count; ++other_line, ++scan_cursor) {
+  for (other_line = next_line_in_use(-1); other_line < line_count;
+       other_line = next_line_in_use(other_line)) {
+    scan_cursor = &participants[other_line];
     if (scan_cursor->moderates != 0 && scan_cursor->moderates == cur_participant->channel &&
         other_line != cur_line) {
       other_status = &line_status[other_line];
@@ -69,8 +72,7 @@ void roster_start(void) {
 }
 
 char *roster_next(void) {
-  while (other_line < line_count - 1) {
-    ++other_line;
+  while ((other_line = next_line_in_use(other_line)) < line_count) {
     other_status = &line_status[other_line];
     scan_cursor = &participants[other_line];
     other_account = account_of_line(other_line);

@@ -185,6 +185,7 @@ static int16_t closing(void) {
 }
 
 int16_t on_input(void) {
+  mark_line_in_use(cur_line);
   select_message_file(message_file);
   cur_participant = &participants[cur_line];
   switch (cur_status->substate) {

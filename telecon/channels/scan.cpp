@@ -39,7 +39,7 @@ static bool number_hidden(const participant *record) {
 
 void scan_command(void) {
   say_message(64);
-  for (int16_t i = 0; i < line_count; ++i) {
+  for (int16_t i = next_line_in_use(-1); i < line_count; i = next_line_in_use(i)) {
     const line_status_entry *status = &line_status[i];
     if (status->state != module_state || (status->flags & HOST_INVISIBLE)) continue;
     say_format("%-30s... ", account_of_line(i));

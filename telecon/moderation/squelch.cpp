@@ -48,8 +48,9 @@ void squelch_command(int16_t on) {
 
 void recheck_squelch(void) {
   uint32_t bit = long_bit(cur_line);
-  scan_cursor = participants;
-  for (other_line = 0; other_line < line_count; other_line++, scan_cursor++) {
+  for (other_line = next_line_in_use(-1); other_line < line_count;
+       other_line = next_line_in_use(other_line)) {
+    scan_cursor = &participants[other_line];
     if (scan_cursor->moderates != 0 && scan_cursor->moderates == cur_participant->channel &&
         (*squelch_word(scan_cursor, cur_line) & bit))
       cur_participant->flags |= SQUELCHED;

@@ -15,10 +15,11 @@ void on_hangup(void) {
   }
   // Also for lines that never entered the module: requests to this line and
   // squelches of it must not pass to the next caller.
-  for (int16_t i = 0; i < line_count; ++i) {
+  for (int16_t i = next_line_in_use(-1); i < line_count; i = next_line_in_use(i)) {
     participant *record = &participants[i];
     if (record->chat_partner == cur_line) record->flags &= ~CHAT_ASKED;
     record->squelch_bits[cur_line / 32] &= ~long_bit(cur_line);
   }
   fill_memory(cur_participant, 0, sizeof(participant));
+  clear_line_in_use(cur_line);
 }

@@ -50,6 +50,10 @@ extern "C" void _INIT__TELECON(void) {
   module_state = register_module(&telecon_module);
   message_file = open_message_file("zemtok.mcv");
   participants = static_cast<participant *>(alloc_zeroed(line_count * sizeof(participant)));
+  // Lines already busy when the module starts are in use from now on.
+  fill_memory(lines_in_use, 0, sizeof lines_in_use);
+  for (int16_t i = 0; i < line_count; ++i)
+    if (line_status[i].state != 0) mark_line_in_use(i);
   read_settings();
   // Another module may already own the hook; it keeps it.
   if (!enter_channel_hook) enter_channel_hook = enter_channel;
@@ -60,6 +64,7 @@ extern "C" void _INIT__TELECON(void) {
 // Called for every logon on every line, so the default page mode also holds
 // for users who never enter the module.
 int16_t on_logon(void) {
+  mark_line_in_use(cur_line);
   participant *record = &participants[cur_line];
   if (default_page_mode == 'F')
     record->flags |= PAGE_OFF;

@@ -32,8 +32,9 @@
 #define SCOPE_IN_MODULE 1
 #define SCOPE_MY_CHANNEL 2
 
-// The squelch set covers every line a host can have.
-#define SQUELCH_WORDS (HOST_MAX_LINES / 32)
+// A set of lines, one bit each, covers every line a host can have.
+#define LINE_SET_WORDS (HOST_MAX_LINES / 32)
+#define SQUELCH_WORDS LINE_SET_WORDS
 
 #define ROSTER_NAME_SIZE 36
 #define TOPIC_SIZE 41
@@ -65,6 +66,7 @@ extern participant *participants;
 extern participant *cur_participant;
 extern participant *scan_cursor;
 extern char roster_name[ROSTER_NAME_SIZE];
+extern uint32_t lines_in_use[LINE_SET_WORDS];  // telecon/module/lines_in_use.cpp
 
 // Settings, read once at start-up.
 extern int16_t max_lines_said;
@@ -91,6 +93,10 @@ void on_hangup(void);
 int16_t count_attempt(int16_t *taken, int16_t allowance);
 int16_t ticks_of(int16_t seconds);    // a waiting period in ticks, to the nearest
 int16_t minutes_of(int16_t seconds);  // and in minutes, for messages
+void mark_line_in_use(int16_t line);
+void clear_line_in_use(int16_t line);
+// The next line in use after `line` (-1: the first); line_count when none is.
+int16_t next_line_in_use(int16_t line);
 
 // --- channels/ -------------------------------------------------------------
 void tell_channel(void);

@@ -6,7 +6,8 @@
 // with it naming the line being processed; the host sets it afresh before
 // serving the next line.
 void on_tick(void) {
-  for (cur_line = 0; cur_line < line_count; ++cur_line) {
+  for (cur_line = next_line_in_use(-1); cur_line < line_count;
+       cur_line = next_line_in_use(cur_line)) {
     participant *record = &participants[cur_line];
     if (record->page_block_ticks != 0) --record->page_block_ticks;
     if (record->console_mark_ticks != 0 && --record->console_mark_ticks == 0)

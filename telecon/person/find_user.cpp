@@ -23,9 +23,9 @@ static int in_scope(int16_t line, int16_t scope) {
 int16_t find_user_by_prefix(const char *text, int16_t scope, int16_t exact) {
   int16_t count = 0;
   int16_t found = 0;
-  other_line = 0;
-  other_status = line_status;
-  while (other_line < line_count) {
+  for (other_line = next_line_in_use(-1); other_line < line_count;
+       other_line = next_line_in_use(other_line)) {
+    other_status = &line_status[other_line];
     other_account = account_of_line(other_line);
     // The class test comes before the name: a free line's empty name would
     // otherwise match an empty typed text.
@@ -35,8 +35,6 @@ int16_t find_user_by_prefix(const char *text, int16_t scope, int16_t exact) {
       count++;
       found = other_line;
     }
-    other_line++;
-    other_status++;
   }
   if (count != 1) return count;
   other_line = found;

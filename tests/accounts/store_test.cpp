@@ -251,6 +251,66 @@ TEST_F(StoreTest, RefusesADatabaseFromANewerVersion) {
   EXPECT_NE(error.find("newer"), std::string::npos) << error;
 }
 
+TEST_F(StoreTest, RecordsTheLastCall) {
+  std::string error;
+  ASSERT_TRUE(store_->add(row("Alice"), "pw", error)) << error;
+  EXPECT_EQ(store_->find("Alice")->last_call, 0);
+  ASSERT_TRUE(store_->record_call("alice", 1766400000, error)) << error;
+  EXPECT_EQ(store_->find("Alice")->last_call, 1766400000);
+  EXPECT_FALSE(store_->record_call("Nobody", 1766400000, error));
+  EXPECT_EQ(error, "no account named \"Nobody\"");
+}
+
+// A database of the first version keeps its accounts and gains the column
+// for the last call, once, whoever opens it first.
+TEST(AccountStoreOpen, UpgradesADatabaseOfTheFirstVersion) {
+  TempDir dir;
+  const auto db = dir.path() / "accounts.db";
+  sqlite3 *raw = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &raw), SQLITE_OK);
+  const char *first_version = R"(
+CREATE TABLE accounts (
+  id INTEGER PRIMARY KEY,
+  name TEXT NOT NULL UNIQUE COLLATE NOCASE,
+  class INTEGER NOT NULL CHECK (class BETWEEN 0 AND 32767),
+  keys INTEGER NOT NULL CHECK (keys BETWEEN 0 AND 4294967295),
+  host_flags INTEGER NOT NULL CHECK (host_flags BETWEEN 0 AND 4294967295),
+  ansi INTEGER NOT NULL CHECK (ansi IN (0, 1)),
+  echo INTEGER NOT NULL CHECK (echo BETWEEN 0 AND 255),
+  sex TEXT NOT NULL CHECK (sex IN ('M', 'F')),
+  password_hash TEXT NOT NULL,
+  created INTEGER NOT NULL
+);
+INSERT INTO accounts VALUES (1, 'Old Timer', 5, 16, 64, 1, 0, 'F', 'x', 1000);
+PRAGMA user_version = 1;
+)";
+  ASSERT_EQ(sqlite3_exec(raw, first_version, nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(raw);
+
+  std::string error;
+  auto first = AccountStore::open(db, error);
+  ASSERT_NE(first, nullptr) << error;
+  auto second = AccountStore::open(db, error);
+  ASSERT_NE(second, nullptr) << error;
+  std::optional<AccountRow> old = second->find("old timer");
+  ASSERT_TRUE(old);
+  EXPECT_EQ(old->name, "Old Timer");
+  EXPECT_EQ(old->account_class, 5);
+  EXPECT_EQ(old->keys, 16u);
+  EXPECT_EQ(old->sex, 'F');
+  EXPECT_EQ(old->last_call, 0);
+  ASSERT_TRUE(first->record_call("Old Timer", 2000, error)) << error;
+  EXPECT_EQ(second->find("Old Timer")->last_call, 2000);
+
+  ASSERT_EQ(sqlite3_open(db.c_str(), &raw), SQLITE_OK);
+  sqlite3_stmt *version = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(raw, "PRAGMA user_version", -1, &version, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(version), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(version, 0), 2);
+  sqlite3_finalize(version);
+  sqlite3_close(raw);
+}
+
 TEST(AccountStoreOpen, ReportsAPathThatCannotBeADatabase) {
   TempDir dir;
   std::string error;

@@ -1,5 +1,6 @@
 // Output: one ordered queue per line, "\r" line ends for module text only,
-// user text never read as a format, the outgoing text, the output bound.
+// user text never read as a format, the outgoing text, the output bound,
+// 0xFF doubled for lines whose transport needs it, buffers kept and released.
 #include <gtest/gtest.h>
 
 #include "fake_module.h"
@@ -96,6 +97,7 @@ TEST(Output, LimitHangsUpOnlyALineThatDoesNotRead) {
   fake::Setup s(o);
   int16_t a = s.in_fake("Alice");
   int16_t b = s.in_fake("Bob");
+  s.h.host().set_window(a, 2500, 24);  // the reply is one long line
   s.h.console();
   const std::string reply(500, 'r');
   bool in_use_during_call = false;
@@ -120,6 +122,141 @@ TEST(Output, LimitHangsUpOnlyALineThatDoesNotRead) {
   for (const auto &e : s.h.console())
     if (e.kind == torvanex::ConsoleEvent::NOTE) notes.push_back(e.text);
   EXPECT_EQ(notes, std::vector<std::string>{"line 1 hung up: output not read"});
+}
+
+// The same outgoing text reaches a line that doubles 0xFF and one that does
+// not, each in its form, whatever came before; everything else queued for the
+// doubling line is doubled too, the module's line ends still become CR LF.
+TEST(Output, DoubledIacOnlyWhereTheTransportNeedsIt) {
+  fake::Setup s;
+  int16_t a = s.in_fake("Alice");
+  int16_t t = s.in_fake("Telnet");
+  int16_t p = s.in_fake("Plain");
+  int16_t u = s.in_fake("Other");
+  s.h.host().set_double_iac(t, true);
+  s.h.host().set_double_iac(u, true);
+  fake::on_input_script = [&] {
+    compose_message(76, cur_account,
+                    "y\xff\xff"
+                    "es");
+    deliver_to_line(p);
+    deliver_to_line(t);
+    deliver_to_line(u);
+    compose_message(17);  // a text added after delivery starts afresh
+    deliver_to_line(t);
+    deliver_to_line(p);
+    clear_outgoing();
+    make_line_current(t);
+    say_format("\xff\r");
+    flush_output(t);
+    send_text(t, "\xff\xfe");
+    send_char(t, 0xff);
+    return int16_t{1};
+  };
+  s.h.type(a, "go");
+  EXPECT_EQ(s.h.out(p),
+            "<76:Alice:y\xff\xff"
+            "es><17>");
+  EXPECT_EQ(s.h.out(u),
+            "<76:Alice:y\xff\xff\xff\xff"
+            "es>");
+  EXPECT_EQ(s.h.out(t),
+            "<76:Alice:y\xff\xff\xff\xff"
+            "es><17>\xff\xff\r\n\xff\xff\xfe\xff\xff");
+  set_echo(t, 0xff);  // the echo behind a mask of 0xFF
+  s.h.keys(t, "x");
+  EXPECT_EQ(s.h.out(t), "\xff\xff");
+}
+
+// The front end hands back the buffer it has written; the line fills it
+// again, unless it grew past the cap, and gives it up when asked while idle.
+TEST(Output, TakenBufferComesBackAndGoesWhenIdle) {
+  fake::Setup s;
+  int16_t a = s.in_fake("Alice");
+  torvanex::Host &host = s.h.host();
+  std::string spare;
+  spare.reserve(1000);
+  const char *kept = spare.data();
+  send_text(a, "one");
+  host.take_output(a, spare);
+  EXPECT_EQ(spare, "one");
+  send_text(a, "two");
+  EXPECT_EQ(host.queued_bytes(a), 3u);
+  std::string second;
+  host.take_output(a, second);
+  EXPECT_EQ(second, "two");
+  EXPECT_EQ(second.data(), kept);  // the buffer handed in came back filled
+
+  std::string big(2 * torvanex::kKeptOutputCapacity, 'x');
+  host.take_output(a, big);
+  EXPECT_EQ(big, "");
+  send_text(a, "three");
+  std::string third;
+  host.take_output(a, third);
+  EXPECT_EQ(third, "three");
+  EXPECT_LE(third.capacity(), torvanex::kKeptOutputCapacity);  // the big one was let go
+
+  host.release_output(a);
+  std::string idle;
+  host.take_output(a, idle);
+  EXPECT_EQ(idle.capacity(), std::string().capacity());
+}
+
+}  // namespace
+
+namespace {
+
+// Each caller's text fits his own window: the composed text is broken for
+// the narrow one, the wide one gets it as written, and a window's change
+// counts from the next text on.
+TEST(Output, TextFitsEachCallersWindow) {
+  fake::Setup s;
+  int16_t a = s.in_fake("Alice");
+  int16_t narrow = s.in_fake("Bob");
+  int16_t wide = s.in_fake("Carol");
+  s.h.host().set_window(narrow, 20, 10);
+  s.h.host().set_window(wide, 200, 50);
+  const std::string said = "the quick brown fox jumps over the lazy dog\r";
+  fake::on_input_script = [&] {
+    compose_message(76, cur_account, said.c_str());
+    deliver_to_line(narrow);
+    deliver_to_line(wide);
+    other_line = narrow;
+    deliver_to_other();
+    say_format("%s", said.c_str());
+    flush_output(a);
+    return int16_t{1};
+  };
+  s.h.host().set_window(a, 30, 0);
+  s.h.type(a, "go");
+  EXPECT_EQ(s.h.out(narrow),
+            "<76:Alice:the quick\r\nbrown fox jumps over\r\nthe lazy dog\r\n>"
+            "<76:Alice:the quick\r\nbrown fox jumps over\r\nthe lazy dog\r\n>");
+  EXPECT_EQ(s.h.out(wide), "<76:Alice:the quick brown fox jumps over the lazy dog\r\n>");
+  EXPECT_EQ(s.h.out(a), "the quick brown fox jumps over\r\nthe lazy dog\r\n");
+  EXPECT_EQ(s.h.host().window(a).columns, 30);
+  EXPECT_EQ(s.h.host().window(a).rows, 24);  // 0: unknown, the default stays
+
+  s.h.host().set_window(narrow, 200, 10);
+  s.h.type(a, "again");
+  EXPECT_EQ(s.h.out(narrow),
+            "<76:Alice:the quick brown fox jumps over the lazy dog\r\n>"
+            "<76:Alice:the quick brown fox jumps over the lazy dog\r\n>");
+}
+
+TEST(Output, NoWrappingWhenTurnedOff) {
+  torvanex::testing::HarnessOptions o;
+  o.wrap = false;
+  fake::Setup s(o);
+  int16_t a = s.in_fake("Alice");
+  const std::string said(100, 'x');
+  fake::on_input_script = [&] {
+    say_format("%s %s", said.c_str(), said.c_str());
+    flush_output(a);
+    return int16_t{1};
+  };
+  s.h.type(a, "go");
+  EXPECT_EQ(s.h.out(a), said + " " + said);
 }
 
 }  // namespace

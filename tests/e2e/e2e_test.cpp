@@ -254,16 +254,19 @@ TEST_F(EndToEnd, SigningUpWithNewMakesAnAccountThatLogsOnAgain) {
   auto c = connect();
   ASSERT_TRUE(c->expect("Name: "));
   c->line("new");
-  ASSERT_TRUE(c->expect("Your name: "));
+  ASSERT_TRUE(c->expect("It may not begin\r\nwith \"Sysop\".\r\nYour name: "));
   c->line("Sysop Fake");  // would catch pages meant for the console
   ASSERT_TRUE(c->expect("Your name: "));
   c->line("Dora");
-  ASSERT_TRUE(c->expect("Choose a password: "));
+  ASSERT_TRUE(c->expect("Choose a password of 8 to 128 characters: "));
+  c->line("dora");
+  ASSERT_TRUE(
+      c->expect("That password is too short.\r\nChoose a password of 8 to 128 characters: "));
   c->line("dora-pass");
   ASSERT_TRUE(c->expect("Type it again: "));
   c->line("dora-typo");
   ASSERT_TRUE(c->expect("The two passwords differ."));
-  ASSERT_TRUE(c->expect("Choose a password: "));
+  ASSERT_TRUE(c->expect("Choose a password of 8 to 128 characters: "));
   c->line("dora-pass");
   ASSERT_TRUE(c->expect("Type it again: "));
   c->line("dora-pass");
@@ -310,7 +313,8 @@ TEST_F(EndToEnd, ACallerWhoStopsReadingIsHungUpAndTheOthersGoOn) {
   auto carol = join("Carol", 2048);  // and from here on never reads
   auto alice = join("Alice");
   ASSERT_TRUE(bob->expect("Alice has joined the channel."));
-  const std::string filler(180, '.');
+  std::string filler;  // in words, so that lines break between them
+  for (int i = 0; i < 30; ++i) filler += "..... ";
   bool gone = false;
   for (int i = 0; i < 5000 && !gone; ++i) {
     alice->line("line " + std::to_string(i) + " " + filler);

@@ -67,6 +67,18 @@ void TelnetClient::negotiate_as_terminal(int width, int height, std::string type
   type_ = std::move(type);
 }
 
+void TelnetClient::resize(int width, int height) {
+  width_ = width;
+  height_ = height;
+  send_window();
+}
+
+void TelnetClient::send_window() {
+  std::string sb{static_cast<char>(kIac), static_cast<char>(kSb), static_cast<char>(kNaws)};
+  for (int v : {width_ >> 8, width_ & 255, height_ >> 8, height_ & 255}) sb += sub_byte(v);
+  send(sb + static_cast<char>(kIac) + static_cast<char>(kSe));
+}
+
 void TelnetClient::answer(unsigned char verb, unsigned char option) {
   if (!terminal_ || verb == kWont || verb == kDont) return;
   if (!answered_.insert(verb << 8 | option).second) return;
@@ -80,9 +92,7 @@ void TelnetClient::answer(unsigned char verb, unsigned char option) {
   }
   send(command(kWill, option));
   if (option == kNaws) {
-    std::string sb{static_cast<char>(kIac), static_cast<char>(kSb), static_cast<char>(kNaws)};
-    for (int v : {width_ >> 8, width_ & 255, height_ >> 8, height_ & 255}) sb += sub_byte(v);
-    send(sb + static_cast<char>(kIac) + static_cast<char>(kSe));
+    send_window();
   }
 }
 

@@ -27,6 +27,8 @@ class TelnetClient {
   // ECHO and SGA, WILL SGA, NAWS (with this window size) and TTYPE, and
   // refusals for anything else.
   void negotiate_as_terminal(int width, int height, std::string type);
+  // The caller resizes his window: the new size goes out at once.
+  void resize(int width, int height);
 
   void send(std::string_view bytes);  // as they are
   void line(std::string_view text) { send(std::string(text) + "\r\n"); }
@@ -48,6 +50,7 @@ class TelnetClient {
   void strip(const char *data, std::size_t n);
   void answer(unsigned char command, unsigned char option);
   void answer_subnegotiation();
+  void send_window();
 
   int fd_ = -1;
   bool eof_ = false;

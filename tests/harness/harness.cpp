@@ -74,6 +74,7 @@ struct Harness::Impl {
   std::map<int16_t, std::string> received;
   std::set<int16_t> closed;
   std::vector<ConsoleEvent> console;
+  std::vector<int16_t> ready;
 };
 
 Harness::Harness(HarnessOptions options) : impl_(new Impl) {
@@ -92,6 +93,7 @@ Harness::Harness(HarnessOptions options) : impl_(new Impl) {
   config.profanity_level = o.profanity_level;
   config.profanity_words = o.profanity_words;
   config.output_limit = o.output_limit;
+  config.wrap = o.wrap;
   impl_->host = std::make_unique<Host>(std::move(config), *this, *this);
   impl_->menu = add_plain_module("Main menu");
   impl_->host->set_home_state(impl_->menu);
@@ -224,8 +226,16 @@ line_status_entry &Harness::status(int16_t line) {
   return line_status[line];
 }
 
+std::vector<int16_t> Harness::ready_lines() {
+  std::vector<int16_t> lines;
+  lines.swap(impl_->ready);
+  return lines;
+}
+
 // Queues are read when a test asks, so the output bound can be reached.
-void Harness::output_ready(int16_t) {}
+void Harness::output_ready(int16_t line) {
+  if (impl_->options.record_ready_lines) impl_->ready.push_back(line);
+}
 
 void Harness::close_line(int16_t line) {
   impl_->received[line] += impl_->host->take_output(line);

@@ -21,6 +21,7 @@ struct HarnessOptions {
   int profanity_level = 0;
   std::vector<std::string> profanity_words;
   std::size_t output_limit = 64 * 1024;
+  bool wrap = true;  // text broken to fit each line's window (80 columns unless set)
   // Load the built teleconference shared object the way the server does,
   // instead of the copy linked into the test.
   bool load_shared_object = false;
@@ -30,6 +31,8 @@ struct HarnessOptions {
   // weakly, and linking telecon_static pulls it in); one that does not must
   // set load_shared_object or turn start_module off.
   bool start_module = true;
+  // Keep the order in which queues turn non-empty, for ready_lines().
+  bool record_ready_lines = false;
 };
 
 class Harness : public LineEvents, public Console {
@@ -64,6 +67,9 @@ class Harness : public LineEvents, public Console {
   std::vector<ConsoleEvent> console();           // console events since the last call
   const std::vector<int> &option_reads() const;  // see Host::option_reads
   bool closed(int16_t line) const;               // the core hung the line up
+  // Lines whose queue turned non-empty since the last call, in that order
+  // (with record_ready_lines).
+  std::vector<int16_t> ready_lines();
   line_status_entry &status(int16_t line);
 
   // LineEvents, Console

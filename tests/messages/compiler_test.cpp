@@ -107,6 +107,8 @@ TEST(MessageSource, RejectsEachErrorWithItsPlace) {
       {"short hex escape", m + "9 = \"\\x4\"\n", 2, 9, "two hex digits"},
       {"NUL escape", m + "9 = \"a\\x00\"\n", 2, 9, "NUL"},
       {"raw control character", m + "9 = \"a\x1b[2Jb\"\n", 2, 9, "control character"},
+      {"raw control character in a bare value", m + "9 = a\x1b[2J\n", 2, 9, "control character"},
+      {"raw NUL in a bare value", m + std::string("9 = a\0b\n", 8), 2, 9, "control character"},
       {"unknown directive", m + "include \"other.mdf\"\n", 2, 0, "unknown directive \"include\""},
       {"stray character", m + "= 5\n", 2, 0, "unexpected character"},
       {"missing module name", "5 = a\n", 0, 0, "no module name"},

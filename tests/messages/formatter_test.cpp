@@ -72,6 +72,9 @@ TEST(Formatter, RendersEachCase) {
       {"trailing percent", "50%", {}, "50%"},
       {"trailing flags", "50%-0", {}, "50%-0"},
       {"extra arguments ignored", "%s", {text("a"), text("b")}, "a"},
+      {"precision cuts between characters", "%.4s", {text("caf\xc3\xa9s")}, "caf"},
+      {"width counts columns, not bytes", "%-6s|", {text("Zo\xc3\xab")}, "Zo\xc3\xab   |"},
+      {"a wide character takes two columns", "%4s|", {text("\xe6\x97\xa5")}, "  \xe6\x97\xa5|"},
   };
   for (const Case &c : cases) {
     std::string out;
@@ -93,6 +96,7 @@ TEST(Formatter, AppendsAtMostTheLimit) {
       {"abcdef", {}, 3, "abc"},
       {"ab%dcd", {sint(123456)}, 4, "ab12"},
       {"%s", {text("x")}, 0, ""},
+      {"%s%s", {text("ab\xc3\xa9"), text("c")}, 3, "ab"},  // never part of a character
   };
   for (const Bounded &c : cases) {
     std::string out = "pre:";

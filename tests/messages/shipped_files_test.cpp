@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "torvanex/messages/messages.h"
+#include "torvanex/messages/utf8.h"
 
 namespace fs = std::filesystem;
 using torvanex::msg::Catalog;
@@ -117,6 +118,31 @@ TEST(ShippedMessageFile, HoldsEveryNumberWithFittingTexts) {
     const std::string &text = cat.entries[n];
     std::size_t inner = text.find_first_not_of('\r');
     EXPECT_EQ(text.find('\r', inner), text.size() - 1) << "entry " << n;
+  }
+}
+
+// With a name of 20 letters first, shorter words after it (a command, a
+// pronoun, a forum), the biggest channel number and a two-digit count in
+// place, every line of every text fits an 80 x 24 screen, the help with room
+// for what stood above it. Spoken lines and pages of any length are left to
+// the host's wrapping.
+TEST(ShippedMessageFile, TextsFitAnEightyByTwentyFourScreen) {
+  Catalog cat = parse("ZEMTOK.MDF");
+  for (const auto &[n, args] : kTexts) {
+    std::vector<msg_arg> values;
+    for (char a : args)
+      values.push_back(a == 'u'         ? make_msg_arg(65535u)
+                       : a == 'd'       ? make_msg_arg(99)
+                       : values.empty() ? make_msg_arg("Alexandrina Smithson")
+                                        : make_msg_arg("Chess"));
+    std::string text;
+    torvanex::msg::format_into(text, cat.entries[n].c_str(), values.data(),
+                               static_cast<int>(values.size()));
+    std::istringstream lines(text);
+    int count = 0;
+    for (std::string line; std::getline(lines, line, '\r'); ++count)
+      EXPECT_LE(torvanex::utf8::width(line), 80u) << "entry " << n << ": " << line;
+    EXPECT_LE(count, 16) << "entry " << n;
   }
 }
 

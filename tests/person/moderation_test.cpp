@@ -72,6 +72,15 @@ TEST(Topic, CutToFortyCharactersAndReplaced) {
   EXPECT_TRUE(has(h.out(dan), "<25:Trout only:Alice>"));
 }
 
+// A topic longer than its field loses whole characters only.
+TEST(Topic, CutBetweenCharacters) {
+  Moderated m;
+  const std::string letters(39, 't');
+  m.h.type(m.alice, "moderate " + letters + "\xc3\xa9");
+  EXPECT_EQ(m.h.out(m.alice), "<56:" + letters + "><17>");
+  EXPECT_STREQ(record(m.alice).topic, letters.c_str());
+}
+
 TEST(Topic, TakingAnotherChannelGivesUpTheFirst) {
   Moderated m;
   Harness &h = m.h;

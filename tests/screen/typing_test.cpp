@@ -48,7 +48,7 @@ struct Caller {
   Screen screen;
   Caller(Harness &harness, const std::string &name, int rows, int cols)
       : h(harness), line(h.logon(ansi(name))), screen(rows, cols) {
-    h.host().set_window_size(line, cols, rows);
+    h.host().set_window(line, cols, rows);
     h.enter(line);
     update();
   }
@@ -183,6 +183,7 @@ TEST(TypingScreen, RecentLinesComeBackButNoPasswordAndTheLimitRings) {
   carol.keys("!\r");
   EXPECT_EQ(h.out(alice), "\r\nFrom Carol: first!\r\n: ");
 
+  h.host().set_window(alice, 400, 24);  // the long line on one row
   carol.keys(std::string(INPUT_MAX, 'a') + "bc\r");
   EXPECT_EQ(carol.screen.bells(), 2);
   EXPECT_EQ(h.out(alice), "\r\nFrom Carol: " + std::string(INPUT_MAX, 'a') + "\r\n: ");

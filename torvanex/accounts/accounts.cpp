@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 
 #include "torvanex/accounts/sqlite.h"
@@ -15,12 +16,12 @@ namespace torvanex {
 
 namespace {
 
-constexpr int schema_version = 1;  // the user_version that create_schema sets
+constexpr int schema_version = 2;  // the user_version a database is brought to
 constexpr int busy_timeout_ms = 5000;
 constexpr std::size_t max_name_length = 30;
 
+// A new database, at schema_version.
 constexpr const char *create_schema = R"(
-BEGIN IMMEDIATE;
 CREATE TABLE IF NOT EXISTS accounts (
   id INTEGER PRIMARY KEY,
   name TEXT NOT NULL UNIQUE COLLATE NOCASE,
@@ -31,13 +32,19 @@ CREATE TABLE IF NOT EXISTS accounts (
   echo INTEGER NOT NULL CHECK (echo BETWEEN 0 AND 255),
   sex TEXT NOT NULL CHECK (sex IN ('M', 'F')),
   password_hash TEXT NOT NULL,
-  created INTEGER NOT NULL
+  created INTEGER NOT NULL,
+  last_call INTEGER
 );
-PRAGMA user_version = 1;
-COMMIT;
 )";
 
-constexpr const char *row_columns = "name, class, keys, host_flags, ansi, echo, sex";
+// upgrades[n - 1] takes a database of version n to version n + 1.
+constexpr const char *upgrades[] = {
+    "ALTER TABLE accounts ADD COLUMN last_call INTEGER;",
+};
+static_assert(std::size(upgrades) == schema_version - 1);
+
+constexpr const char *row_columns =
+    "name, class, keys, host_flags, ansi, echo, sex, COALESCE(last_call, 0)";
 
 char lower(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -82,7 +89,45 @@ AccountRow row_from(const sql::Statement &s) {
   row.echo = static_cast<uint8_t>(s.column_int(5));
   std::string sex = s.column_text(6);
   row.sex = sex.empty() ? 'M' : sex[0];
+  row.last_call = s.column_int(7);
   return row;
+}
+
+int user_version(sql::Database &db, std::string &error) {
+  sql::Statement pragma;
+  if (!pragma.prepare(db, "PRAGMA user_version", error)) return -1;
+  if (pragma.step() != SQLITE_ROW) {
+    error = db.last_error();
+    return -1;
+  }
+  return static_cast<int>(pragma.column_int(0));
+}
+
+// Brings the database to schema_version in one transaction, the version read
+// inside it, so two programs opening an old file at once upgrade it once.
+bool bring_up_to_date(sql::Database &db, std::string &error) {
+  if (!db.exec("BEGIN IMMEDIATE", error)) return false;
+  auto fail = [&] {
+    std::string ignored;
+    db.exec("ROLLBACK", ignored);
+    return false;
+  };
+  int version = user_version(db, error);
+  if (version < 0) return fail();
+  if (version > schema_version) {
+    error = "written by a newer version of torvanex";
+    return fail();
+  }
+  if (version == schema_version) return db.exec("COMMIT", error);
+  if (version == 0) {
+    if (!db.exec(create_schema, error)) return fail();
+  } else {
+    for (int v = version; v < schema_version; ++v)
+      if (!db.exec(upgrades[v - 1], error)) return fail();
+  }
+  const std::string set_version = "PRAGMA user_version = " + std::to_string(schema_version);
+  if (!db.exec(set_version.c_str(), error)) return fail();
+  return db.exec("COMMIT", error) || fail();
 }
 
 }  // namespace
@@ -92,7 +137,7 @@ struct AccountStore::Impl {
   std::unique_ptr<sql::Database> db;
   // One connection serves the event loop and the hashing threads alike.
   std::mutex mutex;
-  sql::Statement find, insert, update, set_hash, remove, list, hash;
+  sql::Statement find, insert, update, set_hash, remove, list, hash, call;
 
   bool prepare(std::string &error) {
     const std::string select = std::string("SELECT ") + row_columns + " FROM accounts";
@@ -111,7 +156,8 @@ struct AccountStore::Impl {
            set_hash.prepare(*db, "UPDATE accounts SET password_hash = ?2 WHERE name = ?1", error) &&
            remove.prepare(*db, "DELETE FROM accounts WHERE name = ?1", error) &&
            list.prepare(*db, list_sql.c_str(), error) &&
-           hash.prepare(*db, "SELECT password_hash FROM accounts WHERE name = ?1", error);
+           hash.prepare(*db, "SELECT password_hash FROM accounts WHERE name = ?1", error) &&
+           call.prepare(*db, "UPDATE accounts SET last_call = ?2 WHERE name = ?1", error);
   }
 
   void bind_fields(sql::Statement &s, const AccountRow &row) {
@@ -171,19 +217,7 @@ std::unique_ptr<AccountStore> AccountStore::open(const std::filesystem::path &db
     if (wal.step() != SQLITE_ROW) return fail(impl->db->last_error());
     if (wal.column_text(0) != "wal") return fail("cannot use write-ahead logging here");
   }
-  int version = 0;
-  {
-    sql::Statement pragma;
-    if (!pragma.prepare(*impl->db, "PRAGMA user_version", why)) return fail(why);
-    if (pragma.step() != SQLITE_ROW) return fail(impl->db->last_error());
-    version = static_cast<int>(pragma.column_int(0));
-  }
-  if (version > schema_version) return fail("written by a newer version of torvanex");
-  if (version < schema_version && !impl->db->exec(create_schema, why)) {
-    std::string ignored;
-    impl->db->exec("ROLLBACK", ignored);
-    return fail(why);
-  }
+  if (!bring_up_to_date(*impl->db, why)) return fail(why);
   if (!impl->prepare(why)) return fail(why);
   return std::unique_ptr<AccountStore>(new AccountStore(std::move(impl)));
 }
@@ -273,6 +307,13 @@ std::vector<AccountRow> AccountStore::list() {
   std::vector<AccountRow> rows;
   while (s->step() == SQLITE_ROW) rows.push_back(row_from(*s));
   return rows;
+}
+
+bool AccountStore::record_call(std::string_view name, int64_t when, std::string &error) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->call.bind(1, name);
+  impl_->call.bind(2, when);
+  return impl_->write_one(impl_->call, name, error);
 }
 
 std::optional<std::string> AccountStore::password_hash(std::string_view name) {

@@ -21,6 +21,7 @@ struct AccountRow {
   bool ansi = false;
   uint8_t echo = 0;
   char sex = 'M';
+  int64_t last_call = 0;  // seconds since 1970 (UTC) of the last logon; 0: never; read only
 };
 
 class AccountStore {
@@ -40,6 +41,8 @@ class AccountStore {
   bool update(const AccountRow &row, std::string &error);  // by name, case ignored
   bool set_password(std::string_view name, std::string_view password, std::string &error);
   bool remove(std::string_view name, std::string &error);
+  // The time of a logon, seconds since 1970 (UTC). Writes: call off the event loop.
+  bool record_call(std::string_view name, int64_t when, std::string &error);
   std::optional<AccountRow> find(std::string_view name);  // case ignored
   std::vector<AccountRow> list();
   // The stored hash, for verify_password off the loop.

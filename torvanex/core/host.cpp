@@ -10,6 +10,7 @@
 
 #include "torvanex/core/host_impl.h"
 #include "torvanex/core/input_words.h"
+#include "torvanex/core/wrap.h"
 
 namespace torvanex {
 namespace {
@@ -40,14 +41,21 @@ void reset_globals() {
 
 }  // namespace
 
-// Appends module text with its "\r" line ends as CR LF. Whole runs between
-// line ends are copied at once: this is on the path of every delivery.
-void append_crlf(std::string &out, std::string_view text) {
+// Whole runs between the bytes that change are copied at once: this is on
+// the path of every delivery.
+void append_wire(std::string &out, std::string_view text, bool module_text, bool double_iac) {
+  if (!module_text && !double_iac) {
+    out.append(text);
+    return;
+  }
+  const std::string_view special = module_text && double_iac ? std::string_view("\r\xff", 2)
+                                   : module_text             ? std::string_view("\r", 1)
+                                                             : std::string_view("\xff", 1);
   while (!text.empty()) {
-    size_t cr = text.find('\r');
-    size_t run = cr == std::string_view::npos ? text.size() : cr + 1;
+    size_t at = text.find_first_of(special);
+    size_t run = at == std::string_view::npos ? text.size() : at + 1;
     out.append(text.substr(0, run));
-    if (cr != std::string_view::npos) out.push_back('\n');
+    if (at != std::string_view::npos) out.push_back(text[at] == '\r' ? '\n' : '\xff');
     text.remove_prefix(run);
   }
 }
@@ -103,7 +111,7 @@ void HostCore::refresh_cursor() {
 // A client that reads takes every reply, however long; one that does not is
 // found out by the next bytes that arrive while the queue is over the bound.
 // The queue so holds at most the bound plus one reply.
-bool HostCore::queue_bytes(int16_t line, std::string_view bytes, bool module_text) {
+bool HostCore::queue_bytes(int16_t line, std::string_view bytes, Text form) {
   if (!usable(line) || lines[line].closing) return false;
   if (bytes.empty()) return true;
   LineData &l = lines[line];
@@ -116,13 +124,24 @@ bool HostCore::queue_bytes(int16_t line, std::string_view bytes, bool module_tex
   // In a character routine's mode the module owns the screen.
   bool around = line != serving && !l.handler;
   Terminal t = terminal(line);
-  if (around) bytes.remove_prefix(l.editor.before_text(bytes, t, l.queue));
-  if (module_text)
-    append_crlf(l.queue, bytes);
-  else
+  if (around) {
+    std::string before;
+    bytes.remove_prefix(l.editor.before_text(bytes, t, before));
+    l.queue.append(before);
+  }
+  if (form == Text::MODULE)
+    append_fitted(line, l.queue, bytes);
+  else if (form == Text::WIRE)
     l.queue.append(bytes);
-  l.editor.output(bytes);
-  if (around) l.editor.after_text(t, l.queue);
+  else
+    append_wire(l.queue, bytes, false, l.double_iac);
+  l.editor.output(bytes, line == serving);
+  if (around) {
+    // Before logon each prompt is asked once, by the logon itself.
+    std::string after;
+    l.editor.after_text(t, l.logged_on, after);
+    append_wire(l.queue, after, false, l.double_iac);
+  }
   if (was_empty && !l.queue.empty()) events.output_ready(line);
   return true;
 }
@@ -131,20 +150,70 @@ void HostCore::queue_echo(int16_t line, std::string_view bytes) {
   if (!usable(line) || lines[line].closing || bytes.empty()) return;
   LineData &l = lines[line];
   bool was_empty = l.queue.empty();
-  l.queue.append(bytes);
+  append_wire(l.queue, bytes, false, l.double_iac);
   if (was_empty) events.output_ready(line);
 }
 
-// Before logon nothing says what the terminal takes; cursor control is what
-// nearly every client has. In a character routine's mode the typing is
-// only ever echoed at its end.
+// Before logon only a terminal type of "dumb" says the terminal takes no
+// cursor control, which nearly every client has. In a character routine's
+// mode the typing is only ever echoed at its end.
 Terminal HostCore::terminal(int16_t line) const {
   const LineData &l = lines[line];
   Terminal t;
-  t.ansi = (!l.logged_on || (accounts[line].terminal & 1)) && !l.handler;
-  t.width = l.width > 0 ? l.width : 80;
+  t.ansi = !l.handler && (l.logged_on ? (accounts[line].terminal & 1) != 0
+                                      : !same_text(l.terminal_type.c_str(), "dumb"));
+  t.width = l.window.columns;
   t.echo = l.echo;
   return t;
+}
+
+std::string_view HostCore::outgoing_wire(int16_t line) {
+  if (!valid(line) || !lines[line].double_iac) return outgoing;
+  if (!outgoing_doubled_made) {
+    outgoing_doubled.clear();
+    append_wire(outgoing_doubled, outgoing, false, true);
+    outgoing_doubled_made = true;
+  }
+  return outgoing_doubled;
+}
+
+std::size_t HostCore::wrap_columns(int16_t line) const {
+  return config.wrap && valid(line) ? static_cast<std::size_t>(lines[line].window.columns) : 0;
+}
+
+void HostCore::append_fitted(int16_t line, std::string &out, std::string_view text) {
+  bool doubled = valid(line) && lines[line].double_iac;
+  std::size_t columns = wrap_columns(line);
+  if (columns == 0 || widest_line(text) <= columns) {
+    append_wire(out, text, true, doubled);
+    return;
+  }
+  std::string fitted;
+  wrap_into(fitted, text, columns, "\r");
+  append_wire(out, fitted, true, doubled);
+}
+
+bool HostCore::queue_composed(int16_t line) {
+  std::size_t columns = wrap_columns(line);
+  if (columns > 0 && !outgoing_measured) {
+    outgoing_widest = widest_line(outgoing);
+    outgoing_measured = true;
+  }
+  if (columns == 0 || outgoing_widest <= columns)
+    return queue_bytes(line, outgoing_wire(line), Text::WIRE);
+  if (wrapped_columns != columns) {
+    outgoing_wrapped.clear();
+    wrap_into(outgoing_wrapped, outgoing, columns, "\r\n");
+    wrapped_columns = columns;
+  }
+  // Rare enough to have its 0xFF doubled for each line that needs it.
+  return queue_bytes(line, outgoing_wrapped, Text::BYTES);
+}
+
+void HostCore::outgoing_changed() {
+  outgoing_measured = false;
+  wrapped_columns = 0;
+  outgoing_doubled_made = false;
 }
 
 void HostCore::flush(int16_t line) {
@@ -153,7 +222,7 @@ void HostCore::flush(int16_t line) {
   // twice; the buffer goes back afterwards to be filled again.
   std::string text = std::move(lines[line].pending);
   lines[line].pending.clear();
-  queue_bytes(line, text, true);
+  queue_bytes(line, text, Text::MODULE);
   if (lines[line].pending.empty()) {
     text.clear();
     lines[line].pending.swap(text);
@@ -169,10 +238,10 @@ void HostCore::request_hangup(int16_t line, std::string_view notice) {
   bool was_empty = l.queue.empty();
   // What the user was told so far goes out before the notice, unless he is
   // not reading; then the queue is closed to everything else.
-  if (l.queue.size() <= config.output_limit) append_crlf(l.queue, l.pending);
+  if (l.queue.size() <= config.output_limit) append_fitted(line, l.queue, l.pending);
   l.pending.clear();
   if (line == out_line) refresh_cursor();
-  append_crlf(l.queue, notice);
+  append_fitted(line, l.queue, notice);
   l.closing = true;
   if (was_empty && !l.queue.empty()) events.output_ready(line);
   if (depth == 0)
@@ -335,7 +404,7 @@ void HostCore::show_prompt_again(int16_t line) {
   if (!usable(line) || lines[line].closing || lines[line].handler) return;
   std::string prompt;
   lines[line].editor.show_prompt(prompt);
-  if (!prompt.empty()) queue_bytes(line, prompt, false);
+  if (!prompt.empty()) queue_bytes(line, prompt, Text::BYTES);
 }
 
 void HostCore::dispatch_line(int16_t line, std::string_view raw) {
@@ -597,18 +666,54 @@ std::string Host::take_output(int16_t line) {
   return out;
 }
 
+void Host::take_output(int16_t line, std::string &into) {
+  into.clear();
+  if (!impl_->valid(line)) return;
+  std::string &queue = impl_->lines[line].queue;
+  into.swap(queue);
+  if (queue.capacity() > kKeptOutputCapacity) std::string().swap(queue);
+}
+
+void Host::release_output(int16_t line) {
+  if (impl_->valid(line) && impl_->lines[line].queue.empty())
+    std::string().swap(impl_->lines[line].queue);
+}
+
+void Host::set_double_iac(int16_t line, bool on) {
+  if (impl_->usable(line)) impl_->lines[line].double_iac = on;
+}
+
 std::size_t Host::queued_bytes(int16_t line) const {
   return impl_->valid(line) ? impl_->lines[line].queue.size() : 0;
 }
 
-void Host::set_window_size(int16_t line, int width, int height) {
-  if (!impl_->valid(line)) return;
-  impl_->lines[line].width = std::max(0, width);
-  impl_->lines[line].height = std::max(0, height);
-}
-
 int Host::echo_value(int16_t line) const {
   return impl_->valid(line) ? impl_->lines[line].echo : 0;
+}
+
+void Host::set_window(int16_t line, int columns, int rows) {
+  if (!impl_->usable(line)) return;
+  WindowSize &w = impl_->lines[line].window;
+  if (columns > 0) w.columns = columns;
+  if (rows > 0) w.rows = rows;
+}
+
+WindowSize Host::window(int16_t line) const {
+  return impl_->usable(line) ? impl_->lines[line].window : WindowSize{};
+}
+
+// A terminal type is a word of printable ASCII; anything else a client sends
+// there is dropped, as it may reach the caller's screen.
+void Host::set_terminal_type(int16_t line, std::string_view name) {
+  if (!impl_->usable(line)) return;
+  std::string &type = impl_->lines[line].terminal_type;
+  type.clear();
+  for (char c : name)
+    if (c > ' ' && c < 0x7F) type.push_back(c);
+}
+
+std::string Host::terminal_type(int16_t line) const {
+  return impl_->usable(line) ? impl_->lines[line].terminal_type : std::string();
 }
 
 void Host::call(const std::function<void()> &f) {

@@ -27,6 +27,9 @@ struct ForumSpec {
 
 // Unsent bytes a line may hold before new output hangs it up, unless configured.
 constexpr std::size_t kDefaultOutputLimit = 64 * 1024;
+// The largest spare buffer a line keeps between rounds of output: enough for
+// a busy line's round, not so much that one burst pins memory.
+constexpr std::size_t kKeptOutputCapacity = 16 * 1024;
 
 struct HostConfig {
   int line_count = 16;                // 1 to HOST_MAX_LINES
@@ -37,6 +40,15 @@ struct HostConfig {
   // A line whose queue already holds more than this when new bytes arrive is
   // not reading: it is hung up. One reply of any length passes.
   std::size_t output_limit = kDefaultOutputLimit;
+  // Text is broken between words to fit each caller's window; off, it goes
+  // out as written and the terminal breaks it where it must.
+  bool wrap = true;
+};
+
+// A caller's window, as the front end learns it; 80 x 24 until then.
+struct WindowSize {
+  int columns = 80;
+  int rows = 24;
 };
 
 // What the module and the host see of an account.
@@ -134,12 +146,26 @@ class Host {
   void request_hangup(int16_t line, std::string_view notice = {});
   bool line_in_use(int16_t line) const;
   std::string take_output(int16_t line);  // the queue, emptied
+  // The queue's bytes move to `into` (emptied first), and the line keeps the
+  // buffer `into` had for its next bytes, up to kKeptOutputCapacity: a busy
+  // line and its front end swap two buffers instead of growing a fresh one
+  // every round.
+  void take_output(int16_t line, std::string &into);
+  // Nothing is left to send: an empty queue gives its buffer back, so an
+  // idle line holds none.
+  void release_output(int16_t line);
+  // The line's transport reads 0xFF as a command (telnet's IAC): every data
+  // 0xFF queued for it from now on is doubled, once per text, not per line.
+  void set_double_iac(int16_t line, bool on);
   std::size_t queued_bytes(int16_t line) const;
   int echo_value(int16_t line) const;
-  // The caller's window as his terminal reports it (telnet NAWS, an SSH
-  // pty request, a browser's resize); 0: not known. The line editor lays
-  // out the typing to the width.
-  void set_window_size(int16_t line, int width, int height);
+
+  // What the front end learns of the caller's terminal. A size of 0 is
+  // unknown: the defaults stay. Output from then on fits the new width.
+  void set_window(int16_t line, int columns, int rows);
+  WindowSize window(int16_t line) const;
+  void set_terminal_type(int16_t line, std::string_view name);
+  std::string terminal_type(int16_t line) const;  // empty until the terminal says
 
   // Runs `f` as an entry point: hang-ups decided inside it (the output bound,
   // a logoff) take effect once it returns, so whoever carries the lines can

@@ -18,23 +18,33 @@
 
 namespace torvanex {
 
+// How bytes handed to a line's queue read.
+enum class Text {
+  MODULE,  // module text: each "\r" ends a line and goes out as CR LF
+  BYTES,   // bytes as the caller is to receive them (send_text, send_char, echo)
+  WIRE,    // already in the line's wire form
+};
+
+// Appends `text` in wire form: module text's "\r" as CR LF, and on a line
+// whose transport reads 0xFF as a command (telnet's IAC) every 0xFF doubled.
+void append_wire(std::string &out, std::string_view text, bool module_text, bool double_iac);
+
 // What the host keeps for a line beyond its status entry and account.
-// Appends module text with its "\r" line ends as CR LF.
-void append_crlf(std::string &out, std::string_view text);
 
 struct LineData {
   bool in_use = false;
   bool logged_on = false;
-  bool closing = false;  // a hang-up is decided: the queue takes nothing more
-  bool hanging = false;  // the hang-up is being carried out
-  KeyDecoder keys;       // the caller's bytes as text, controls and editing keys
-  LineEditor editor;     // the line being typed, and the prompt it follows
-  int width = 0;         // the caller's window, in columns; 0: not told
-  int height = 0;        // and in rows
-  std::string pending;   // the current user's output, module text ("\r" line ends)
-  std::string queue;     // bytes for the wire
+  bool closing = false;     // a hang-up is decided: the queue takes nothing more
+  bool hanging = false;     // the hang-up is being carried out
+  KeyDecoder keys;          // the caller's bytes as text, controls and editing keys
+  LineEditor editor;        // the line being typed, and the prompt it follows
+  std::string pending;      // the current user's output, module text ("\r" line ends)
+  std::string queue;        // bytes for the wire
+  bool double_iac = false;  // the transport reads 0xFF as a command: data 0xFF goes doubled
   char_handler handler = nullptr;
   int echo = 1;
+  WindowSize window;
+  std::string terminal_type;
 };
 
 struct LoadedModule {
@@ -88,9 +98,19 @@ struct HostCore {
   // Output: the host's current line (-1: none, output goes nowhere).
   int16_t out_line = -1;
   std::string discard;
-  std::string outgoing;  // composed for other lines, already in wire form (CR LF)
+  std::string outgoing;  // composed for other lines, with CR LF line ends
   std::string composing;
   bool outgoing_delivered = false;
+  // The outgoing text with 0xFF doubled, made once for the first line that
+  // needs it and kept for the others until the text changes.
+  std::string outgoing_doubled;
+  bool outgoing_doubled_made = false;
+  // The composed text measured once, and wrapped once for the last width
+  // that needed it: most windows take the shared copy as it is.
+  std::size_t outgoing_widest = 0;
+  bool outgoing_measured = false;
+  std::string outgoing_wrapped;
+  std::size_t wrapped_columns = 0;
 
   TimerQueue timers;
   double clock = 0;
@@ -138,14 +158,21 @@ struct HostCore {
   std::string &current_pending();
   void refresh_cursor();
 
-  // Output queues. `module_text` converts every "\r" to CR LF. False when
-  // the bytes were not taken (the line is gone, closing, or not reading).
+  // Output queues. False when the bytes were not taken (the line is gone,
+  // closing, or not reading).
   // Output for a line that is not being served its own reply is text that
   // arrives while its caller may be typing: the editor erases and redraws
   // the prompt and the typing around it.
-  bool queue_bytes(int16_t line, std::string_view bytes, bool module_text);
+  bool queue_bytes(int16_t line, std::string_view bytes, Text form);
   void queue_echo(int16_t line, std::string_view bytes);  // the editor's own bytes
   Terminal terminal(int16_t line) const;
+  bool queue_composed(int16_t line);  // the outgoing text, fitted to the line
+  // The outgoing text as `line`'s transport takes it, unwrapped.
+  std::string_view outgoing_wire(int16_t line);
+  void outgoing_changed();
+  std::size_t wrap_columns(int16_t line) const;  // 0: no wrapping
+  // Module text, fitted to the line's window, in wire form.
+  void append_fitted(int16_t line, std::string &out, std::string_view text);
   void flush(int16_t line);
   void request_hangup(int16_t line, std::string_view notice);
   void perform_hangup(int16_t line, bool decided);

@@ -397,7 +397,7 @@ void LineEditor::clear() {
 
 // --- output around the typing -------------------------------------------------
 
-void LineEditor::output(std::string_view bytes) {
+void LineEditor::output(std::string_view bytes, bool reply) {
   std::size_t end = bytes.find_last_of("\r\n");
   if (end != std::string_view::npos) {
     shown_.clear();
@@ -407,7 +407,7 @@ void LineEditor::output(std::string_view bytes) {
   for (char c : bytes)
     if (static_cast<unsigned char>(c) >= 0x20 || c == '\x1b') shown_.push_back(c);
   if (shown_.size() > kShownMax) shown_.erase(0, shown_.size() - kShownMax);
-  if (!shown_.empty() && shown_.size() <= kPromptMax) prompt_ = shown_;
+  if (reply && !shown_.empty() && shown_.size() <= kPromptMax) prompt_ = shown_;
 }
 
 std::size_t LineEditor::before_text(std::string_view text, const Terminal &t, std::string &out) {
@@ -437,13 +437,13 @@ std::size_t LineEditor::before_text(std::string_view text, const Terminal &t, st
   return 0;
 }
 
-void LineEditor::after_text(const Terminal &t, std::string &out) {
+void LineEditor::after_text(const Terminal &t, bool prompt_again, std::string &out) {
   if (!shown_.empty()) {
     draw(t, out, false);
     return;
   }
-  if (prompt_.empty() && text_.empty()) return;
-  shown_ = prompt_;
+  if (prompt_again) shown_ = prompt_;
+  if (shown_.empty() && text_.empty()) return;
   draw(t, out, true);
 }
 

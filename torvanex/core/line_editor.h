@@ -37,16 +37,16 @@ class LineEditor {
 
   // Every byte of output the line receives passes here (not the editor's
   // own): the text after its last line end is what shows on the cursor's
-  // row, the prompt.
-  void output(std::string_view bytes);
+  // row. In a `reply` to the caller's own line or entry it is his prompt.
+  void output(std::string_view bytes, bool reply);
   // Around text that arrives while the caller may be typing. Before it:
   // the prompt and the input are erased; the count of the text's leading
   // bytes to leave out (a line end that only left the prompt's row) is
   // returned. After it (once output() has seen the text): the prompt, if
-  // the text ended its row, and the input are written again, the cursor
-  // where it was.
+  // the text ended its row and `prompt_again`, and the input are written
+  // again, the cursor where it was.
   std::size_t before_text(std::string_view text, const Terminal &t, std::string &out);
-  void after_text(const Terminal &t, std::string &out);
+  void after_text(const Terminal &t, bool prompt_again, std::string &out);
   // The row holds nothing: no prompt, no typing.
   bool bare() const { return shown_.empty() && text_.empty(); }
   // Writes the current prompt and the typing again on a bare row.

@@ -36,12 +36,14 @@ void clear_line_output(int16_t line) {
 
 void send_text(int16_t line, const char *text) {
   auto *h = running_host();
-  if (h && text) h->queue_bytes(line, text, false);
+  if (h && text) h->queue_bytes(line, text, torvanex::Text::BYTES);
 }
 
 void send_char(int16_t line, uint8_t ch) {
   auto *h = running_host();
-  if (h) h->queue_bytes(line, std::string_view(reinterpret_cast<const char *>(&ch), 1), false);
+  if (h)
+    h->queue_bytes(line, std::string_view(reinterpret_cast<const char *>(&ch), 1),
+                   torvanex::Text::BYTES);
 }
 
 // Telnet carries each character as it is sent; there is nothing to prepare.

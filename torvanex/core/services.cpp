@@ -134,13 +134,14 @@ void compose_message_v(int16_t number, const msg_arg *args, int count) {
   // Converted to wire form once here, not again for every recipient.
   h->composing.clear();
   h->say_entry(h->composing, number, args, count);
-  torvanex::append_crlf(h->outgoing, h->composing);
+  torvanex::append_wire(h->outgoing, h->composing, true, false);
+  h->outgoing_changed();
 }
 
 void deliver_to_line(int16_t line) {
   auto *h = running_host();
   if (!h) return;
-  h->queue_bytes(line, h->outgoing, false);
+  h->queue_composed(line);
   h->outgoing_delivered = true;
 }
 
@@ -150,13 +151,14 @@ int deliver_to_other(void) {
   h->outgoing_delivered = true;
   int16_t line = other_line;
   if (!h->usable(line) || h->lines[line].closing || h->status[line].line_class < 4) return 0;
-  return h->queue_bytes(line, h->outgoing, false) ? 1 : 0;
+  return h->queue_composed(line) ? 1 : 0;
 }
 
 void clear_outgoing(void) {
   if (auto *h = running_host()) {
     h->outgoing.clear();
     h->outgoing_delivered = false;
+    h->outgoing_changed();
   }
 }
 

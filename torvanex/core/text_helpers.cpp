@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "host/torvanex.h"
+#include "torvanex/messages/utf8.h"
 
 namespace {
 
@@ -63,9 +64,12 @@ long parse_long(const char *text) {
   return magnitude == limit ? LONG_MIN : -static_cast<long>(magnitude);
 }
 
+// Cut between characters: a name or topic too long for its field never
+// keeps the first bytes of a character.
 void copy_bounded(char *dst, const char *src, size_t size) {
   if (!dst || size == 0) return;
-  size_t n = src ? strnlen(src, size - 1) : 0;
+  size_t n = src ? strnlen(src, size) : 0;
+  n = torvanex::utf8::cut(std::string_view(src ? src : "", n), size - 1);
   std::memmove(dst, src ? src : "", n);
   dst[n] = '\0';
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "torvanex/messages/messages.h"
+#include "torvanex/messages/utf8.h"
 
 namespace torvanex::msg {
 
@@ -52,12 +53,17 @@ bool takes_argument(char c) {
   return c && std::strchr("sdiucx", c) != nullptr;
 }
 
-// Appends within the bound; whatever would pass it is dropped.
+// Appends within the bound; whatever would pass it is dropped, never part
+// of a character.
 class Sink {
  public:
   Sink(std::string &out, std::size_t limit) : out_(out), room_(limit) {}
   void put(const char *p, std::size_t n) {
-    if (n > room_) n = room_;
+    if (n > room_) {
+      out_.append(p, utf8::cut(std::string_view(p, n), room_));
+      room_ = 0;
+      return;
+    }
     out_.append(p, n);
     room_ -= n;
   }
@@ -85,12 +91,15 @@ std::string digits_of(unsigned long long v, bool hex) {
   return d;
 }
 
+// A precision counts bytes and cuts between characters; a width counts the
+// columns the text takes on screen, so that tables line up.
 void render_text(Sink &sink, const Conversion &s, const char *text) {
   if (!text) text = "";
-  std::size_t n = std::strlen(text);
-  if (s.precision >= 0 && n > static_cast<std::size_t>(s.precision))
-    n = static_cast<std::size_t>(s.precision);
-  std::size_t pad = s.width > static_cast<int>(n) ? s.width - n : 0;
+  std::string_view all(text);
+  std::size_t n = all.size();
+  if (s.precision >= 0) n = utf8::cut(all, static_cast<std::size_t>(s.precision));
+  std::size_t cols = s.width > 0 ? utf8::width(all.substr(0, n)) : 0;
+  std::size_t pad = static_cast<std::size_t>(s.width) > cols ? s.width - cols : 0;
   if (!s.left) sink.fill(' ', pad);
   sink.put(text, n);
   if (s.left) sink.fill(' ', pad);

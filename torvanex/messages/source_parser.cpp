@@ -128,7 +128,9 @@ class Parser {
     if (!rest.empty() && rest.front() == '"') {
       if (!quoted_value(rest, name)) return;
     } else {
+      std::size_t before = errors_.size();
       name = bare_value(rest);
+      if (errors_.size() != before) return;
     }
     if (have_module_) {
       error("the module name is given twice (first at line " + std::to_string(module_line_) + ")");
@@ -200,10 +202,18 @@ class Parser {
   }
 
   // A bare value runs to a comment or the end of the line, blanks around it
-  // dropped, taken as it stands: no escapes.
+  // dropped, taken as it stands: no escapes. A control character in it is
+  // reported like one typed into a quoted text.
   std::string bare_value(std::string_view rest) {
     std::size_t end = rest.find_first_of("#;");
-    return std::string(trim(rest.substr(0, end)));
+    std::string value(trim(rest.substr(0, end)));
+    for (char c : value) {
+      if (is_raw_control(c)) {
+        error("a control character stands in the value as typed; write a quoted text with escapes");
+        break;
+      }
+    }
+    return value;
   }
 
   // One or more quoted pieces on the line, joined; only a comment may follow.

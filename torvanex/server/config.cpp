@@ -7,6 +7,8 @@
 
 #include <array>
 #include <cstdint>
+#include <fstream>
+#include <sstream>
 #include <string_view>
 
 namespace torvanex::server {
@@ -104,8 +106,34 @@ void read_forums(const toml::node &node, ServerConfig &c) {
   }
 }
 
+bool yes_no(const toml::node &node, const std::string &key) {
+  const auto *b = node.as_boolean();
+  if (!b) fail(key, "expected true or false");
+  return b->get();
+}
+
+void read_screen(const toml::table &t, ServerConfig &c) {
+  only_keys(t, "screen.", {"wrap"});
+  if (auto n = t.get("wrap")) c.wrap = yes_no(*n, "screen.wrap");
+}
+
+void read_callers(const toml::table &t, ServerConfig &c) {
+  only_keys(t, "callers.", {"system_name", "min_password"});
+  if (auto n = t.get("system_name")) {
+    c.system_name = text(*n, "callers.system_name");
+    if (c.system_name.empty() || c.system_name.size() > 60)
+      fail("callers.system_name", "must have 1 to 60 characters");
+    for (unsigned char ch : c.system_name)
+      if (ch < 32 || ch == 127) fail("callers.system_name", "must not hold control characters");
+  }
+  if (auto n = t.get("min_password"))
+    c.min_password = static_cast<int>(integer(*n, "callers.min_password", 1, 128));
+}
+
 void read_file(const toml::table &root, ServerConfig &c, const std::filesystem::path &base) {
-  only_keys(root, "", {"server", "messages", "modules", "forums", "profanity", "limits"});
+  only_keys(
+      root, "",
+      {"server", "messages", "modules", "forums", "profanity", "limits", "screen", "callers"});
   if (auto n = root.get("server")) read_server(as_table(*n, "server"), c, base);
   if (auto n = root.get("messages")) {
     const toml::table &t = as_table(*n, "messages");
@@ -138,6 +166,14 @@ void read_file(const toml::table &root, ServerConfig &c, const std::filesystem::
     if (auto s = t.get("idle_timeout"))
       c.idle_timeout = static_cast<int>(integer(*s, "limits.idle_timeout", 0, 86400 * 7));
   }
+  if (auto n = root.get("screen")) read_screen(as_table(*n, "screen"), c);
+  if (auto n = root.get("callers")) read_callers(as_table(*n, "callers"), c);
+}
+
+ServerConfig defaults(const std::filesystem::path &program_dir) {
+  ServerConfig c;
+  c.data_dir = (program_dir / ".." / "data").lexically_normal();
+  return c;
 }
 
 }  // namespace
@@ -151,15 +187,23 @@ std::filesystem::path program_dir() {
 
 ServerConfig load_config(const std::optional<std::filesystem::path> &file,
                          const std::filesystem::path &program_dir) {
-  ServerConfig c;
-  c.data_dir = (program_dir / ".." / "data").lexically_normal();
-  if (!file) return c;
+  if (!file) return defaults(program_dir);
   std::filesystem::path path = std::filesystem::absolute(*file);
-  if (!std::filesystem::is_regular_file(path))
+  std::ifstream in(path, std::ios::binary);
+  if (!std::filesystem::is_regular_file(path) || !in)
     throw ConfigError("configuration: cannot read " + path.string());
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) throw ConfigError("configuration: cannot read " + path.string());
+  return parse_config(text.str(), path, program_dir);
+}
+
+ServerConfig parse_config(std::string_view text, const std::filesystem::path &path,
+                          const std::filesystem::path &program_dir) {
+  ServerConfig c = defaults(program_dir);
   toml::table root;
   try {
-    root = toml::parse_file(path.string());
+    root = toml::parse(text, path.string());
   } catch (const toml::parse_error &e) {
     throw ConfigError("configuration: " + path.string() + ":" +
                       std::to_string(e.source().begin.line) + ": " + std::string(e.description()));

@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "torvanex/core/host.h"
@@ -35,6 +36,11 @@ struct ServerConfig {
   int logon_timeout = 120;  // seconds at one logon prompt
   int logon_attempts = 3;
   int idle_timeout = 0;  // seconds without input once logged on; 0: none
+  // [screen]
+  bool wrap = true;  // text broken between words to fit each caller's window
+  // [callers]
+  std::string system_name = "Torvanex";  // in the welcome after logon
+  int min_password = 8;                  // bytes of a password chosen at sign-up
 };
 
 // The folder the running program lies in.
@@ -45,5 +51,9 @@ std::filesystem::path program_dir();
 // is ../data beside the program. Throws ConfigError.
 ServerConfig load_config(const std::optional<std::filesystem::path> &file,
                          const std::filesystem::path &program_dir);
+// The same checks over text already read; `path` names it in errors and
+// gives the folder that relative paths are taken from.
+ServerConfig parse_config(std::string_view text, const std::filesystem::path &path,
+                          const std::filesystem::path &program_dir);
 
 }  // namespace torvanex::server

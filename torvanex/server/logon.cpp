@@ -8,18 +8,24 @@
 #include "host/pirdune.h"
 #include "host/torvanex.h"
 #include "torvanex/server/host_text.h"
+#include "torvanex/server/terminal_types.h"
 
 namespace torvanex::server {
 
 namespace {
 
-constexpr std::string_view kBanner =
-    "\r"
-    "Welcome to Torvanex.\r"
-    "Type \"new\" at the name prompt to sign up.\r"
-    "\r";
 constexpr std::string_view kNamePrompt = "Name: ";
 constexpr std::size_t kPasswordMax = 128;
+// Said before the name is asked, so nobody learns them by being refused.
+constexpr std::string_view kNameRules =
+    "\rSigning up. A name has 1 to 30 characters: letters A to Z without accents,\r"
+    "digits, single blanks and punctuation other than \":\". It may not begin\r"
+    "with \"Sysop\".\r";
+
+std::string password_prompt(std::size_t least) {
+  return "Choose a password of " + std::to_string(least) + " to " + std::to_string(kPasswordMax) +
+         " characters: ";
+}
 
 std::string trimmed(std::string_view s) {
   std::size_t b = s.find_first_not_of(" \t");
@@ -154,7 +160,8 @@ void Logon::enter(int16_t line) {
   sessions_[static_cast<std::size_t>(line)] =
       std::make_unique<Session>(io_, lines_.connection_id(line), next_serial_++);
   arm_deadline(line);
-  say(line, kBanner);
+  say(line, "\rWelcome to " + settings_.system_name +
+                ".\rType \"new\" at the name prompt to sign up.\r\r");
   prompt(line, Stage::name, kNamePrompt);
 }
 
@@ -175,7 +182,7 @@ void Logon::input(int16_t line, std::string_view raw) {
       if (name.empty()) {
         prompt(line, Stage::name, kNamePrompt);
       } else if (same_text(name.c_str(), "new")) {
-        say(line, "\rSigning up. Names have 1 to 30 characters and may not hold \":\".\r");
+        say(line, kNameRules);
         prompt(line, Stage::new_name, "Your name: ");
       } else {
         s->name = name.substr(0, 64);
@@ -194,7 +201,7 @@ void Logon::input(int16_t line, std::string_view raw) {
       std::string name = trimmed(raw);
       std::string why = AccountStore::check_name(name);
       if (!why.empty()) {
-        say(line, why + "\r");
+        say(line, "Sorry, " + why + ".\r");
         prompt(line, Stage::new_name, "Your name: ");
       } else if (store_.find(name)) {
         say(line, "That name is taken. Please choose another.\r");
@@ -202,15 +209,16 @@ void Logon::input(int16_t line, std::string_view raw) {
       } else {
         s->name = name;
         set_echo(line, 0);
-        prompt(line, Stage::new_password, "Choose a password: ");
+        prompt(line, Stage::new_password, password_prompt(settings_.min_password));
       }
       return;
     }
     case Stage::new_password: {
       say(line, "\r");
-      if (raw.empty() || raw.size() > kPasswordMax) {
-        say(line, "A password has 1 to 128 characters.\r");
-        prompt(line, Stage::new_password, "Choose a password: ");
+      if (raw.size() < settings_.min_password || raw.size() > kPasswordMax) {
+        say(line, "That password is too " +
+                      std::string(raw.size() > kPasswordMax ? "long" : "short") + ".\r");
+        prompt(line, Stage::new_password, password_prompt(settings_.min_password));
         return;
       }
       wipe(s->password);
@@ -223,7 +231,7 @@ void Logon::input(int16_t line, std::string_view raw) {
       if (raw != std::string_view(s->password)) {
         wipe(s->password);
         say(line, "The two passwords differ.\r");
-        prompt(line, Stage::new_password, "Choose a password: ");
+        prompt(line, Stage::new_password, password_prompt(settings_.min_password));
         return;
       }
       set_echo(line, 1);
@@ -237,6 +245,16 @@ void Logon::input(int16_t line, std::string_view raw) {
         return;
       }
       s->sex = c;
+      std::string terminal = host_.terminal_type(line);
+      if (std::optional<bool> colour = shows_colour(terminal)) {
+        s->ansi = *colour;
+        say(line,
+            "Your terminal (" + terminal + ") " +
+                (*colour ? "shows colour: colour is on." : "shows no colour: colour is off.") +
+                "\r");
+        create_account(line);
+        return;
+      }
       prompt(line, Stage::new_ansi, "Does your terminal show ANSI colour (Y/N)? ");
       return;
     }
@@ -354,6 +372,7 @@ bool Logon::on_elsewhere(int16_t line, const std::string &name) const {
 
 void Logon::complete(int16_t line, const AccountRow &row) {
   sessions_[static_cast<std::size_t>(line)].reset();
+  if (welcome_) welcome_->greet(line, row);
   AccountInfo info;
   info.name = row.name;
   info.account_class = row.account_class;

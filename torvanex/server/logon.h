@@ -16,6 +16,7 @@
 #include "torvanex/core/host.h"
 #include "torvanex/server/console.h"
 #include "torvanex/server/line_control.h"
+#include "torvanex/server/welcome.h"
 
 namespace torvanex::server {
 
@@ -25,6 +26,8 @@ struct LogonSettings {
   std::chrono::milliseconds deadline{360000};     // for the whole logon, however busy the caller
   int attempts = 3;                               // failed logons before the line is hung up
   std::chrono::milliseconds failure_pause{2000};  // before the next name prompt
+  std::size_t min_password = 8;                   // bytes of a password chosen at sign-up
+  std::string system_name = "Torvanex";           // in the banner
 };
 
 class Logon : public HostModule {
@@ -34,6 +37,7 @@ class Logon : public HostModule {
   ~Logon() override;
 
   void set_destination(int16_t state) { destination_ = state; }  // where a logon leads
+  void set_welcome(Welcome *welcome) { welcome_ = welcome; }     // greets each logon
 
   const char *description() const override { return "Logon"; }
   void enter(int16_t line) override;
@@ -67,6 +71,7 @@ class Logon : public HostModule {
   asio::thread_pool &workers_;
   LogonSettings settings_;
   int16_t destination_ = 0;
+  Welcome *welcome_ = nullptr;
   uint64_t next_serial_ = 1;
   std::vector<std::unique_ptr<Session>> sessions_;  // by line; made when a caller arrives
 };

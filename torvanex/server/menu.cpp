@@ -38,7 +38,7 @@ void MainMenu::input(int16_t line, std::string_view raw) {
     return;
   }
   if (word == "g" || word == "bye" || word == "logoff" || word == "goodbye") {
-    say_to(line, "Goodbye. Call again soon!\r");
+    say_to(line, welcome_ ? welcome_->farewell(line) : "Goodbye. Call again soon!\r");
     host_.request_hangup(line);
     return;
   }

@@ -7,13 +7,15 @@
 #include <vector>
 
 #include "torvanex/core/host.h"
+#include "torvanex/server/welcome.h"
 
 namespace torvanex::server {
 
 class MainMenu : public HostModule {
  public:
   explicit MainMenu(Host &host) : host_(host) {}
-  void add_choice(int16_t state) { choices_.push_back(state); }  // listed in this order
+  void add_choice(int16_t state) { choices_.push_back(state); }     // listed in this order
+  void set_welcome(const Welcome *welcome) { welcome_ = welcome; }  // says the farewell
 
   const char *description() const override { return "Main menu"; }
   void enter(int16_t line) override;
@@ -25,6 +27,7 @@ class MainMenu : public HostModule {
 
   Host &host_;
   std::vector<int16_t> choices_;
+  const Welcome *welcome_ = nullptr;
 };
 
 }  // namespace torvanex::server

@@ -129,6 +129,7 @@ int run(const std::optional<fs::path> &config_file, MainConsole &console) {
   hc.profanity_level = cfg.profanity_level;
   hc.profanity_words = cfg.profanity_words;
   hc.output_limit = cfg.output_bytes;
+  hc.wrap = cfg.wrap;
   Host host(hc, lines, console);
 
   for (const std::string &m : cfg.modules) {
@@ -143,8 +144,13 @@ int run(const std::optional<fs::path> &config_file, MainConsole &console) {
   ls.prompt_timeout = std::chrono::seconds(cfg.logon_timeout);
   ls.deadline = 3 * ls.prompt_timeout;
   ls.attempts = cfg.logon_attempts;
+  ls.min_password = static_cast<std::size_t>(cfg.min_password);
+  ls.system_name = cfg.system_name;
   Logon logon(host, *store, lines, console, io, workers, ls);
   MainMenu menu(host);
+  Welcome welcome(*store, io, workers, console, cfg.system_name);
+  logon.set_welcome(&welcome);
+  menu.set_welcome(&welcome);
   Forums forums(host);
   int16_t logon_state = host.add_host_module(logon);
   int16_t menu_state = host.add_host_module(menu);

@@ -51,6 +51,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
   bool protocol_error = false;
   int width = 0, height = 0;
   std::string terminal_type;
+  bool terminal_news = false;  // the window or the terminal type changed: tell the host
 };
 
 namespace {
@@ -85,12 +86,14 @@ void on_telnet_event(telnet_t *t, telnet_event_t *ev, void *user) {
     case TELNET_EV_TTYPE:
       if (ev->ttype.cmd == TELNET_TTYPE_IS && ev->ttype.name)
         c->terminal_type = std::string(ev->ttype.name).substr(0, 40);
+      c->terminal_news = true;
       break;
     case TELNET_EV_SUBNEGOTIATION:
       if (ev->sub.telopt == TELNET_TELOPT_NAWS && ev->sub.size == 4) {
         auto b = reinterpret_cast<const unsigned char *>(ev->sub.buffer);
         c->width = b[0] << 8 | b[1];
         c->height = b[2] << 8 | b[3];
+        c->terminal_news = true;
       }
       break;
     case TELNET_EV_ERROR:
@@ -207,6 +210,11 @@ void TelnetLines::received(const std::shared_ptr<Connection> &c, std::size_t n) 
   if (c->protocol_error) {
     gone(c);
     return;
+  }
+  if (c->terminal_news && c->line >= 0) {
+    c->terminal_news = false;
+    host_->set_window(c->line, c->width, c->height);
+    host_->set_terminal_type(c->line, c->terminal_type);
   }
   // Telnet commands alone (a client's keepalive) are no sign of life.
   bool typed = !c->decoded.empty();

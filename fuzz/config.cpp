@@ -1,0 +1,33 @@
+// The configuration loader on any text: toml++ and every check behind it
+// either refuse with one line naming what is wrong, or give settings within
+// their ranges.
+#include "torvanex/server/config.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "fuzz/check.h"
+
+using torvanex::server::ConfigError;
+using torvanex::server::ServerConfig;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  std::string_view text(reinterpret_cast<const char *>(data), size);
+  ServerConfig c;
+  try {
+    c = torvanex::server::parse_config(text, "/srv/torvanex/torvanex.toml", "/srv/torvanex/bin");
+  } catch (const ConfigError &e) {
+    std::string_view why = e.what();
+    FUZZ_CHECK(why.substr(0, 15) == "configuration: ");
+    return 0;
+  }
+  FUZZ_CHECK(c.port >= 0 && c.port <= 65535);
+  FUZZ_CHECK(c.lines >= 1 && c.lines <= HOST_MAX_LINES);
+  FUZZ_CHECK(c.data_dir.is_absolute());
+  FUZZ_CHECK(c.clock_speed >= 0.001 && c.clock_speed <= 10000);
+  FUZZ_CHECK(c.output_bytes >= 1024);
+  FUZZ_CHECK(c.logon_timeout >= 1 && c.logon_attempts >= 1 && c.idle_timeout >= 0);
+  for (const auto &f : c.forums) FUZZ_CHECK(!f.name.empty() && f.key >= 0 && f.key <= 31);
+  return 0;
+}
