@@ -54,6 +54,51 @@ TEST(LineDiscipline, EchoAndEditing) {
   }
 }
 
+// The keys of common terminals, as a caller whose terminal takes cursor
+// control types them: the line that reaches the module.
+TEST(LineDiscipline, EscapeSequencesOfCommonTerminals) {
+  const std::pair<const char *, const char *> cases[] = {
+      {"ab\x1b[D\x1b[DX\r", "Xab"},                       // xterm's Left
+      {"ab\x1bOD\x1bODX\r", "Xab"},                       // in application mode
+      {"ab\x1b[1~X\x1b[4~Y\r", "XabY"},                   // PuTTY's Home, End
+      {"ab\x1b[7~X\x1b[8~Y\r", "XabY"},                   // rxvt's
+      {"ab\x1b[HX\x1b[KY\r", "XabY"},                     // SyncTERM's
+      {"ab\x1b[1;5DX\r", "aXb"},                          // with a modifier
+      {"ab\x1b[D\x1b[3~\r", "a"},                         // Delete
+      {"a\x1b[[Ab\x1b[11~c\x1bOPd\x1b[24;2~\r", "abcd"},  // function keys
+      {"a\x9b"
+       "DX\r",
+       "Xa"},  // 8-bit CSI, alone
+      {"a\xc2\x9b"
+       "DX\r",
+       "Xa"},  // and in UTF-8
+      {"a\x1b]0;title\x07"
+       "b\x1bP1$r\x1b\\c\x9d"
+       "x\x9c"
+       "d\r",
+       "abcd"},                                    // strings
+      {"a\x1bxb\x1b\x1b[Cc\r", "abc"},             // Alt and a key
+      {"a\x1b[200~pasted\x1b[201~\r", "apasted"},  // paste brackets
+      {"a\x1b[<0;3;4Mb\x1b[I\r", "ab"},            // mouse, focus
+      {"\xc3\x9b"
+       "e\r",
+       "\xc3\x9b"
+       "e"},  // U+00DB is text
+  };
+  for (const auto &[keys, words] : cases) {
+    fake::Setup s;
+    torvanex::AccountInfo a;
+    a.name = "Alice";
+    a.ansi = true;
+    int16_t line = s.h.logon(a);
+    s.h.put(line, fake::state);
+    fake::calls.clear();
+    s.h.keys(line, keys);
+    ASSERT_EQ(fake::calls.size(), 1u) << keys;
+    EXPECT_EQ(fake::calls[0], "input 0 [" + std::string(words) + "]") << keys;
+  }
+}
+
 TEST(LineDiscipline, TypedLineIsBounded) {
   fake::Setup s;
   int16_t line = s.in_fake("Alice");

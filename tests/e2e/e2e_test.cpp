@@ -214,8 +214,8 @@ TEST_F(TerminalChat, Byte255BecomesAReplacementAndAC1ControlStaysOut) {
   alice_->send(
       "\xc2\x9b"
       "31mc\x9b"
-      "0md");
-  EXPECT_TRUE(bob_->expect("cd"));
+      "0md\xc3\x9b");
+  EXPECT_TRUE(bob_->expect("cd\xc3\x9b"));  // U+00DB, C3 9B, is text
   EXPECT_EQ(bob_->text().find("\xc2\x9b"), std::string::npos);
   EXPECT_EQ(bob_->text().find("31m"), std::string::npos);
 }
