@@ -44,13 +44,14 @@ TEST(Topic, RefusedWhereNoRoleCanBeTaken) {
     int16_t line;
     const char *said;
   };
-  const Case cases[] = {{dan, "<52>"}, {eve, "<53>"}, {fay, "<55>"}, {gus, "<54:Alice>"}};
+  const Case cases[] = {
+      {dan, "<52><17>"}, {eve, "<53><17>"}, {fay, "<55><17>"}, {gus, "<54:Alice><17>"}};
   for (const Case &c : cases) {
     h.type(c.line, "moderate My topic");
-    EXPECT_TRUE(has(h.out(c.line), c.said)) << c.said;
+    EXPECT_EQ(h.out(c.line), c.said) << c.said;
     EXPECT_EQ(record(c.line).moderates, 0) << c.said;
   }
-  EXPECT_TRUE(lacks(h.out(m.bob), "<57:"));
+  EXPECT_EQ(h.out(m.bob), "");
 }
 
 TEST(Topic, CutToFortyCharactersAndReplaced) {
@@ -59,17 +60,19 @@ TEST(Topic, CutToFortyCharactersAndReplaced) {
   const std::string fifty = "abcdefghij klmnopqrst uvwxyzABCD EFGHIJKLMN OPQRSTUVWX";
   const std::string forty = fifty.substr(0, 40);
   h.type(m.alice, "moderate " + fifty);
-  EXPECT_TRUE(has(h.out(m.alice), "<56:" + forty + ">"));
-  EXPECT_TRUE(has(h.out(m.bob), "<57:Alice:" + forty + "><17>"));
+  EXPECT_EQ(h.out(m.alice), "<56:" + forty + "><17>");
+  EXPECT_EQ(h.out(m.bob), "<57:Alice:" + forty + "><17>");
+  EXPECT_EQ(h.out(m.carol), "<57:Alice:" + forty + "><17>");
   EXPECT_EQ(record(m.alice).moderates, 2);
 
   h.type(m.alice, "moderate Trout only");
-  EXPECT_TRUE(has(h.out(m.alice), "<56:Trout only>"));
-  EXPECT_TRUE(has(h.out(m.carol), "<57:Alice:Trout only>"));
+  EXPECT_EQ(h.out(m.alice), "<56:Trout only><17>");
+  EXPECT_EQ(h.out(m.bob), "<57:Alice:Trout only><17>");
+  EXPECT_EQ(h.out(m.carol), "<57:Alice:Trout only><17>");
 
   int16_t dan = m.join_in(account_with("Dan"), "3");
   h.type(dan, "");
-  EXPECT_TRUE(has(h.out(dan), "<25:Trout only:Alice>"));
+  EXPECT_EQ(h.out(dan), "<23:Alice><23:Bob><24:Carol:3><25:Trout only:Alice><29><17>");
 }
 
 // A topic longer than its field loses whole characters only.
@@ -89,7 +92,7 @@ TEST(Topic, TakingAnotherChannelGivesUpTheFirst) {
   EXPECT_EQ(record(m.alice).moderates, 5);
   h.clear_all();
   h.type(m.bob, "appoint");
-  EXPECT_TRUE(has(h.out(m.bob), "<43:nobody>"));
+  EXPECT_EQ(h.out(m.bob), "<43:nobody><17>");
 }
 
 TEST(Topic, ReceiversOfTheRoleMessages) {
@@ -98,28 +101,20 @@ TEST(Topic, ReceiversOfTheRoleMessages) {
     const char *to_alice, *to_bob, *to_carol;
   };
   const Case cases[] = {
-      {"moderate New topic", "<56:New topic>", "<57:Alice:New topic>", "<57:Alice:New topic>"},
-      {"moderate", "<59>", "<58:Alice>", "<58:Alice>"},
-      {"appoint Bob", "<59>", "<61:Alice>", "<62:Alice:Bob>"},
+      {"moderate New topic", "<56:New topic><17>", "<57:Alice:New topic><17>",
+       "<57:Alice:New topic><17>"},
+      {"moderate", "<59><17>", "<58:Alice><17>", "<58:Alice><17>"},
+      {"appoint Bob", "<59><17>", "<61:Alice><17>", "<62:Alice:Bob><17>"},
   };
   for (const Case &c : cases) {
     Moderated m;
     Harness &h = m.h;
     int16_t eve = m.join_in(account_with("Eve"), "4");
     h.type(m.alice, c.typed);
-    std::string to_alice = h.out(m.alice), to_bob = h.out(m.bob), to_carol = h.out(m.carol);
-    std::string to_eve = h.out(eve);
-    EXPECT_TRUE(has(to_alice, c.to_alice)) << c.typed;
-    EXPECT_TRUE(has(to_bob, c.to_bob)) << c.typed;
-    EXPECT_TRUE(has(to_carol, c.to_carol)) << c.typed;
-    for (const char *tag : {"<57:", "<58:", "<61:", "<62:"}) {
-      EXPECT_TRUE(lacks(to_alice, tag)) << c.typed;
-    }
-    EXPECT_TRUE(lacks(to_bob, "<62:")) << c.typed;
-    EXPECT_TRUE(lacks(to_carol, "<61:")) << c.typed;
-    for (const char *tag : {"<56:", "<57:", "<58:", "<59>", "<61:", "<62:"}) {
-      EXPECT_TRUE(lacks(to_eve, tag)) << c.typed;
-    }
+    EXPECT_EQ(h.out(m.alice), c.to_alice) << c.typed;
+    EXPECT_EQ(h.out(m.bob), c.to_bob) << c.typed;
+    EXPECT_EQ(h.out(m.carol), c.to_carol) << c.typed;
+    EXPECT_EQ(h.out(eve), "") << c.typed;
   }
 }
 
@@ -129,21 +124,19 @@ TEST(Topic, InvisibleUserCanNeitherTakeNorHandOnTheRole) {
   int16_t ivy = m.join_in(account_with("Ivy", HOST_INVISIBLE, KEY_4), "6");
   int16_t dan = m.join_in(account_with("Dan"), "6");
   h.type(ivy, "moderate Some topic");
-  EXPECT_TRUE(has(h.out(ivy), "<98>"));
+  EXPECT_EQ(h.out(ivy), "<98><17>");
   EXPECT_EQ(record(ivy).moderates, 0);
-  EXPECT_TRUE(lacks(h.out(dan), "<57:"));
+  EXPECT_EQ(h.out(dan), "");
 
   // A moderator who has turned invisible keeps the role but cannot use it.
   record(ivy).moderates = record(ivy).channel;
   for (const char *typed : {"appoint Dan", "appoint", "moderate"}) {
     h.type(ivy, typed);
-    std::string said = h.out(ivy);
-    EXPECT_TRUE(has(said, "<98>")) << typed;
-    EXPECT_TRUE(lacks(said, "<59>")) << typed;
+    EXPECT_EQ(h.out(ivy), "<98><17>") << typed;
     EXPECT_EQ(record(ivy).moderates, 5) << typed;
   }
   EXPECT_EQ(record(dan).moderates, 0);
-  EXPECT_TRUE(lacks(h.out(dan), "<61:"));
+  EXPECT_EQ(h.out(dan), "");
 }
 
 TEST(Targets, FoundByTheirWholeVisibleNameOnly) {
@@ -155,20 +148,18 @@ TEST(Targets, FoundByTheirWholeVisibleNameOnly) {
     const char *said;
   };
   const Case cases[] = {
-      {"squelch Car", "<81:Car>"},     {"unsquelch Car", "<81:Car>"},
-      {"squelch Ghost", "<81:Ghost>"}, {"unsquelch Ghost", "<81:Ghost>"},
-      {"appoint Car", "<81:Car>"},     {"appoint Ghost", "<81:Ghost>"},
+      {"squelch Car", "<81:Car><17>"},     {"unsquelch Car", "<81:Car><17>"},
+      {"squelch Ghost", "<81:Ghost><17>"}, {"unsquelch Ghost", "<81:Ghost><17>"},
+      {"appoint Car", "<81:Car><17>"},     {"appoint Ghost", "<81:Ghost><17>"},
   };
   for (const Case &c : cases) {
     h.type(m.alice, c.typed);
-    EXPECT_TRUE(has(h.out(m.alice), c.said)) << c.typed;
+    EXPECT_EQ(h.out(m.alice), c.said) << c.typed;
   }
   for (int16_t line : {m.carol, ghost}) {
     EXPECT_FALSE(record(line).flags & SQUELCHED);
     EXPECT_EQ(record(line).moderates, 0);
-    std::string got = h.out(line);
-    EXPECT_TRUE(lacks(got, "<46>"));
-    EXPECT_TRUE(lacks(got, "<61:"));
+    EXPECT_EQ(h.out(line), "");
   }
   EXPECT_EQ(record(m.alice).moderates, 2);
 }
@@ -195,19 +186,19 @@ TEST(Appoint, RefusedForNonModeratorsAndBadTargets) {
     const char *said;
   };
   const Case cases[] = {
-      {m.bob, "appoint", "<43:Alice>"},       {m.bob, "moderate", "<43:Alice>"},
-      {m.bob, "appoint Carol", "<43:Alice>"}, {ivy, "appoint", "<43:nobody>"},
-      {ivy, "moderate", "<43:nobody>"},       {m.alice, "appoint Alice", "<60:3>"},
-      {m.alice, "appoint Dan", "<60:5>"},     {m.alice, "appoint Eve", "<81:Eve>"},
-      {m.alice, "appoint Gina", "<81:Gina>"}, {m.alice, "appoint Frank", "<81:Frank>"},
-      {m.alice, "appoint Zed", "<81:Zed>"},
+      {m.bob, "appoint", "<43:Alice><17>"},       {m.bob, "moderate", "<43:Alice><17>"},
+      {m.bob, "appoint Carol", "<43:Alice><17>"}, {ivy, "appoint", "<43:nobody><17>"},
+      {ivy, "moderate", "<43:nobody><17>"},       {m.alice, "appoint Alice", "<60:3><17>"},
+      {m.alice, "appoint Dan", "<60:5><17>"},     {m.alice, "appoint Eve", "<81:Eve><17>"},
+      {m.alice, "appoint Gina", "<81:Gina><17>"}, {m.alice, "appoint Frank", "<81:Frank><17>"},
+      {m.alice, "appoint Zed", "<81:Zed><17>"},
   };
   for (const Case &c : cases) {
     h.type(c.line, c.typed);
-    EXPECT_TRUE(has(h.out(c.line), c.said)) << c.typed;
+    EXPECT_EQ(h.out(c.line), c.said) << c.typed;
   }
   EXPECT_EQ(record(m.alice).moderates, 2);
-  EXPECT_TRUE(lacks(h.out(m.carol), "<62:"));
+  EXPECT_EQ(h.out(m.carol), "");
 }
 
 TEST(Appoint, HandsTheRoleAndTopicToASquelchedParticipant) {
@@ -216,29 +207,29 @@ TEST(Appoint, HandsTheRoleAndTopicToASquelchedParticipant) {
   h.type(m.alice, "squelch Bob");
   h.clear_all();
   h.type(m.alice, "appoint Bob");
-  EXPECT_TRUE(has(h.out(m.bob), "<61:Alice><17>"));
-  EXPECT_TRUE(has(h.out(m.carol), "<62:Alice:Bob><17>"));
-  EXPECT_TRUE(has(h.out(m.alice), "<59>"));
+  EXPECT_EQ(h.out(m.bob), "<61:Alice><17>");
+  EXPECT_EQ(h.out(m.carol), "<62:Alice:Bob><17>");
+  EXPECT_EQ(h.out(m.alice), "<59><17>");
   EXPECT_EQ(record(m.alice).moderates, 0);
   EXPECT_EQ(record(m.bob).moderates, 2);
   EXPECT_FALSE(record(m.bob).flags & SQUELCHED);
 
   h.type(m.bob, "I may speak");
-  EXPECT_TRUE(has(h.out(m.carol), "<76:Bob:I may speak>"));
+  EXPECT_EQ(h.out(m.carol), "<76:Bob:I may speak><17>");
   int16_t dan = m.join_in(account_with("Dan"), "3");
   h.type(dan, "");
-  EXPECT_TRUE(has(h.out(dan), "<25:Fishing:Bob>"));
+  EXPECT_EQ(h.out(dan), "<23:Alice><23:Bob><24:Carol:3><25:Fishing:Bob><29><17>");
 }
 
 TEST(Appoint, ResigningLeavesTheChannelFree) {
   Moderated m;
   Harness &h = m.h;
   h.type(m.alice, "moderate");
-  EXPECT_TRUE(has(h.out(m.alice), "<59>"));
-  EXPECT_TRUE(has(h.out(m.bob), "<58:Alice><17>"));
+  EXPECT_EQ(h.out(m.alice), "<59><17>");
+  EXPECT_EQ(h.out(m.bob), "<58:Alice><17>");
   EXPECT_EQ(record(m.alice).moderates, 0);
   h.type(m.bob, "appoint");
-  EXPECT_TRUE(has(h.out(m.bob), "<43:nobody>"));
+  EXPECT_EQ(h.out(m.bob), "<43:nobody><17>");
 }
 
 TEST(Squelch, RefusalsAndRepeats) {
@@ -251,54 +242,57 @@ TEST(Squelch, RefusalsAndRepeats) {
     const char *said;
   };
   const Case refusals[] = {
-      {m.bob, "squelch", "<44>"},
-      {m.alice, "unsquelch", "<44>"},
-      {m.bob, "squelch Carol", "<43:Alice>"},
-      {m.alice, "squelch Eve", "<81:Eve>"},
-      {m.alice, "squelch Zed", "<81:Zed>"},
+      {m.bob, "squelch", "<44><17>"},
+      {m.alice, "unsquelch", "<44><17>"},
+      {m.bob, "squelch Carol", "<43:Alice><17>"},
+      {m.alice, "squelch Eve", "<81:Eve><17>"},
+      {m.alice, "squelch Zed", "<81:Zed><17>"},
   };
   for (const Case &c : refusals) {
     h.type(c.line, c.typed);
-    EXPECT_TRUE(has(h.out(c.line), c.said)) << c.typed;
+    EXPECT_EQ(h.out(c.line), c.said) << c.typed;
   }
   EXPECT_FALSE(record(m.carol).flags & SQUELCHED);
 
   for (int twice = 0; twice < 2; twice++) {
     h.type(m.alice, "squelch carol");
-    EXPECT_TRUE(has(h.out(m.carol), "<46><17>"));
-    EXPECT_TRUE(has(h.out(m.bob), "<47:Carol><17>"));
-    std::string to_alice = h.out(m.alice);
-    EXPECT_TRUE(has(to_alice, "<48:Carol>"));
-    EXPECT_TRUE(lacks(to_alice, "<47:"));
+    EXPECT_EQ(h.out(m.carol), "<46><17>");
+    EXPECT_EQ(h.out(m.bob), "<47:Carol><17>");
+    EXPECT_EQ(h.out(m.alice), "<48:Carol><17>");
   }
   h.type(m.carol, "hello");
-  EXPECT_TRUE(has(h.out(m.carol), "<45>"));
-  EXPECT_TRUE(lacks(h.out(m.bob), "<76:"));
+  EXPECT_EQ(h.out(m.carol), "<45><17>");
+  EXPECT_EQ(h.out(m.bob), "");
 
   h.type(m.alice, "unsquelch Bob");
-  EXPECT_TRUE(has(h.out(m.bob), "<49><17>"));
-  EXPECT_TRUE(has(h.out(m.carol), "<50:Bob>"));
-  EXPECT_TRUE(has(h.out(m.alice), "<51:Bob>"));
+  EXPECT_EQ(h.out(m.bob), "<49><17>");
+  EXPECT_EQ(h.out(m.carol), "<50:Bob><17>");
+  EXPECT_EQ(h.out(m.alice), "<51:Bob><17>");
 }
 
 TEST(Squelch, EveryOtherCommandStillWorks) {
   struct Case {
     const char *typed;  // by the squelched Bob
     const char *to_bob;
-    const char *to_carol;  // or null
-    uint16_t flags_set;    // on Bob's record afterwards
-    uint16_t channel;      // Bob's channel afterwards
-    bool in_module;        // Bob is still in the teleconference
+    const char *to_carol;
+    uint16_t flags_set;  // on Bob's record afterwards
+    uint16_t channel;    // Bob's channel afterwards
+    bool in_module;      // Bob is still in the teleconference
   };
   const Case cases[] = {
-      {"scan", "<64>", nullptr, SQUELCHED, 2, true},
-      {"list", "<65>", nullptr, SQUELCHED | LISTED, 2, true},
-      {"unlist", "<63>", nullptr, SQUELCHED | LIST_CHOSEN, 2, true},
-      {"nopage", "<34>", nullptr, SQUELCHED | PAGE_OFF, 2, true},
-      {"page Carol hi", "<41:Carol>", "<40:Bob:teleconference channel 3:hi>", SQUELCHED, 2, true},
-      {"chat Carol", "<92:Carol>", "<91:Bob:him:Bob>", SQUELCHED | CHAT_ASKED, 2, true},
-      {"channel 4", "", "<74:Bob>", 0, 3, true},
-      {"exit", "", "<30:Bob>", SQUELCHED, 2, false},
+      {"scan",
+       "<64>Alice                         ...     3       Fishing\r\n"
+       "Bob                           ... (Unlisted)\r\n"
+       "Carol                         ... (Unlisted)\r\n<17>",
+       "", SQUELCHED, 2, true},
+      {"list", "<65><17>", "", SQUELCHED | LISTED, 2, true},
+      {"unlist", "<63><17>", "", SQUELCHED | LIST_CHOSEN, 2, true},
+      {"nopage", "<34><17>", "", SQUELCHED | PAGE_OFF, 2, true},
+      {"page Carol hi", "<41:Carol><17>", "<40:Bob:teleconference channel 3:hi>", SQUELCHED, 2,
+       true},
+      {"chat Carol", "<92:Carol><17>", "<91:Bob:him:Bob>", SQUELCHED | CHAT_ASKED, 2, true},
+      {"channel 4", "<20:4><29><17>", "<74:Bob><17>", 0, 3, true},
+      {"exit", "", "<30:Bob><17>", SQUELCHED, 2, false},
   };
   for (const Case &c : cases) {
     Moderated m;
@@ -306,12 +300,8 @@ TEST(Squelch, EveryOtherCommandStillWorks) {
     h.type(m.alice, "squelch Bob");
     h.clear_all();
     h.type(m.bob, c.typed);
-    std::string to_bob = h.out(m.bob);
-    EXPECT_TRUE(has(to_bob, c.to_bob)) << c.typed;
-    EXPECT_TRUE(lacks(to_bob, "<45>")) << c.typed;
-    if (c.to_carol) {
-      EXPECT_TRUE(has(h.out(m.carol), c.to_carol)) << c.typed;
-    }
+    EXPECT_EQ(h.out(m.bob), c.to_bob) << c.typed;
+    EXPECT_EQ(h.out(m.carol), c.to_carol) << c.typed;
     EXPECT_EQ(record(m.bob).flags & c.flags_set, c.flags_set) << c.typed;
     EXPECT_EQ(record(m.bob).channel, c.channel) << c.typed;
     EXPECT_EQ(h.status(m.bob).state == h.telecon_state(), c.in_module) << c.typed;
@@ -322,19 +312,19 @@ TEST(Squelch, SelfSquelchedModeratorIsSquelchedAgainOnReturn) {
   Moderated m;
   Harness &h = m.h;
   h.type(m.alice, "squelch Alice");
-  std::string to_alice = h.out(m.alice);
-  EXPECT_TRUE(has(to_alice, "<46>"));
-  EXPECT_TRUE(has(to_alice, "<48:Alice>"));
+  EXPECT_EQ(h.out(m.alice), "<46><17><48:Alice><17>");
   h.type(m.alice, "hi");
-  EXPECT_TRUE(has(h.out(m.alice), "<45>"));
+  EXPECT_EQ(h.out(m.alice), "<45><17>");
   h.type(m.alice, "channel 4");
   h.type(m.alice, "channel 3");
   h.out(m.alice);
   h.type(m.alice, "hi");
-  EXPECT_TRUE(has(h.out(m.alice), "<45>"));
+  EXPECT_EQ(h.out(m.alice), "<45><17>");
   h.type(m.alice, "unsquelch Alice");
   h.type(m.alice, "hi");
-  EXPECT_TRUE(has(h.out(m.bob), "<76:Alice:hi>"));
+  // Bob heard none of the refused lines, only the moves and the last line.
+  EXPECT_EQ(h.out(m.bob),
+            "<47:Alice><17><74:Alice><17><75:Alice><17><50:Alice><17><76:Alice:hi><17>");
 }
 
 TEST(Squelch, FollowsTheTargetBackIntoTheChannelSilently) {
@@ -344,14 +334,13 @@ TEST(Squelch, FollowsTheTargetBackIntoTheChannelSilently) {
   h.type(m.bob, "channel 4");
   h.clear_all();
   h.type(m.bob, "free here");
-  EXPECT_TRUE(lacks(h.out(m.bob), "<45>"));
+  EXPECT_EQ(h.out(m.bob), "<20:4><17>");
   h.type(m.bob, "channel 3");
-  EXPECT_TRUE(lacks(h.out(m.alice), "<46>"));
-  EXPECT_TRUE(lacks(h.out(m.alice), "<47:"));
-  EXPECT_TRUE(lacks(h.out(m.carol), "<47:"));
-  EXPECT_TRUE(lacks(h.out(m.bob), "<46>"));
+  EXPECT_EQ(h.out(m.alice), "<75:Bob><17>");
+  EXPECT_EQ(h.out(m.carol), "<75:Bob><17>");
+  EXPECT_EQ(h.out(m.bob), "<22:Alice:Carol:3><25:Fishing:Alice><29><17>");
   h.type(m.bob, "back");
-  EXPECT_TRUE(has(h.out(m.bob), "<45>"));
+  EXPECT_EQ(h.out(m.bob), "<45><17>");
 }
 
 TEST(Squelch, HangupLeavesNothingForTheNextCaller) {
@@ -364,22 +353,24 @@ TEST(Squelch, HangupLeavesNothingForTheNextCaller) {
   int16_t zoe = m.join_in(account_with("Zoe"), "3");
   ASSERT_EQ(zoe, line);
   h.type(zoe, "new here");
-  EXPECT_TRUE(has(h.out(m.alice), "<76:Zoe:new here>"));
+  EXPECT_EQ(h.out(m.alice), "<76:Zoe:new here><17>");
 }
 
 TEST(Squelch, OverseerInTheMainChannelUntilTheTargetMoves) {
   Harness h;
   int16_t olga = h.join(account_with("Olga", HOST_OVERSEER));
   int16_t bob = h.join("Bob");
+  h.clear_all();
   h.type(olga, "squelch Bob");
-  EXPECT_TRUE(has(h.out(olga), "<48:Bob>"));
+  EXPECT_EQ(h.out(olga), "<48:Bob><17>");
+  EXPECT_EQ(h.out(bob), "<46><17>");
   h.type(bob, "hi");
-  EXPECT_TRUE(has(h.out(bob), "<45>"));
+  EXPECT_EQ(h.out(bob), "<45><17>");
   h.type(bob, "channel 2");
   h.type(bob, "channel 1");
   h.clear_all();
   h.type(bob, "hi");
-  EXPECT_TRUE(has(h.out(olga), "<76:Bob:hi>"));
+  EXPECT_EQ(h.out(olga), "<76:Bob:hi><17>");
 }
 
 TEST(Squelch, LinesAbove255OnALargeHost) {
@@ -398,7 +389,7 @@ TEST(Squelch, LinesAbove255OnALargeHost) {
   h.type(bob, "channel 3");
   h.clear_all();
   h.type(bob, "hi");
-  EXPECT_TRUE(has(h.out(bob), "<45>"));
+  EXPECT_EQ(h.out(bob), "<45><17>");
   h.hangup(bob);
   EXPECT_FALSE(record(alice).squelch_bits[bob / 32] & long_bit(bob));
 }

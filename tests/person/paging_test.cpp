@@ -17,12 +17,12 @@ TEST(GlobalCommand, HelpEvenForAnInvisibleUser) {
   for (int16_t line : {menu_user, ghost}) {
     for (const char *typed : {"/p", "/p ?", "/P ?"}) {
       h.type(line, typed);
-      EXPECT_TRUE(has(h.out(line), "<31>")) << typed;
+      EXPECT_EQ(h.out(line), "<31>") << typed;
     }
   }
   h.type(ghost, "/p Alice hi");
-  EXPECT_TRUE(has(h.out(ghost), "<98>"));
-  EXPECT_TRUE(lacks(h.out(menu_user), "<39:"));
+  EXPECT_EQ(h.out(ghost), "<98>");
+  EXPECT_EQ(h.out(menu_user), "");
 }
 
 TEST(GlobalCommand, LeavesOtherLinesToTheHost) {
@@ -52,14 +52,12 @@ TEST(GlobalCommand, HashInAChannelShowsTheHostListingNotAWhisper) {
   h.logon("Carol");
   h.clear_all();
   h.type(alice, "/#");
-  std::string got = h.out(alice);
-  for (const char *part : {"Alice", "Bob", "Carol", "Teleconference"}) {
-    EXPECT_TRUE(has(got, part)) << part;
-  }
-  for (const char *tag : {"<78:", "<80>", "<81:", "<82:", "<83:", "<76:"}) {
-    EXPECT_TRUE(lacks(got, tag)) << tag;
-  }
-  EXPECT_TRUE(h.out(bob).empty());
+  // The host's listing, and nothing of the module's (no whisper to "#").
+  EXPECT_EQ(h.out(alice),
+            "   0  Alice                           Teleconference\r\n"
+            "   1  Bob                             Teleconference\r\n"
+            "   2  Carol                           Main menu\r\n");
+  EXPECT_EQ(h.out(bob), "");
 }
 
 TEST(Page, ProfanityGuardAfterTheTargetTests) {
@@ -69,9 +67,9 @@ TEST(Page, ProfanityGuardAfterTheTargetTests) {
   };
   // Bob is online; Pat refuses pages.
   const Case cases[] = {
-      {"page Bob hi", "<96>"},     {"/p Bob", "<96>"},
-      {"page Pat hi", "<37:Pat>"}, {"page Zed hi", "<36:Zed hi>"},
-      {"page off", "<34>"},        {"/p Sysop help", "<41:Sysop (at main console)>"},
+      {"page Bob hi", "<96><17>"},     {"/p Bob", "<96>"},
+      {"page Pat hi", "<37:Pat><17>"}, {"page Zed hi", "<36:Zed hi><17>"},
+      {"page off", "<34><17>"},        {"/p Sysop help", "<41:Sysop (at main console)>"},
   };
   for (const Case &c : cases) {
     HarnessOptions options;
@@ -83,9 +81,8 @@ TEST(Page, ProfanityGuardAfterTheTargetTests) {
     int16_t alice = h.join("Alice");
     h.clear_all();
     h.type(alice, c.typed);
-    EXPECT_TRUE(has(h.out(alice), c.said)) << c.typed;
-    EXPECT_TRUE(lacks(h.out(bob), "<39:")) << c.typed;
-    EXPECT_TRUE(lacks(h.out(bob), "<40:")) << c.typed;
+    EXPECT_EQ(h.out(alice), c.said) << c.typed;
+    EXPECT_EQ(h.out(bob), "") << c.typed;
     EXPECT_EQ(record(bob).page_block_ticks, 0) << c.typed;
   }
 }
@@ -113,9 +110,12 @@ TEST(Page, UndeliverablePageIsReportedAndSetsNoBlock) {
     flush_output(line);
   };
   h.type(alice, "page Bob hi");
-  EXPECT_TRUE(has(h.out(alice), "<42:Bob>"));
+  EXPECT_EQ(h.out(alice), "<42:Bob>");
   EXPECT_EQ(block, 0);
-  EXPECT_TRUE(lacks(h.out(bob), "<40:"));
+  // What Bob took before his line was cut off, and no page.
+  const std::string z(300, 'z');
+  EXPECT_EQ(h.out(bob), "<84:Flood:" + z.substr(0, 70) + "\r\n" + z.substr(70, 80) + "\r\n" +
+                            z.substr(150, 80) + "\r\n" + z.substr(230) + ">");
   EXPECT_TRUE(h.closed(bob));
 }
 
@@ -123,9 +123,9 @@ TEST(PageCommand, AloneAndQuestionMark) {
   Harness h;
   int16_t alice = h.join("Alice");
   h.type(alice, "page");
-  EXPECT_TRUE(has(h.out(alice), "<32>"));
+  EXPECT_EQ(h.out(alice), "<32><17>");
   h.type(alice, "page ?");
-  EXPECT_TRUE(has(h.out(alice), "<36:?>"));
+  EXPECT_EQ(h.out(alice), "<36:?><17>");
 }
 
 TEST(PageModes, TwoWordsEndingInAModeWordAlwaysSetTheMode) {
@@ -137,9 +137,9 @@ TEST(PageModes, TwoWordsEndingInAModeWordAlwaysSetTheMode) {
   };
   // Test settings: a page interval of 60 seconds shows as 1 minute.
   const Case cases[] = {
-      {"page on", PAGE_OFF | PAGE_OK, "<33:1>", 0},      {"/p ON", PAGE_OFF, "<33:1>", 0},
-      {"page off", PAGE_OK, "<34>", PAGE_OFF | PAGE_OK}, {"/p off", 0, "<34>", PAGE_OFF},
-      {"page ok", PAGE_OFF, "<35:1>", PAGE_OK},          {"/p Ok", 0, "<35:1>", PAGE_OK},
+      {"page on", PAGE_OFF | PAGE_OK, "<33:1><17>", 0},      {"/p ON", PAGE_OFF, "<33:1>", 0},
+      {"page off", PAGE_OK, "<34><17>", PAGE_OFF | PAGE_OK}, {"/p off", 0, "<34>", PAGE_OFF},
+      {"page ok", PAGE_OFF, "<35:1><17>", PAGE_OK},          {"/p Ok", 0, "<35:1>", PAGE_OK},
   };
   for (const Case &c : cases) {
     Harness h;
@@ -149,10 +149,10 @@ TEST(PageModes, TwoWordsEndingInAModeWordAlwaysSetTheMode) {
     record(alice).flags = c.flags_before;
     h.clear_all();
     h.type(alice, c.typed);
-    EXPECT_TRUE(has(h.out(alice), c.said)) << c.typed;
+    EXPECT_EQ(h.out(alice), c.said) << c.typed;
     EXPECT_EQ(record(alice).flags & (PAGE_OFF | PAGE_OK), c.flags_after) << c.typed;
-    EXPECT_TRUE(lacks(h.out(on_user), "<39:")) << c.typed;
-    EXPECT_TRUE(lacks(h.out(ok_user), "<39:")) << c.typed;
+    EXPECT_EQ(h.out(on_user), "") << c.typed;
+    EXPECT_EQ(h.out(ok_user), "") << c.typed;
   }
 }
 
@@ -164,28 +164,30 @@ TEST(Page, BlockedForTheWholeIntervalUnlessPageOk) {
   h.clear_all();
 
   h.type(alice, "page Bob");
-  EXPECT_TRUE(has(h.out(bob), "<39:Alice:teleconference channel 1>"));
-  EXPECT_TRUE(has(h.out(alice), "<41:Bob>"));
+  EXPECT_EQ(h.out(bob), "<39:Alice:teleconference channel 1>");
+  EXPECT_EQ(h.out(alice), "<41:Bob><17>");
 
   // 60 seconds are four ticks; the refusal names the whole interval.
   for (int t = 0; t < 3; t++) {
     h.type(carol, "/p Bob are you there");
-    EXPECT_TRUE(has(h.out(carol), "<38:Bob:1>")) << "after " << t << " ticks";
+    EXPECT_EQ(h.out(carol), "<38:Bob:1>") << "after " << t << " ticks";
     h.tick();
   }
   h.type(carol, "/p Bob are you there");
-  EXPECT_TRUE(has(h.out(carol), "<38:Bob:1>"));
+  EXPECT_EQ(h.out(carol), "<38:Bob:1>");
   h.tick();
   h.type(carol, "/p Bob are you there");
-  EXPECT_TRUE(has(h.out(bob), "<40:Carol:teleconference channel 1:are you there>"));
+  EXPECT_EQ(h.out(bob), "<40:Carol:teleconference channel 1:are you there>");
 
   h.type(bob, "/p ok");
   h.type(alice, "/p Bob again");
-  EXPECT_TRUE(has(h.out(bob), "<40:Alice:teleconference channel 1:again>"));
+  EXPECT_EQ(h.out(bob), "<35:1><40:Alice:teleconference channel 1:again>");
+  EXPECT_EQ(h.out(alice), "<41:Bob>");
 
   h.type(bob, "/p off");
   h.type(alice, "/p Bob again");
-  EXPECT_TRUE(has(h.out(alice), "<37:Bob>"));
+  EXPECT_EQ(h.out(bob), "<34>");
+  EXPECT_EQ(h.out(alice), "<37:Bob>");
 }
 
 TEST(Page, IntervalRoundsToTicksAndMinutes) {
@@ -209,14 +211,14 @@ TEST(Page, IntervalRoundsToTicksAndMinutes) {
     h.type(alice, "/p Bob one");
     h.clear_all();
     h.type(alice, "/p Bob two");
-    std::string said = h.out(alice);
-    EXPECT_EQ(has(h.out(bob), "<40:Alice"), !c.blocked_at_once) << c.seconds;
-    if (c.refusal) {
-      EXPECT_TRUE(has(said, c.refusal)) << c.seconds;
-    }
+    EXPECT_EQ(h.out(alice), c.blocked_at_once ? c.refusal : "<41:Bob>") << c.seconds;
+    EXPECT_EQ(h.out(bob), c.blocked_at_once ? "" : "<40:Alice:teleconference channel 1:two>")
+        << c.seconds;
     h.tick();
     h.type(alice, "/p Bob three");
-    EXPECT_EQ(has(h.out(bob), "<40:Alice"), !c.blocked_after_one_tick) << c.seconds;
+    EXPECT_EQ(h.out(bob),
+              c.blocked_after_one_tick ? "" : "<40:Alice:teleconference channel 1:three>")
+        << c.seconds;
   }
 }
 
@@ -228,8 +230,8 @@ TEST(Page, FromAnotherModuleNamesThatModule) {
   h.put(alice, forums);
   h.clear_all();
   h.type(alice, "/p Bob lunch?");
-  EXPECT_TRUE(has(h.out(bob), "<40:Alice:Forum reader:lunch?>"));
-  EXPECT_TRUE(has(h.out(alice), "<41:Bob>"));
+  EXPECT_EQ(h.out(bob), "<40:Alice:Forum reader:lunch?>");
+  EXPECT_EQ(h.out(alice), "<41:Bob>");
 }
 
 TEST(Page, NoTestAgainstPagingOneself) {
@@ -238,9 +240,7 @@ TEST(Page, NoTestAgainstPagingOneself) {
   h.type(alice, "channel 3");
   h.out(alice);
   h.type(alice, "page Alice");
-  std::string got = h.out(alice);
-  EXPECT_TRUE(has(got, "<39:Alice:teleconference channel 3>"));
-  EXPECT_TRUE(has(got, "<41:Alice>"));
+  EXPECT_EQ(h.out(alice), "<39:Alice:teleconference channel 3><41:Alice><17>");
 }
 
 std::vector<ConsoleEvent::Kind> kinds(const std::vector<ConsoleEvent> &events) {
@@ -258,7 +258,9 @@ TEST(SysopPage, ToneBellAndMarkUntilTheEighthTick) {
     int16_t alice = h.join("Alice");
     h.console();
     h.type(alice, typed);
-    EXPECT_TRUE(has(h.out(alice), "<41:Sysop (at main console)>")) << typed;
+    EXPECT_EQ(h.out(alice),
+              std::string("<41:Sysop (at main console)>") + (typed[0] == '/' ? "" : "<17>"))
+        << typed;
     std::vector<ConsoleEvent> events = h.console();
     ASSERT_EQ(kinds(events),
               (std::vector<ConsoleEvent::Kind>{ConsoleEvent::TONE, ConsoleEvent::PRINT,
@@ -303,7 +305,7 @@ TEST(SysopPage, OnlyWhenNoOnlineUserAnswers) {
     h.console();
     h.type(alice, c.typed);
     EXPECT_EQ(!kinds(h.console()).empty(), c.console) << c.typed;
-    EXPECT_TRUE(has(h.out(alice), c.said)) << c.typed;
+    EXPECT_EQ(h.out(alice), c.said) << c.typed;
   }
   // A user whose name answers "Sysop" is paged himself.
   Harness h;
@@ -312,7 +314,7 @@ TEST(SysopPage, OnlyWhenNoOnlineUserAnswers) {
   h.console();
   h.type(alice, "/p Sysop");
   EXPECT_TRUE(kinds(h.console()).empty());
-  EXPECT_TRUE(has(h.out(sys), "<39:Alice:teleconference channel 1>"));
+  EXPECT_EQ(h.out(sys), "<39:Alice:teleconference channel 1>");
 }
 
 TEST(Page, SeveralMatches) {
@@ -322,11 +324,11 @@ TEST(Page, SeveralMatches) {
   int16_t alice = h.join("Alice");
   h.clear_all();
   h.type(alice, "/p Bob hi");
-  EXPECT_TRUE(has(h.out(alice), "<83:Bob:/p>"));
+  EXPECT_EQ(h.out(alice), "<83:Bob:/p>");
   h.type(alice, "page Bo: hi");
-  EXPECT_TRUE(has(h.out(alice), "<82:Bo:page>"));
+  EXPECT_EQ(h.out(alice), "<82:Bo:page><17>");
   h.type(alice, "page Bob: hi");
-  EXPECT_TRUE(has(h.out(alice), "<41:Bob>"));
+  EXPECT_EQ(h.out(alice), "<41:Bob><17>");
 }
 
 }  // namespace

@@ -9,27 +9,27 @@ namespace {
 
 struct WhisperCase {
   const char *typed;      // by Alice
-  const char *to_sender;  // part of what Alice receives
+  const char *to_sender;  // what Alice receives
   const char *recipient;  // who receives the whisper, or null
-  const char *delivered;  // part of what he receives
+  const char *delivered;  // what he receives
 };
 
 // Alice, Bob, Bobby and Carol share the main channel; Dave is in channel 2.
 const WhisperCase whisper_cases[] = {
-    {"whisper to Bob", "<80>", nullptr, nullptr},
-    {"whisper to Bob: hello", "<78:Bob>", "Bob", "<84:Alice:hello><17>"},
-    {"whisper to Bobby hello there", "<78:Bobby>", "Bobby", "<84:Alice:hello there><17>"},
-    {"whisper Carol hello there", "<81:hello there>", nullptr, nullptr},
-    {"whisper to Bob hello", "<83:Bob:whisper to>", nullptr, nullptr},
-    {"/Bob: hello", "<78:Bob>", "Bob", "<84:Alice:hello><17>"},
-    {"/Bob hello", "<83:Bob:whisper to>", nullptr, nullptr},
-    {"/car hi", "<78:Carol>", "Carol", "<84:Alice:hi><17>"},
-    {"/Carol", "<80>", nullptr, nullptr},
-    {"/Bo: hi", "<82:Bo:whisper>", nullptr, nullptr},
-    {"/Zed hi", "<81:Zed hi>", nullptr, nullptr},
-    {"/Dave hi", "<81:Dave hi>", nullptr, nullptr},
-    {"/Alice to me", "<78:Alice>", "Alice", "<84:Alice:to me><17>"},
-    {"/ hi", "<83::whisper to>", nullptr, nullptr},
+    {"whisper to Bob", "<80><17>", nullptr, nullptr},
+    {"whisper to Bob: hello", "<78:Bob><17>", "Bob", "<84:Alice:hello><17>"},
+    {"whisper to Bobby hello there", "<78:Bobby><17>", "Bobby", "<84:Alice:hello there><17>"},
+    {"whisper Carol hello there", "<81:hello there><17>", nullptr, nullptr},
+    {"whisper to Bob hello", "<83:Bob:whisper to><17>", nullptr, nullptr},
+    {"/Bob: hello", "<78:Bob><17>", "Bob", "<84:Alice:hello><17>"},
+    {"/Bob hello", "<83:Bob:whisper to><17>", nullptr, nullptr},
+    {"/car hi", "<78:Carol><17>", "Carol", "<84:Alice:hi><17>"},
+    {"/Carol", "<80><17>", nullptr, nullptr},
+    {"/Bo: hi", "<82:Bo:whisper><17>", nullptr, nullptr},
+    {"/Zed hi", "<81:Zed hi><17>", nullptr, nullptr},
+    {"/Dave hi", "<81:Dave hi><17>", nullptr, nullptr},
+    {"/Alice to me", "<78:Alice><17>", "Alice", "<84:Alice:to me><17>"},
+    {"/ hi", "<83::whisper to><17>", nullptr, nullptr},
 };
 
 void PrintTo(const WhisperCase &c, std::ostream *os) {
@@ -48,14 +48,11 @@ TEST_P(Whisper, ReachesOnlyTheAddressee) {
   h.clear_all();
 
   h.type(lines[0], c.typed);
-  std::string sender = h.out(lines[0]);
-  EXPECT_TRUE(has(sender, c.to_sender)) << c.typed;
   for (int i = 0; i < 5; i++) {
-    std::string got = i == 0 ? sender : h.out(lines[i]);
+    std::string expected = i == 0 ? c.to_sender : "";
     if (c.recipient && std::string(names[i]) == c.recipient)
-      EXPECT_TRUE(has(got, c.delivered)) << c.typed;
-    else
-      EXPECT_TRUE(lacks(got, "<84:")) << names[i] << " for " << c.typed;
+      expected = i == 0 ? std::string(c.delivered) + c.to_sender : c.delivered;
+    EXPECT_EQ(h.out(lines[i]), expected) << names[i] << " for " << c.typed;
   }
 }
 
@@ -68,9 +65,7 @@ TEST(WhisperAlone, SlashAloneReachesTheSenderHimself) {
   h.type(alice, "channel 2");
   h.out(alice);
   h.type(alice, "/ hello");
-  std::string got = h.out(alice);
-  EXPECT_TRUE(has(got, "<84:Alice:hello>"));
-  EXPECT_TRUE(has(got, "<78:Alice>"));
+  EXPECT_EQ(h.out(alice), "<84:Alice:hello><17><78:Alice><17>");
 }
 
 TEST(WhisperSquelched, RefusedWithoutCountingTheLine) {
@@ -78,11 +73,12 @@ TEST(WhisperSquelched, RefusedWithoutCountingTheLine) {
   int16_t alice = h.join("Alice");
   int16_t bob = h.join("Bob");
   record(alice).flags |= SQUELCHED;
+  h.clear_all();
   int16_t said = record(alice).lines_said;
   for (const char *typed : {"/Bob hello", "whisper to Bob hello"}) {
     h.type(alice, typed);
-    EXPECT_TRUE(has(h.out(alice), "<45>")) << typed;
-    EXPECT_TRUE(lacks(h.out(bob), "<84:")) << typed;
+    EXPECT_EQ(h.out(alice), "<45><17>") << typed;
+    EXPECT_EQ(h.out(bob), "") << typed;
   }
   EXPECT_EQ(record(alice).lines_said, said);
 }
@@ -97,9 +93,9 @@ TEST(WhisperInvisible, InvisibleAndChattingUsersAreNotFound) {
   h.type(dan, "chat Carol");
   h.clear_all();
   h.type(alice, "/Ivy hi");
-  EXPECT_TRUE(has(h.out(alice), "<81:Ivy hi>"));
+  EXPECT_EQ(h.out(alice), "<81:Ivy hi><17>");
   h.type(alice, "/Carol hi");
-  EXPECT_TRUE(has(h.out(alice), "<81:Carol hi>"));
+  EXPECT_EQ(h.out(alice), "<81:Carol hi><17>");
 }
 
 }  // namespace
