@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Configures and builds into a folder (default: build/). Extra arguments go to cmake.
+# Configures and builds into a folder (default: build/). Extra arguments go to
+# cmake; TORVANEX_TARGETS, when set, names the only targets to build.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 dir="${TORVANEX_BUILD_DIR:-$root/build}"
 bash "$root/scripts/deps.sh"
 cmake -S "$root" -B "$dir" "$@" >/dev/null
-cmake --build "$dir" -j "$(nproc)"
+targets=()
+for t in ${TORVANEX_TARGETS:-}; do targets+=(--target "$t"); done
+cmake --build "$dir" -j "$(nproc)" "${targets[@]}"

@@ -51,7 +51,7 @@ TEST_F(UserCommandTest, AddSetAndDelWithPasswordsFromAScript) {
   EXPECT_EQ(bob->sex, 'F');
   EXPECT_TRUE(AccountStore::verify_password(*store()->password_hash("Bob"), "secret"));
 
-  Result set = run({"set", "bob", "--key", "4", "--flag", "0x0040", "--no-ansi"});
+  Result set = run({"set", "bob", "--key", "4", "--flag", "64", "--no-ansi"});
   ASSERT_EQ(set.status, 0) << set.err;
   bob = store()->find("Bob");
   EXPECT_EQ(bob->keys, (1u << 4) | (1u << 5));
@@ -60,7 +60,7 @@ TEST_F(UserCommandTest, AddSetAndDelWithPasswordsFromAScript) {
   EXPECT_EQ(bob->account_class, 10);
 
   // Options apply in order: replace, then add and take away.
-  set = run({"set", "Bob", "--keys", "1,2", "--key", "7", "--no-key", "1", "--flags", "4000",
+  set = run({"set", "Bob", "--keys", "1,2", "--key", "7", "--no-key", "1", "--flags", "0x4000",
              "--flag", "0x10", "--no-flag", "0x4000", "--password"},
             "changed\n");
   ASSERT_EQ(set.status, 0) << set.err;
@@ -133,7 +133,6 @@ TEST_F(UserCommandTest, ErrorsAreOneLineAndChangeNothing) {
     std::string input;
   };
   const Case cases[] = {
-      {{"add", "Sysop Joe"}, "pw\n"},
       {{"add", "new"}, "pw\n"},
       {{"add", "Ann:"}, "pw\n"},
       {{"add", "bob"}, "pw\n"},
@@ -153,6 +152,44 @@ TEST_F(UserCommandTest, ErrorsAreOneLineAndChangeNothing) {
   auto s = store();
   ASSERT_EQ(s->list().size(), 1u);
   EXPECT_EQ(s->find("Bob")->account_class, 4);
+}
+
+// Every number is decimal unless written 0x...: "--flag 40" is not the
+// overseer bit 0x40.
+TEST_F(UserCommandTest, NumbersAreDecimalUnlessWrittenInHex) {
+  struct Case {
+    std::vector<std::string> options;
+    uint32_t flags;
+    int account_class;
+  };
+  const Case cases[] = {
+      {{"--flag", "40"}, 40, 4},          {{"--flag", "0x40"}, 0x40, 4},
+      {{"--flags", "0X4010"}, 0x4010, 4}, {{"--class", "010"}, 0, 10},
+      {{"--class", "0x10"}, 0, 16},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> args = {"add", "Num"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    ASSERT_EQ(run(args, "pw\n").status, 0) << c.options[1];
+    auto row = store()->find("Num");
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->host_flags, c.flags) << c.options[1];
+    EXPECT_EQ(row->account_class, c.account_class) << c.options[1];
+    ASSERT_EQ(run({"del", "Num"}).status, 0);
+  }
+}
+
+// The sysop's own account may begin with "Sysop"; a caller signing up may not.
+TEST_F(UserCommandTest, OnlyTheSysopMakesNamesBeginningWithSysop) {
+  Result added = run({"add", "Sysop Joe"}, "pw\n");
+  EXPECT_EQ(added.status, 0) << added.err;
+  EXPECT_EQ(added.out, "added account \"Sysop Joe\"\n");
+  EXPECT_TRUE(store()->find("sysop joe"));
+  EXPECT_EQ(AccountStore::check_name("Sysop Joe"), "a name may not begin with \"Sysop\"");
+  EXPECT_EQ(AccountStore::check_name("Sysop Joe", torvanex::NameRule::sysop), "");
+  std::string error;
+  EXPECT_FALSE(store()->add({.name = "SysopAnn"}, "pw", error));
+  EXPECT_EQ(error, "a name may not begin with \"Sysop\"");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // `torvanex user add` at a terminal: the password asked twice without echo,
-// refused when the two differ, stored when they match.
+// asked again when the two differ, stored when they match.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -43,12 +43,36 @@ class UserAddAtATerminal : public ::testing::Test {
   std::filesystem::path config_ = dir_.path() / "torvanex.toml";
 };
 
-TEST_F(UserAddAtATerminal, TwoDifferentPasswordsAreRefused) {
+// As at sign-up, two passwords that differ are asked for again.
+TEST_F(UserAddAtATerminal, TwoDifferentPasswordsAreAskedForAgain) {
   PtyProcess pty({TORVANEX_BIN, "--config", config_.string(), "user", "add", "Dana"});
+  EXPECT_TRUE(pty.expect("Password: "));
+  pty.type("first-secret\n");
+  EXPECT_TRUE(pty.expect("Again: "));
+  pty.type("other-secret\n");
+  EXPECT_TRUE(pty.expect("try again.\r\n"));
+  EXPECT_EQ(add_user(pty, "second-secret", "second-secret"), 0) << pty.output();
+  EXPECT_EQ(pty.output(),
+            "Password: \r\nAgain: \r\nthe passwords do not match; try again.\r\n"
+            "Password: \r\nAgain: \r\nadded account \"Dana\"\r\n");
+  std::string hash;
+  ASSERT_TRUE(find("Dana", hash));
+  EXPECT_TRUE(AccountStore::verify_password(hash, "second-secret"));
+}
+
+TEST_F(UserAddAtATerminal, ThreeTimesTwoDifferentPasswordsAreRefused) {
+  PtyProcess pty({TORVANEX_BIN, "--config", config_.string(), "user", "add", "Dana"});
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_TRUE(pty.expect("Password: "));
+    pty.type("first-secret\n");
+    EXPECT_TRUE(pty.expect("Again: "));
+    pty.type("other-secret\n");
+    EXPECT_TRUE(pty.expect("try again.\r\n"));
+  }
   EXPECT_EQ(add_user(pty, "first-secret", "other-secret"), 1) << pty.output();
-  EXPECT_NE(pty.output().find("the passwords do not match"), std::string::npos) << pty.output();
-  EXPECT_EQ(pty.output().find("first-secret"), std::string::npos) << pty.output();
-  EXPECT_EQ(pty.output().find("other-secret"), std::string::npos) << pty.output();
+  EXPECT_NE(pty.output().find("torvanex user: the passwords do not match\r\n"), std::string::npos)
+      << pty.output();
+  EXPECT_EQ(pty.output().find("-secret"), std::string::npos) << pty.output();
   std::string hash;
   EXPECT_FALSE(find("Dana", hash));
 }

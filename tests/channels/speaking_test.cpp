@@ -103,35 +103,42 @@ TEST(Speaking, RefusalsAndWhisperForms) {
   }
 }
 
+// The count is the host's after the line: a line holding the listed word
+// "darn" adds one. At level 3 the host shows the guard its level only for
+// such a line; a clean line meets level 2.
 TEST(Guard, RefusesByCountAndLevel) {
   struct Case {
     int16_t count;
     int level;
+    const char *typed;
     const char *typist;  // null: hung up without a word of the module
     const char *other;
   } cases[] = {
-      {13, 0, nullptr, "<94:Alice><17>"},
-      {8, 2, "<97><17>", ""},
-      {0, 3, "<96><17>", ""},
-      {12, 1, "<77><17>", "<76:Alice:well well><17>"},
-      {7, 2, "<77><17>", "<76:Alice:well well><17>"},
+      {13, 0, "well well", nullptr, "<94:Alice><17>"},
+      {8, 2, "well well", "<97><17>", ""},
+      {0, 3, "well darn", "<96><17>", ""},
+      {0, 3, "well well", "<77><17>", "<76:Alice:well well><17>"},
+      {8, 3, "well well", "<97><17>", ""},
+      {12, 1, "well well", "<77><17>", "<76:Alice:well well><17>"},
+      {7, 2, "well well", "<77><17>", "<76:Alice:well well><17>"},
   };
   for (const Case &c : cases) {
     HarnessOptions o = options();
     o.profanity_level = c.level;
+    o.profanity_words = {"darn"};
     Harness h(o);
     int16_t bob = h.join("Bob");
     int16_t alice = h.join("Alice");
     h.clear_all();
     h.status(alice).profanity_count = c.count;
-    h.type(alice, "well well");
+    h.type(alice, c.typed);
     std::string said = h.out(alice);
     if (c.typist)
       EXPECT_EQ(said, c.typist) << c.count << '/' << c.level;
     else
       EXPECT_EQ(said.find("<77>"), std::string::npos) << c.count << '/' << c.level;
     EXPECT_EQ(h.closed(alice), c.typist == nullptr) << c.count << '/' << c.level;
-    EXPECT_EQ(h.out(bob), c.other) << c.count << '/' << c.level;
+    EXPECT_EQ(h.out(bob), c.other) << c.count << '/' << c.level << ' ' << c.typed;
   }
 }
 
@@ -142,13 +149,13 @@ TEST(Guard, ComesBeforeTheSquelchAndAfterTheCommands) {
     const char *typed;
     const char *typist;
   } cases[] = {
-      {"hello", "<96><17>"}, {"moderate things", "<96><17>"},
-      {"help", "<18><17>"},  {"channel", "<66:1><17>"},
-      {"list", "<65><17>"},
+      {"darn", "<96><17>"},      {"moderate darn", "<96><17>"}, {"help", "<18><17>"},
+      {"channel", "<66:1><17>"}, {"list", "<65><17>"},
   };
   for (const Case &c : cases) {
     HarnessOptions o = options();
     o.profanity_level = 3;
+    o.profanity_words = {"darn"};
     Harness h(o);
     int16_t alice = h.join("Alice");
     participants[alice].flags |= SQUELCHED;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <string>
 
 #include "tests/e2e/pty_process.h"
@@ -46,6 +47,54 @@ TEST(ConsoleAtATerminal, APageToTheSysopRingsAndMarksThePagerUntilTheMarkRunsOut
   // A sanitizer report or a leak shows as a failed exit status.
   EXPECT_EQ(console.finish(SIGTERM), 0) << console.output();
   EXPECT_NE(console.output().find("stopped"), std::string::npos) << console.output();
+}
+
+// The sysop types at the console; a flood of pages from one caller rings
+// the bell once and shows one notice, and the count of the others comes
+// when his mark runs out.
+TEST(ConsoleAtATerminal, TheSysopTypesCommandsAndAFloodOfPagesRingsOnce) {
+  TestServer server;
+  server.add_user("Alice", "Alice-secret");
+  PtyProcess console({TORVANEX_BIN, "serve", "--config", (server.dir() / "torvanex.toml").string()},
+                     server.dir());
+  const std::string listening = "listening on 127.0.0.1:";
+  ASSERT_TRUE(console.expect(listening));
+  ASSERT_TRUE(console.expect("\n"));
+  int port =
+      std::stoi(console.output().substr(console.output().find(listening) + listening.size()));
+
+  TelnetClient alice(port);
+  ASSERT_TRUE(alice.expect("Name: "));
+  alice.line("Alice");
+  ASSERT_TRUE(alice.expect("Password: "));
+  alice.line("Alice-secret");
+  ASSERT_TRUE(alice.expect("Main menu, your choice: "));
+
+  console.type("who\n");
+  EXPECT_TRUE(console.expect("   0  Alice  Main menu\r\n"));
+
+  const std::size_t before = console.output().size();
+  std::string pages;
+  for (int i = 0; i < 50; ++i) pages += "/p Sysop help " + std::to_string(i) + "\r\n";
+  alice.send(pages);
+  for (int i = 0; i < 50; ++i)
+    ASSERT_TRUE(alice.expect("Page sent to Sysop (at main console).")) << i;
+  EXPECT_TRUE(console.expect("page mark of Alice cleared (49 more pages not shown)\r\n"));
+  std::string paged = console.output().substr(before);
+  EXPECT_EQ(std::count(paged.begin(), paged.end(), '\a'), 1) << paged;
+  std::size_t notices = 0;
+  for (std::size_t at = 0; (at = paged.find("page to the Sysop from", at)) != std::string::npos;
+       ++at)
+    ++notices;
+  EXPECT_EQ(notices, 1u) << paged;
+  EXPECT_NE(paged.find("page to the Sysop from Alice (line 0): help 0\r\n"), std::string::npos)
+      << paged;
+
+  console.type("reply on my way\n");
+  EXPECT_TRUE(alice.expect("\r\n*** The Sysop to you: on my way\r\n"));
+  console.type("kick Alice\n");
+  EXPECT_TRUE(alice.expect_closed());
+  EXPECT_EQ(console.finish(SIGTERM), 0) << console.output();
 }
 
 }  // namespace

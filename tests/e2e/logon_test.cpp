@@ -179,10 +179,13 @@ TEST(MainConsole, NoControlCharacterReachesTheLog) {
   {
     std::unique_ptr<std::FILE, FileCloser> out(std::fopen(file.c_str(), "w"));
     MainConsole console(out.get(), false);
-    console.event({ConsoleEvent::LOGON, 1,
+    console.event({ConsoleEvent::LOGON,
+                   1,
                    "Eve\x1b[2J\xc2\x9b"
                    "31m\xc3\xa9",
-                   0, 0});
+                   0,
+                   0,
+                   {}});
   }
   std::stringstream text;
   text << std::ifstream(file).rdbuf();

@@ -74,6 +74,9 @@ bool TestServer::wait_for_log(const std::string &fragment, std::chrono::seconds 
 
 void TestServer::spawn() {
   std::string log_path = (dir_ / "server.log").string();
+  // A restart must not find the last run's words before its own.
+  std::error_code ec;
+  fs::remove(log_path, ec);
   pid_ = fork();
   if (pid_ == 0) {
     if (chdir(dir_.c_str()) != 0 || !freopen(log_path.c_str(), "w", stdout) ||

@@ -17,6 +17,7 @@ namespace {
 Catalog sample() {
   Catalog c;
   c.module_name = "Teleconference";
+  c.origin = "/srv/ZEMTOK.MDF\n1234 00ff00ff00ff00ff";
   c.entries[1] = "-32767";
   c.entries[17] = "\r: ";
   c.entries[18] = "";
@@ -49,7 +50,7 @@ std::string u32(uint32_t v) {
 }
 // A file with the given body after the checksum, its length and checksum right.
 std::string forge(const std::string &body) {
-  std::string b = std::string("TVXMSG\r\n", 8) + u32(1) + u32(0) + u32(0) + body;
+  std::string b = std::string("TVXMSG\r\n", 8) + u32(2) + u32(0) + u32(0) + body;
   put32(b, 12, static_cast<uint32_t>(b.size()));
   put32(b, 16, crc32(b, 20));
   return b;
@@ -64,6 +65,7 @@ TEST(CompiledFile, RoundTrips) {
   std::string why;
   ASSERT_TRUE(deserialize(serialize(in), out, why)) << why;
   EXPECT_EQ(out.module_name, in.module_name);
+  EXPECT_EQ(out.origin, in.origin);
   EXPECT_EQ(out.entries, in.entries);
 
   Catalog empty;
@@ -92,8 +94,8 @@ TEST(CompiledFile, SaysWhyInOneLine) {
   const std::string good = serialize(sample());
   std::string flipped = good;
   flipped[good.size() / 2] ^= 0x40;
-  std::string version2 = good;
-  put32(version2, 8, 2);
+  std::string version3 = good;
+  put32(version3, 8, 3);
   struct Case {
     const char *name;
     std::string bytes;
@@ -106,22 +108,25 @@ TEST(CompiledFile, SaysWhyInOneLine) {
       {"header cut", good.substr(0, 12), "truncated"},
       {"body cut", good.substr(0, good.size() - 1), "truncated"},
       {"flipped byte", flipped, "checksum does not match"},
-      {"newer format", version2, "format version 2"},
+      {"newer format", version3, "format version 3"},
       {"bytes appended", good + "x", "after the end"},
-      {"entry longer than the file", forge(u32(1) + u16(1) + "T" + u16(17) + u32(0xFFFFFFFFu)),
+      {"entry longer than the file",
+       forge(u32(1) + u16(1) + "T" + u16(0) + u16(17) + u32(0xFFFFFFFFu)), "runs past the end"},
+      {"more entries than there are", forge(u32(0xFFFFFFFFu) + u16(1) + "T" + u16(0)),
        "runs past the end"},
-      {"more entries than there are", forge(u32(0xFFFFFFFFu) + u16(1) + "T"), "runs past the end"},
       {"name longer than the file", forge(u32(0) + u16(0xFFFF) + "T"), "module name runs past"},
+      {"origin longer than the file", forge(u32(0) + u16(1) + "T" + u16(9)), "origin runs past"},
       {"name too long", forge(u32(0) + u16(30) + std::string(30, 'n')), "module name is not valid"},
-      {"entry number 0", forge(u32(1) + u16(1) + "T" + entry(0, "a")), "out of range"},
-      {"entry number above the range", forge(u32(1) + u16(1) + "T" + entry(40000, "a")),
+      {"entry number 0", forge(u32(1) + u16(1) + "T" + u16(0) + entry(0, "a")), "out of range"},
+      {"entry number above the range", forge(u32(1) + u16(1) + "T" + u16(0) + entry(40000, "a")),
        "out of range"},
-      {"entries out of order", forge(u32(2) + u16(1) + "T" + entry(9, "a") + entry(8, "b")),
+      {"entries out of order",
+       forge(u32(2) + u16(1) + "T" + u16(0) + entry(9, "a") + entry(8, "b")), "out of order"},
+      {"duplicate entries", forge(u32(2) + u16(1) + "T" + u16(0) + entry(9, "a") + entry(9, "b")),
        "out of order"},
-      {"duplicate entries", forge(u32(2) + u16(1) + "T" + entry(9, "a") + entry(9, "b")),
-       "out of order"},
-      {"NUL in a text", forge(u32(1) + u16(1) + "T" + entry(9, std::string("a\0b", 3))), "NUL"},
-      {"bytes after the last entry", forge(u32(1) + u16(1) + "T" + entry(9, "a") + "zz"),
+      {"NUL in a text", forge(u32(1) + u16(1) + "T" + u16(0) + entry(9, std::string("a\0b", 3))),
+       "NUL"},
+      {"bytes after the last entry", forge(u32(1) + u16(1) + "T" + u16(0) + entry(9, "a") + "zz"),
        "after the last entry"},
   };
   for (const Case &c : cases) {
@@ -138,7 +143,8 @@ TEST(CompiledFile, SaysWhyInOneLine) {
 TEST(CompiledFile, ForgedFileOfRightShapeLoads) {
   Catalog out;
   std::string why;
-  ASSERT_TRUE(deserialize(forge(u32(2) + u16(1) + "T" + entry(8, "b") + entry(9, "")), out, why))
+  ASSERT_TRUE(
+      deserialize(forge(u32(2) + u16(1) + "T" + u16(0) + entry(8, "b") + entry(9, "")), out, why))
       << why;
   EXPECT_EQ(out.entries, (std::map<int, std::string>{{8, "b"}, {9, ""}}));
 }

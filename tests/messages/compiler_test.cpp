@@ -157,9 +157,9 @@ TEST(MessageSource, ListsEveryError) {
   EXPECT_EQ(seen, (std::vector<std::string>{
                       "t.mdf:1: entry 1: bad escape \"\\q\" (known: \\r \\n \\t \\e \\a \\\\ "
                       "\\\" \\xHH)",
+                      "t.mdf:3: entry 3: the conversion \"%n\" is not allowed",
                       "t.mdf:4: unknown directive \"foo\"",
                       "t.mdf: no module name: add a line such as  module \"Teleconference\"",
-                      "t.mdf:3: entry 3: the conversion \"%n\" is not allowed",
                   }));
 }
 

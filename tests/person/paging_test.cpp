@@ -68,7 +68,8 @@ TEST(Page, ProfanityGuardAfterTheTargetTests) {
     const char *typed;
     const char *said;
   };
-  // Bob is online; Pat refuses pages.
+  // Bob is online; Pat refuses pages. At level 3 the guard refuses what
+  // holds a listed word ("hi", and "bob" so that a page without text is one).
   const Case cases[] = {
       {"page Bob hi", "<96><17>"},     {"/p Bob", "<96>"},
       {"page Pat hi", "<37:Pat><17>"}, {"page Zed hi", "<36:Zed hi><17>"},
@@ -77,6 +78,7 @@ TEST(Page, ProfanityGuardAfterTheTargetTests) {
   for (const Case &c : cases) {
     HarnessOptions options;
     options.profanity_level = 3;
+    options.profanity_words = {"hi", "bob"};
     Harness h(options);
     int16_t bob = h.logon("Bob");
     int16_t pat = h.logon("Pat");

@@ -222,7 +222,7 @@ std::unique_ptr<AccountStore> AccountStore::open(const std::filesystem::path &db
   return std::unique_ptr<AccountStore>(new AccountStore(std::move(impl)));
 }
 
-std::string AccountStore::check_name(std::string_view name) {
+std::string AccountStore::check_name(std::string_view name, NameRule rule) {
   if (name.empty()) return "a name needs at least one character";
   if (name.size() > max_name_length)
     return "a name may have at most " + std::to_string(max_name_length) + " characters";
@@ -234,14 +234,16 @@ std::string AccountStore::check_name(std::string_view name) {
   if (name.find(':') != std::string_view::npos) return "a name may not hold ':'";
   if (name.front() == ' ' || name.back() == ' ') return "a name may not begin or end with a blank";
   if (name.find("  ") != std::string_view::npos) return "a name may not hold two blanks in a row";
-  if (starts_with_ignoring_case(name, "sysop")) return "a name may not begin with \"Sysop\"";
+  if (rule == NameRule::caller && starts_with_ignoring_case(name, "sysop"))
+    return "a name may not begin with \"Sysop\"";
   if (name.size() == 3 && starts_with_ignoring_case(name, "new"))
     return "\"new\" is the word for signing up and cannot be a name";
   return {};
 }
 
-bool AccountStore::add(const AccountRow &row, std::string_view password, std::string &error) {
-  if (error = check_name(row.name); !error.empty()) return false;
+bool AccountStore::add(const AccountRow &row, std::string_view password, std::string &error,
+                       NameRule rule) {
+  if (error = check_name(row.name, rule); !error.empty()) return false;
   if (error = check_fields(row); !error.empty()) return false;
   if (error = check_password(password); !error.empty()) return false;
   auto taken = [&](const std::string &stored) {

@@ -24,6 +24,11 @@ struct AccountRow {
   int64_t last_call = 0;  // seconds since 1970 (UTC) of the last logon; 0: never; read only
 };
 
+// Whose rules a new name follows: a caller signing up may not take a name
+// beginning with "Sysop" (it would catch the pages meant for the console);
+// the sysop, with the admin command, may make such an account for himself.
+enum class NameRule { caller, sysop };
+
 class AccountStore {
  public:
   // Creates the database and its table when missing. Null and `error` set on failure.
@@ -31,13 +36,14 @@ class AccountStore {
   ~AccountStore();
 
   // The empty text when `name` may be an account name, else the reason:
-  // 1 to 30 printable ASCII characters, no ':', not beginning with "Sysop",
-  // not "new", no blank at either end nor two in a row.
-  static std::string check_name(std::string_view name);
+  // 1 to 30 printable ASCII characters, no ':', not "new", no blank at
+  // either end nor two in a row; for a caller also not beginning with "Sysop".
+  static std::string check_name(std::string_view name, NameRule rule = NameRule::caller);
 
   // Slow (hashes): call off the event loop. False and `error` on failure,
   // a name taken regardless of letter case among them.
-  bool add(const AccountRow &row, std::string_view password, std::string &error);
+  bool add(const AccountRow &row, std::string_view password, std::string &error,
+           NameRule rule = NameRule::caller);
   bool update(const AccountRow &row, std::string &error);  // by name, case ignored
   bool set_password(std::string_view name, std::string_view password, std::string &error);
   bool remove(std::string_view name, std::string &error);

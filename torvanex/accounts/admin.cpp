@@ -38,21 +38,26 @@ options, applied in the order given:
   --key N           give privilege key N, 0 to 31; may be repeated
   --no-key N        take privilege key N away (set only)
   --keys N,N,...    replace the keys with exactly these ("" for none)
-  --flag HEX        set host flag bits: 0x4000 invisible, 0x0040 overseer
+  --flag N          set host flag bits: 0x4000 invisible, 0x0040 overseer
                     (no forum, scan or squelch restrictions), 0x0010 may
                     leave the teleconference more than once a tick
-  --no-flag HEX     clear host flag bits
-  --flags HEX       replace the host flag word
+  --no-flag N       clear host flag bits
+  --flags N         replace the host flag word
   --ansi            the caller's terminal takes ANSI colour
   --no-ansi         it does not (the default)
   --echo N          echo byte, 0 to 255
   --sex M|F         M (the default) or F
   --password        read a new password (set only; add always reads one)
 
+Numbers are decimal unless written with 0x (--flag 64 and --flag 0x40 are
+the same bit).
 The password is one line of standard input, 1 to 128 bytes. At a terminal
-it is asked twice without echo; from a script: echo secret | torvanex user add Bob
-Names are 1 to 30 printable characters, without ':', not beginning with
-"Sysop" and not "new"; letter case is kept but ignored when comparing.
+it is asked twice without echo, and again when the two differ; from a
+script: echo secret | torvanex user add Bob
+Names are 1 to 30 printable characters, without ':' and not "new"; letter
+case is kept but ignored when comparing. Only this command may make a name
+beginning with "Sysop" (the sysop's own account, which then takes the pages
+meant for the Sysop); callers signing up may not.
 )";
 
 using Edit = std::function<void(AccountRow &)>;
@@ -62,20 +67,17 @@ struct Request {
   bool password = false;
 };
 
-std::optional<long> parse_decimal(std::string_view text, long low, long high) {
-  long value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value < low ||
-      value > high)
+// Every number on the command line is decimal unless written with 0x.
+std::optional<uint64_t> parse_number(std::string_view text, uint64_t high) {
+  int base = 10;
+  if (text.starts_with("0x") || text.starts_with("0X")) {
+    text.remove_prefix(2);
+    base = 16;
+  }
+  uint64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value > high)
     return std::nullopt;
-  return value;
-}
-
-std::optional<uint32_t> parse_hex(std::string_view text) {
-  if (text.starts_with("0x") || text.starts_with("0X")) text.remove_prefix(2);
-  uint32_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
 }
 
@@ -83,7 +85,7 @@ std::optional<uint32_t> parse_key_list(std::string_view text) {
   uint32_t keys = 0;
   while (!text.empty()) {
     std::size_t comma = text.find(',');
-    auto key = parse_decimal(text.substr(0, comma), 0, 31);
+    auto key = parse_number(text.substr(0, comma), 31);
     if (!key) return std::nullopt;
     keys |= uint32_t{1} << *key;
     if (comma == std::string_view::npos) break;
@@ -132,11 +134,11 @@ bool parse_options(const std::vector<std::string> &args, std::size_t first, bool
       return false;
     };
     if (option == "--class") {
-      auto n = parse_decimal(value, 0, 32767);
+      auto n = parse_number(value, 32767);
       if (!n) return bad("a number from 0 to 32767");
       edit([n = static_cast<int>(*n)](AccountRow &r) { r.account_class = n; });
     } else if (option == "--key" || option == "--no-key") {
-      auto n = parse_decimal(value, 0, 31);
+      auto n = parse_number(value, 31);
       if (!n) return bad("a key number from 0 to 31");
       uint32_t bit = uint32_t{1} << *n;
       if (option == "--key")
@@ -148,16 +150,17 @@ bool parse_options(const std::vector<std::string> &args, std::size_t first, bool
       if (!keys) return bad("key numbers from 0 to 31 separated by commas");
       edit([keys = *keys](AccountRow &r) { r.keys = keys; });
     } else if (option == "--flag" || option == "--no-flag" || option == "--flags") {
-      auto bits = parse_hex(value);
-      if (!bits) return bad("a hexadecimal number of at most 32 bits");
+      auto parsed = parse_number(value, UINT32_MAX);
+      if (!parsed) return bad("a number of at most 32 bits (decimal, or hexadecimal as 0x...)");
+      auto bits = static_cast<uint32_t>(*parsed);
       if (option == "--flag")
-        edit([bits = *bits](AccountRow &r) { r.host_flags |= bits; });
+        edit([bits](AccountRow &r) { r.host_flags |= bits; });
       else if (option == "--no-flag")
-        edit([bits = *bits](AccountRow &r) { r.host_flags &= ~bits; });
+        edit([bits](AccountRow &r) { r.host_flags &= ~bits; });
       else
-        edit([bits = *bits](AccountRow &r) { r.host_flags = bits; });
+        edit([bits](AccountRow &r) { r.host_flags = bits; });
     } else if (option == "--echo") {
-      auto n = parse_decimal(value, 0, 255);
+      auto n = parse_number(value, 255);
       if (!n) return bad("a number from 0 to 255");
       edit([n = static_cast<uint8_t>(*n)](AccountRow &r) { r.echo = n; });
     } else {
@@ -249,6 +252,8 @@ class EchoOff {
   bool active_ = false;
 };
 
+constexpr int kPasswordTries = 3;
+
 bool read_password(std::istream &in, std::ostream &out, bool terminal, Secret &password,
                    std::string &error) {
   if (!terminal) {
@@ -262,19 +267,26 @@ bool read_password(std::istream &in, std::ostream &out, bool terminal, Secret &p
       error = "cannot turn off echo on the terminal";
       return false;
     }
-    Secret again;
-    out << "Password: " << std::flush;
-    bool got = password.read_line(in);
-    out << "\nAgain: " << std::flush;
-    got = got && again.read_line(in);
-    out << "\n" << std::flush;
-    if (!got) {
-      error = "no password entered";
-      return false;
-    }
-    if (password.view() != again.view()) {
-      error = "the passwords do not match";
-      return false;
+    // As at sign-up: two that differ, or one the store would refuse, and
+    // the question comes again; a few tries, then the command gives up.
+    for (int attempt = 1;; ++attempt) {
+      Secret again;
+      out << "Password: " << std::flush;
+      bool got = password.read_line(in);
+      out << "\nAgain: " << std::flush;
+      got = got && again.read_line(in);
+      out << "\n" << std::flush;
+      if (!got) {
+        error = "no password entered";
+        return false;
+      }
+      if (password.view() != again.view())
+        error = "the passwords do not match";
+      else
+        error = AccountStore::check_password(password.view());
+      if (error.empty()) return true;
+      if (attempt == kPasswordTries) return false;
+      out << error << "; try again.\n";
     }
   }
   error = AccountStore::check_password(password.view());
@@ -365,7 +377,7 @@ class UserCommand {
   }
 
   int add(const std::string &name, const Request &request) {
-    if (std::string why = AccountStore::check_name(name); !why.empty())
+    if (std::string why = AccountStore::check_name(name, NameRule::sysop); !why.empty())
       return fail("\"" + name + "\": " + why);
     if (!open()) return exit_failed;
     // Refused before asking for a password that would only be thrown away.
@@ -377,7 +389,7 @@ class UserCommand {
     Secret password;
     std::string error;
     if (!read_password(in_, out_, terminal_, password, error)) return fail(error);
-    if (!store_->add(row, password.view(), error)) return fail(error);
+    if (!store_->add(row, password.view(), error, NameRule::sysop)) return fail(error);
     out_ << "added account \"" << row.name << "\"\n";
     return exit_ok;
   }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "torvanex/core/host_impl.h"
 #include "torvanex/core/input_words.h"
@@ -266,9 +267,9 @@ void HostCore::perform_hangup(int16_t line, bool decided) {
     make_current(line);
     hm->hangup(line);
   }
-  if (l.logged_on) console_event({ConsoleEvent::LOGOFF, line, accounts[line].name, 0, 0});
+  if (l.logged_on) console_event({ConsoleEvent::LOGOFF, line, accounts[line].name, 0, 0, {}});
   if (auto it = marks.find(line); it != marks.end()) {
-    console_event({ConsoleEvent::SHOW, line, it->second.name, it->second.what, 0});
+    console_event({ConsoleEvent::SHOW, line, it->second.name, it->second.what, 0, {}});
     marks.erase(it);
   }
   free_line(line, decided);
@@ -413,9 +414,27 @@ void HostCore::dispatch_line(int16_t line, std::string_view raw) {
     Serving serving_line(*this, line);
     std::string text = clean_input_line(raw);
     line_status_entry &st = status[line];
-    if (holds_listed_word(text, config.profanity_words) && st.profanity_count < INT16_MAX)
-      ++st.profanity_count;
+    bool listed = holds_listed_word(text, config.profanity_words);
+    if (listed && st.profanity_count < INT16_MAX) ++st.profanity_count;
+    // The teleconference silences every line at level 3 and up; a sysop
+    // who sets it means the lines that hold a listed word. Clean lines see
+    // level 2, whose rule about repeated offenders still holds.
+    profanity_level =
+        listed ? configured_profanity_level() : std::min<int16_t>(configured_profanity_level(), 2);
     parse_input_line(text);
+    // Restored afterwards: a line may be dispatched from inside another's.
+    int16_t outer_line = input_line;
+    std::string outer_text = std::exchange(input_text_now, text);
+    input_line = line;
+    struct Restore {
+      HostCore &h;
+      int16_t line;
+      std::string &text;
+      ~Restore() {
+        h.input_line = line;
+        h.input_text_now = std::move(text);
+      }
+    } restore{*this, outer_line, outer_text};
     if (st.line_class >= 4 && !shut_down) {
       // A handler may register another; walk the list as it stood.
       std::vector<GlobalHandler> handlers = global_handlers;
@@ -503,7 +522,7 @@ void HostCore::say_entry(std::string &out, int16_t number, const msg_arg *args, 
 }
 
 void HostCore::note(int16_t line, const std::string &text) {
-  console_event({ConsoleEvent::NOTE, line, text, 0, 0});
+  console_event({ConsoleEvent::NOTE, line, text, 0, 0, {}});
 }
 
 // --- Host -------------------------------------------------------------------------
@@ -521,8 +540,7 @@ Host::Host(HostConfig config, LineEvents &events, Console &console) {
   reset_globals();
   line_count = static_cast<int16_t>(impl_->config.line_count);
   line_status = impl_->status.data();
-  profanity_level = static_cast<int16_t>(
-      std::clamp(impl_->config.profanity_level, int(INT16_MIN), int(INT16_MAX)));
+  profanity_level = impl_->configured_profanity_level();
   g_running = impl_.get();
   impl_->no_current_line();
   other_line = 0;
@@ -627,7 +645,7 @@ void Host::logon(int16_t line, const AccountInfo &info, int16_t state) {
         m.record->on_logon();
       }
     }
-    h.console_event({ConsoleEvent::LOGON, line, a.name, 0, 0});
+    h.console_event({ConsoleEvent::LOGON, line, a.name, 0, 0, {}});
     h.enter_state(line, state);
   });
 }
@@ -744,6 +762,38 @@ std::optional<double> Host::seconds_to_next_timer() const {
   auto due = impl_->timers.next_due();
   if (!due) return std::nullopt;
   return std::max(0.0, *due - impl_->clock);
+}
+
+std::vector<Host::Caller> Host::callers() const {
+  const Impl &h = *impl_;
+  std::vector<Caller> out;
+  for (int16_t i = 0; i < h.config.line_count; ++i) {
+    if (!h.lines[i].in_use || !h.lines[i].logged_on) continue;
+    const line_status_entry &st = h.status[i];
+    const module_record *m = st.state < kModuleTableSize ? module_table[st.state] : nullptr;
+    const account &a = h.accounts[i];
+    out.push_back({i, std::string(a.name, strnlen(a.name, sizeof a.name)),
+                   m ? std::string(m->description, strnlen(m->description, sizeof m->description))
+                     : std::string(),
+                   (st.flags & LINE_INVISIBLE) != 0});
+  }
+  return out;
+}
+
+int16_t Host::find_caller(std::string_view name) const {
+  const Impl &h = *impl_;
+  std::string wanted(name.substr(0, sizeof(account::name) - 1));
+  if (wanted.size() != name.size()) return -1;
+  for (int16_t i = 0; i < h.config.line_count; ++i)
+    if (h.lines[i].in_use && h.lines[i].logged_on && same_text(h.accounts[i].name, wanted.c_str()))
+      return i;
+  return -1;
+}
+
+bool Host::tell(int16_t line, std::string_view text) {
+  bool taken = false;
+  impl_->entry([&] { taken = impl_->queue_bytes(line, text, Text::MODULE); });
+  return taken;
 }
 
 void Host::shutdown() {

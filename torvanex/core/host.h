@@ -79,6 +79,9 @@ struct ConsoleEvent {
   std::string text;   // the name (LOGON, LOGOFF, SHOW), the printed text, or a note
   int value = 0;      // the tone value (TONE), the `what` of console_show (SHOW)
   int attribute = 0;  // console_show's attribute: non-zero marks the user
+  // The input line the event's line was handling when the module raised it
+  // (a page's own words); empty when raised from a timer or another line.
+  std::string input;
 };
 
 class Console {
@@ -177,6 +180,21 @@ class Host {
   void advance(double seconds);  // the clock moves on; due timers run in order
   double now() const;
   std::optional<double> seconds_to_next_timer() const;
+
+  // --- the sysop -----------------------------------------------------------
+  struct Caller {
+    int16_t line = -1;
+    std::string name;
+    std::string where;  // the description of the module he is in
+    bool invisible = false;
+  };
+  std::vector<Caller> callers() const;  // every logged-on line, in line order
+  // The logged-on line of the account `name` (whole name, letter case
+  // ignored); -1 when he is not on.
+  int16_t find_caller(std::string_view name) const;
+  // Host text for a caller, "\r" ending its lines as in module text; false
+  // when the line takes nothing (free, or being hung up).
+  bool tell(int16_t line, std::string_view text);
 
   // --- stop ----------------------------------------------------------------
   void shutdown();  // every module's on_shutdown, once; nothing is called after

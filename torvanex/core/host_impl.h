@@ -2,6 +2,7 @@
 // the module registry, deferred work and the running host the C services use.
 #pragma once
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <memory>
@@ -152,6 +153,9 @@ struct HostCore {
     if (--depth == 0) run_deferred();
   }
   void run_deferred();
+  int16_t configured_profanity_level() const {
+    return static_cast<int16_t>(std::clamp(config.profanity_level, int(INT16_MIN), int(INT16_MAX)));
+  }
 
   void make_current(int16_t line);
   void no_current_line();
@@ -196,7 +200,13 @@ struct HostCore {
   // Messages.
   void say_entry(std::string &out, int16_t number, const msg_arg *args, int count);
   void note(int16_t line, const std::string &text);
-  void console_event(ConsoleEvent e) { console.event(e); }
+  void console_event(ConsoleEvent e) {
+    if (e.line >= 0 && e.line == input_line) e.input = input_text_now;
+    console.event(e);
+  }
+  // The line being dispatched and its text, for the console's events.
+  int16_t input_line = -1;
+  std::string input_text_now;
 };
 
 // The running host; null when none is.

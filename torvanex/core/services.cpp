@@ -310,17 +310,17 @@ int16_t global_hash_command(void) {
 
 void console_tone(int value) {
   if (auto *h = running_host())
-    h->console_event({torvanex::ConsoleEvent::TONE, h->out_line, {}, value, 0});
+    h->console_event({torvanex::ConsoleEvent::TONE, h->out_line, {}, value, 0, {}});
 }
 
 void console_print(const char *text) {
   if (auto *h = running_host())
-    h->console_event({torvanex::ConsoleEvent::PRINT, h->out_line, text ? text : "", 0, 0});
+    h->console_event({torvanex::ConsoleEvent::PRINT, h->out_line, text ? text : "", 0, 0, {}});
 }
 
 void console_tone_end(void) {
   if (auto *h = running_host())
-    h->console_event({torvanex::ConsoleEvent::TONE_END, h->out_line, {}, 0, 0});
+    h->console_event({torvanex::ConsoleEvent::TONE_END, h->out_line, {}, 0, 0, {}});
 }
 
 // Marked: the value's low 16 bits with bit 16 set, never 0. Unmarked: 0, the
@@ -343,7 +343,7 @@ void console_show(const account *who, int what, int attribute) {
         if (h->lines[i].in_use && same_text(h->accounts[i].name, name.c_str())) line = i;
     }
   }
-  h->console_event({torvanex::ConsoleEvent::SHOW, line, name, what, attribute});
+  h->console_event({torvanex::ConsoleEvent::SHOW, line, name, what, attribute, {}});
   if (line < 0) return;
   if (attribute)
     h->marks[line] = {name, what};

@@ -8,6 +8,7 @@
 //  16  u32      CRC-32 of every byte from offset 20 to the end
 //  20  u32      number of entries
 //  24  u16      length of the module name, then the name
+//      u16      length of the origin, then the origin (see Catalog)
 //      entries in ascending number order: u16 number, u32 length, the text
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -26,7 +28,7 @@ namespace torvanex::msg {
 namespace {
 
 constexpr char kMagic[8] = {'T', 'V', 'X', 'M', 'S', 'G', '\r', '\n'};
-constexpr uint32_t kVersion = 1;
+constexpr uint32_t kVersion = 2;
 constexpr std::size_t kHeaderSize = 24;
 constexpr std::size_t kChecked = 20;  // the checksum covers the file from here on
 // Far above any real message file; keeps a stray huge file from being read whole.
@@ -157,6 +159,8 @@ std::string serialize(const Catalog &catalog) {
   put_u32(b, static_cast<uint32_t>(catalog.entries.size()));
   put_u16(b, static_cast<uint16_t>(catalog.module_name.size()));
   b += catalog.module_name;
+  put_u16(b, static_cast<uint16_t>(catalog.origin.size()));
+  b += catalog.origin;
   for (const auto &[number, text] : catalog.entries) {
     put_u16(b, static_cast<uint16_t>(number));
     put_u32(b, static_cast<uint32_t>(text.size()));
@@ -197,6 +201,9 @@ bool deserialize(const std::string &bytes, Catalog &out, std::string &error) {
     return refuse(error, "damaged: the module name runs past the end of the file");
   if (c.module_name.size() > kModuleNameMax || c.module_name.find('\0') != std::string::npos)
     return refuse(error, "damaged: the module name is not valid");
+  uint16_t origin_size = 0;
+  if (!r.u16(origin_size) || !r.bytes(origin_size, c.origin))
+    return refuse(error, "damaged: the origin runs past the end of the file");
   int last = 0;
   for (uint32_t i = 0; i < count; ++i) {
     uint16_t number = 0;
@@ -237,6 +244,7 @@ bool save_compiled(const Catalog &catalog, const std::filesystem::path &output,
   if (catalog.module_name.size() > kModuleNameMax)
     return refuse(
         error, "the module name is longer than " + std::to_string(kModuleNameMax) + " characters");
+  if (catalog.origin.size() > kOriginMax) return refuse(error, "the origin is too long");
   for (const auto &[number, text] : catalog.entries) {
     if (number < kFirstEntry || number > kLastEntry)
       return refuse(error, "entry number " + std::to_string(number) + " is out of range");
@@ -281,12 +289,33 @@ bool compile_file(const std::filesystem::path &source, const std::filesystem::pa
   }
   Catalog catalog;
   if (!parse_source(text.str(), name, catalog, errors)) return false;
+  catalog.origin = source_origin(source, text.str());
   std::string error;
   if (!save_compiled(catalog, output, error)) {
     errors.push_back(Diagnostic{output.string(), 0, 0, error});
     return false;
   }
   return true;
+}
+
+// FNV-1a over the bytes: not a defence against anyone, only a fingerprint
+// that changes with every edit, whatever the file's times say.
+std::string source_origin(const std::filesystem::path &source, const std::string &bytes) {
+  uint64_t h = 0xcbf29ce484222325u;
+  for (unsigned char c : bytes) h = (h ^ c) * 0x100000001b3u;
+  char digest[17];
+  std::snprintf(digest, sizeof digest, "%016llx", static_cast<unsigned long long>(h));
+  std::string path = std::filesystem::absolute(source).lexically_normal().string();
+  return path.substr(0, kOriginMax - 40) + "\n" + std::to_string(bytes.size()) + " " + digest;
+}
+
+std::optional<std::string> source_origin(const std::filesystem::path &source) {
+  std::ifstream in(source, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return source_origin(source, text.str());
 }
 
 std::filesystem::path compiled_name(const std::filesystem::path &source) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,10 @@ namespace torvanex::msg {
 // and line joins have been applied. A multi-line text's line ends are "\r".
 struct Catalog {
   std::string module_name;  // the display name the source declares
+  // Which source, and which version of it, a compiled file came from: its
+  // absolute path, its size and a fingerprint of its bytes. Empty for a
+  // catalog made in memory.
+  std::string origin;
   std::map<int, std::string> entries;
 };
 
@@ -38,6 +43,9 @@ std::string serialize(const Catalog &catalog);
 // Refuses a damaged or foreign file; `error` says why in one line.
 bool deserialize(const std::string &bytes, Catalog &out, std::string &error);
 bool load_compiled(const std::filesystem::path &file, Catalog &out, std::string &error);
+// The origin a compile of `source` records; nullopt when it cannot be read.
+std::optional<std::string> source_origin(const std::filesystem::path &source);
+std::string source_origin(const std::filesystem::path &source, const std::string &bytes);
 // The compiled file's name for a source: its stem in lower case and ".mcv"
 // ("ZEMTOK.MDF" gives "zemtok.mcv").
 std::filesystem::path compiled_name(const std::filesystem::path &source);
@@ -50,6 +58,8 @@ constexpr int kFirstEntry = 1;
 constexpr int kLastEntry = 32767;
 // Longest module name a source may declare.
 constexpr std::size_t kModuleNameMax = 24;
+// Longest origin a compiled file records.
+constexpr std::size_t kOriginMax = 4096;
 
 // Appends `format` with typed arguments. %s %d %u %i %c %x %%, flags "-",
 // "0", widths and precisions; every conversion renders its argument safely

@@ -1,6 +1,8 @@
 // The message source reader: numbered settings and texts, comments, quoted
 // and multi-line texts with escapes, every error reported with file, line and entry.
+#include <algorithm>
 #include <cctype>
+#include <climits>
 #include <string_view>
 
 #include "torvanex/messages/messages.h"
@@ -77,6 +79,16 @@ class Parser {
       std::string why;
       if (!check_format(text, why)) error(entry_lines_[number], number, why);
     }
+    // Formats are checked once every entry is known; the sysop reads the
+    // list from the top of his file down, whatever found each error, with
+    // what concerns the whole file last.
+    std::stable_sort(errors_.begin() + static_cast<std::ptrdiff_t>(before), errors_.end(),
+                     [](const Diagnostic &a, const Diagnostic &b) {
+                       auto key = [](const Diagnostic &d) {
+                         return d.line == 0 ? INT_MAX : d.line;
+                       };
+                       return key(a) < key(b);
+                     });
     return errors_.size() == before;
   }
 

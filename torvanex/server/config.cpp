@@ -5,7 +5,9 @@
 #include <toml++/toml.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdint>
 #include <fstream>
 #include <sstream>
@@ -24,12 +26,44 @@ const toml::table &as_table(const toml::node &node, const std::string &key) {
   return *t;
 }
 
+// Edits (insert, delete, change, swap two neighbours) from a to b, letter
+// case ignored.
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+  auto low = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      std::size_t change = low(a[i - 1]) == low(b[j - 1]) ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + change});
+      if (i > 1 && j > 1 && low(a[i - 1]) == low(b[j - 2]) && low(a[i - 2]) == low(b[j - 1]))
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
 void only_keys(const toml::table &table, const std::string &prefix,
                std::initializer_list<std::string_view> known) {
   for (auto &&[k, v] : table) {
     bool found = false;
     for (std::string_view name : known) found = found || k.str() == name;
-    if (!found) fail(prefix + std::string(k.str()), "unknown key");
+    if (found) continue;
+    // A slip of a letter or two names the key meant; anything further off
+    // would only mislead.
+    std::string_view nearest;
+    std::size_t best = std::max<std::size_t>(2, k.str().size() / 3) + 1;
+    for (std::string_view name : known) {
+      std::size_t d = edit_distance(k.str(), name);
+      if (d < best) {
+        best = d;
+        nearest = name;
+      }
+    }
+    std::string hint =
+        nearest.empty() ? "" : " (did you mean \"" + prefix + std::string(nearest) + "\"?)";
+    fail(prefix + std::string(k.str()), "unknown key" + hint);
   }
 }
 
@@ -131,9 +165,9 @@ void read_callers(const toml::table &t, ServerConfig &c) {
 }
 
 void read_file(const toml::table &root, ServerConfig &c, const std::filesystem::path &base) {
-  only_keys(
-      root, "",
-      {"server", "messages", "modules", "forums", "profanity", "limits", "screen", "callers"});
+  only_keys(root, "",
+            {"server", "messages", "modules", "forums", "profanity", "limits", "screen", "callers",
+             "console"});
   if (auto n = root.get("server")) read_server(as_table(*n, "server"), c, base);
   if (auto n = root.get("messages")) {
     const toml::table &t = as_table(*n, "messages");
@@ -152,6 +186,12 @@ void read_file(const toml::table &root, ServerConfig &c, const std::filesystem::
     if (auto s = t.get("level"))
       c.profanity_level = static_cast<int>(integer(*s, "profanity.level", 0, 32767));
     if (auto s = t.get("words")) c.profanity_words = texts(*s, "profanity.words");
+  }
+  if (auto n = root.get("console")) {
+    const toml::table &t = as_table(*n, "console");
+    only_keys(t, "console.", {"page_interval"});
+    if (auto s = t.get("page_interval"))
+      c.page_interval = number(*s, "console.page_interval", 0, 86400);
   }
   if (auto n = root.get("limits")) {
     const toml::table &t = as_table(*n, "limits");
@@ -172,7 +212,10 @@ void read_file(const toml::table &root, ServerConfig &c, const std::filesystem::
 
 ServerConfig defaults(const std::filesystem::path &program_dir) {
   ServerConfig c;
-  c.data_dir = (program_dir / ".." / "data").lexically_normal();
+  Layout layout = layout_for(program_dir);
+  c.data_dir = layout.data_dir;
+  c.module_dir = layout.module_dir;
+  c.shipped_dir = layout.shipped_dir;
   return c;
 }
 
@@ -185,8 +228,44 @@ std::filesystem::path program_dir() {
   return std::filesystem::path(std::string(buf.data(), static_cast<std::size_t>(n))).parent_path();
 }
 
-ServerConfig load_config(const std::optional<std::filesystem::path> &file,
+// Installed under /usr the configuration and state live in /etc and /var;
+// under any other prefix (/usr/local, /opt/torvanex, a scratch folder) they
+// live inside it, as CMake's GNUInstallDirs places them.
+Layout layout_for(const std::filesystem::path &program_dir) {
+  namespace fs = std::filesystem;
+  Layout l;
+  fs::path program = program_dir.lexically_normal();
+  std::error_code ec;
+#if defined(TORVANEX_BUILD_BIN_DIR) && defined(TORVANEX_SOURCE_DIR)
+  if (fs::equivalent(program, TORVANEX_BUILD_BIN_DIR, ec)) {
+    l.data_dir = fs::path(TORVANEX_SOURCE_DIR) / "data";
+    l.module_dir = l.shipped_dir = program;
+    return l;
+  }
+#endif
+  fs::path prefix = program.parent_path();
+  if (!fs::is_directory(prefix / "lib" / "torvanex", ec)) {
+    // A program copied somewhere on its own keeps everything beside it.
+    l.data_dir = prefix / "data";
+    l.module_dir = l.shipped_dir = program;
+    return l;
+  }
+  l.installed = true;
+  l.module_dir = prefix / "lib" / "torvanex";
+  l.shipped_dir = prefix / "share" / "torvanex";
+  bool system = prefix == "/usr";
+  l.data_dir = (system ? fs::path("/var") : prefix / "var") / "lib" / "torvanex";
+  l.default_config = (system ? fs::path("/etc") : prefix / "etc") / "torvanex" / "torvanex.toml";
+  return l;
+}
+
+ServerConfig load_config(const std::optional<std::filesystem::path> &given,
                          const std::filesystem::path &program_dir) {
+  std::optional<std::filesystem::path> file = given;
+  std::error_code ec;
+  Layout layout = layout_for(program_dir);
+  if (!file && layout.default_config && std::filesystem::exists(*layout.default_config, ec))
+    file = layout.default_config;
   if (!file) return defaults(program_dir);
   std::filesystem::path path = std::filesystem::absolute(*file);
   std::ifstream in(path, std::ios::binary);
@@ -201,6 +280,7 @@ ServerConfig load_config(const std::optional<std::filesystem::path> &file,
 ServerConfig parse_config(std::string_view text, const std::filesystem::path &path,
                           const std::filesystem::path &program_dir) {
   ServerConfig c = defaults(program_dir);
+  c.file = path;
   toml::table root;
   try {
     root = toml::parse(text, path.string());

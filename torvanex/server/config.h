@@ -20,6 +20,21 @@ class ConfigError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Where the program finds what it ships with and keeps what it makes. From
+// a build tree the data folder is data/ at the project root, so a clean
+// rebuild keeps every account; an installed program (bin/ beside
+// lib/torvanex/ and share/torvanex/) keeps it in the system's state folder.
+struct Layout {
+  bool installed = false;
+  std::filesystem::path data_dir;
+  std::filesystem::path module_dir;   // loadable modules
+  std::filesystem::path shipped_dir;  // the message sources that come with the host
+  // Read when no --config is given and it exists (installed hosts only).
+  std::optional<std::filesystem::path> default_config;
+};
+
+Layout layout_for(const std::filesystem::path &program_dir);
+
 struct ServerConfig {
   std::string listen = "127.0.0.1";
   int port = 2323;  // 0: any free port
@@ -35,7 +50,11 @@ struct ServerConfig {
       kDefaultOutputLimit;  // unsent bytes above which new output hangs a line up
   int logon_timeout = 120;  // seconds at one logon prompt
   int logon_attempts = 3;
-  int idle_timeout = 0;  // seconds without input once logged on; 0: none
+  int idle_timeout = 0;               // seconds without input once logged on; 0: none
+  double page_interval = 60;          // seconds: one bell and notice per caller paging the Sysop
+  std::filesystem::path module_dir;   // from the layout, not configurable
+  std::filesystem::path shipped_dir;  // from the layout, not configurable
+  std::optional<std::filesystem::path> file;  // the configuration read, if any
   // [screen]
   bool wrap = true;  // text broken between words to fit each caller's window
   // [callers]
@@ -46,9 +65,9 @@ struct ServerConfig {
 // The folder the running program lies in.
 std::filesystem::path program_dir();
 
-// Reads `file`, or returns the defaults when there is no file. Relative
-// paths in a file are taken from the file's folder; the default data folder
-// is ../data beside the program. Throws ConfigError.
+// Reads `file`, or the layout's default configuration when there is one,
+// or returns the defaults. Relative paths in a file are taken from the
+// file's folder; the default data folder is the layout's. Throws ConfigError.
 ServerConfig load_config(const std::optional<std::filesystem::path> &file,
                          const std::filesystem::path &program_dir);
 // The same checks over text already read; `path` names it in errors and

@@ -2,6 +2,9 @@
 // log lines, with the Sysop's pagers marked until their mark runs out.
 #include "torvanex/server/console.h"
 
+#include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <ctime>
 
 namespace torvanex::server {
@@ -20,9 +23,38 @@ std::string printable(std::string_view s, bool bell = false) {
   return out;
 }
 
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char &c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// The words of a page after the command and "Sysop" ("/p Sysop: help me"
+// gives "help me"); the line as typed when it has another shape.
+std::string page_words(std::string_view input) {
+  auto skip_blanks = [](std::string_view s) {
+    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+    return s;
+  };
+  std::string_view s = skip_blanks(input);
+  std::string_view rest = skip_blanks(s.substr(std::min(s.size(), s.find(' '))));
+  if (lower(rest.substr(0, 5)) != "sysop") return std::string(input);
+  rest.remove_prefix(5);
+  if (!rest.empty() && rest.front() == ':') rest.remove_prefix(1);
+  return std::string(skip_blanks(rest));
+}
+
+std::string count_of(int pages) {
+  return std::to_string(pages) + (pages == 1 ? " more page" : " more pages");
+}
+
 }  // namespace
 
-MainConsole::MainConsole(std::FILE *out, bool terminal) : out_(out), terminal_(terminal) {}
+MainConsole::MainConsole(std::FILE *out, bool terminal)
+    : out_(out), terminal_(terminal), clock_([] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+      }) {}
 
 void MainConsole::line(std::string_view text) {
   char stamp[32];
@@ -46,21 +78,74 @@ void MainConsole::show_marks() {
   std::fflush(out_);
 }
 
+// A page arrives as a tone, a bell, the tone's end and the pager marked.
+// Whether it is shown is decided at its tone, once per caller per interval,
+// so a flood of pages rings once and writes one notice.
+void MainConsole::page_begins(int16_t line) {
+  auto name = names_.find(line);
+  std::string key = lower(name == names_.end() ? "line " + std::to_string(line) : name->second);
+  double now = clock_();
+  auto [it, fresh] = pagers_.try_emplace(key);
+  page_held_ = !fresh && page_interval_ > 0 && now - it->second.shown_at < page_interval_;
+  if (page_held_) {
+    ++it->second.held;
+    return;
+  }
+  it->second.shown_at = now;
+}
+
+void MainConsole::page_shown(const ConsoleEvent &e, const std::string &who) {
+  last_pager_ = e.text;
+  bool was_marked = !marked_.insert(who).second;
+  if (page_held_) {
+    page_held_ = false;
+    if (!was_marked) show_marks();
+    return;
+  }
+  std::string text = "page to the Sysop from " + who + " (line " + std::to_string(e.line) + ")";
+  std::string words = printable(page_words(e.input));
+  if (!words.empty()) text += ": " + words;
+  auto it = pagers_.find(lower(e.text));
+  if (it != pagers_.end() && it->second.held > 0) {
+    text += " (" + count_of(it->second.held) + " before this one not shown)";
+    it->second.held = 0;
+  }
+  line(text);
+  show_marks();
+}
+
+void MainConsole::mark_cleared(const std::string &who) {
+  std::string text = "page mark of " + who + " cleared";
+  auto it = pagers_.find(lower(who));
+  if (it != pagers_.end()) {
+    if (it->second.held > 0) text += " (" + count_of(it->second.held) + " not shown)";
+    it->second.held = 0;
+    if (clock_() - it->second.shown_at >= page_interval_) pagers_.erase(it);
+  }
+  line(text);
+  show_marks();
+}
+
 void MainConsole::event(const ConsoleEvent &e) {
   std::string who = printable(e.text);
   std::string on_line = " (line " + std::to_string(e.line) + ")";
   switch (e.kind) {
     case ConsoleEvent::LOGON:
+      names_[e.line] = e.text;
       line(who + " logged on" + on_line);
       break;
     case ConsoleEvent::LOGOFF:
+      names_.erase(e.line);
       line(who + " logged off" + on_line);
       break;
     case ConsoleEvent::TONE:
+      page_begins(e.line);
+      if (page_held_) break;
       line(terminal_ ? "\x1b[1m*** PAGE ***\x1b[0m (tone " + std::to_string(e.value) + ")"
                      : "*** PAGE *** (tone " + std::to_string(e.value) + ")");
       break;
     case ConsoleEvent::PRINT:
+      if (page_held_) break;
       if (terminal_) {
         // The module's bell and any text it prints; other control bytes stay out.
         std::fputs(printable(e.text, true).c_str(), out_);
@@ -73,14 +158,10 @@ void MainConsole::event(const ConsoleEvent &e) {
       break;
     case ConsoleEvent::SHOW:
       if (e.attribute != 0) {
-        marked_.insert(who);
-        line("page to the Sysop from " + who + on_line);
+        page_shown(e, who);
       } else if (marked_.erase(who) != 0) {
-        line("page mark of " + who + " cleared");
-      } else {
-        break;
+        mark_cleared(who);
       }
-      show_marks();
       break;
     case ConsoleEvent::NOTE:
       line("note: " + printable(e.text));

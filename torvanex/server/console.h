@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -13,6 +16,9 @@ namespace torvanex::server {
 
 class MainConsole : public Console {
  public:
+  // Seconds on a steady clock; replaceable so tests need not wait.
+  using Clock = std::function<double()>;
+
   // `out` is written and flushed line by line; `terminal` chooses the live
   // display (bell, reverse video) over plain log lines.
   MainConsole(std::FILE *out, bool terminal);
@@ -20,13 +26,35 @@ class MainConsole : public Console {
   void event(const ConsoleEvent &e) override;
   void log(std::string_view text);  // one line of the server's own
 
+  // Pages from one caller within `seconds` of the last one shown ring no
+  // bell and show no notice; the next notice, or the end of his mark,
+  // counts them. 0 shows every page.
+  void set_page_interval(double seconds) { page_interval_ = seconds; }
+  void set_clock(Clock clock) { clock_ = std::move(clock); }
+  // The caller who paged the Sysop last, for the sysop's answer.
+  std::optional<std::string> last_pager() const { return last_pager_; }
+
  private:
   void line(std::string_view text);
   void show_marks();
+  void page_begins(int16_t line);
+  void page_shown(const ConsoleEvent &e, const std::string &who);
+  void mark_cleared(const std::string &who);
 
   std::FILE *out_;
   bool terminal_;
   std::set<std::string> marked_;  // users paging the Sysop, shown marked
+
+  struct Pager {
+    double shown_at = 0;  // when his last page was shown
+    int held = 0;         // pages since then that were not
+  };
+  double page_interval_ = 60;
+  Clock clock_;
+  std::map<int16_t, std::string> names_;  // who is on which line
+  std::map<std::string, Pager> pagers_;   // by name in lower case
+  bool page_held_ = false;                // the page being raised is not shown
+  std::optional<std::string> last_pager_;
 };
 
 }  // namespace torvanex::server

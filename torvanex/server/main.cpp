@@ -12,6 +12,7 @@
 #include "torvanex/accounts/admin.h"
 #include "torvanex/messages/messages.h"
 #include "torvanex/server/config.h"
+#include "torvanex/server/control.h"
 #include "torvanex/server/serve.h"
 
 namespace {
@@ -24,8 +25,18 @@ constexpr const char *kUsage =
     "  torvanex msgc SOURCE [-o OUTPUT]     compile a message file (default output:\n"
     "                                       the source's lower-case stem + .mcv beside it)\n"
     "  torvanex [--config FILE] user ...    manage accounts (torvanex user for its usage)\n"
+    "  torvanex [--config FILE] who         who is on the running host\n"
+    "  torvanex [--config FILE] say TEXT    a line to every caller\n"
+    "  torvanex [--config FILE] send NAME TEXT\n"
+    "                                       a line to one caller\n"
+    "  torvanex [--config FILE] reply TEXT  a line to the caller who paged the Sysop last\n"
+    "  torvanex [--config FILE] kick NAME   disconnect a caller (kick #3: the caller on line 3)\n"
+    "  torvanex [--config FILE] shutdown [SECONDS] [MESSAGE] | shutdown cancel\n"
+    "                                       stop the running host, telling every caller\n"
     "  torvanex --help                      this text\n"
-    "Without --config the built-in defaults are used (data folder ../data beside the program).\n";
+    "Without --config an installed host reads etc/torvanex/torvanex.toml when there is one;\n"
+    "otherwise the built-in defaults are used. The data folder is data/ at the project root\n"
+    "for a program in its build tree, var/lib/torvanex for an installed one.\n";
 
 int usage_error() {
   std::fputs(kUsage, stderr);
@@ -50,6 +61,43 @@ int msgc(const std::vector<std::string> &args) {
   if (!ok) return 1;
   std::printf("compiled %s into %s\n", source->string().c_str(), output->string().c_str());
   return 0;
+}
+
+constexpr const char *kControlCommands[] = {"who", "say", "send", "reply", "kick", "shutdown"};
+
+fs::path control_socket(const std::optional<fs::path> &config) {
+  auto cfg = torvanex::server::load_config(config, torvanex::server::program_dir());
+  return cfg.data_dir / torvanex::server::kControlSocketName;
+}
+
+// A command for the running host, through the control socket in its data folder.
+int control(const std::optional<fs::path> &config, const std::string &command,
+            const std::vector<std::string> &words) {
+  std::string line = command;
+  for (const std::string &w : words) {
+    if (w.find_first_of("\r\n") != std::string::npos) {
+      std::fprintf(stderr, "torvanex %s: a command is one line\n", command.c_str());
+      return 2;
+    }
+    line += " " + w;
+  }
+  fs::path socket = control_socket(config);
+  std::string answer;
+  int status = torvanex::server::send_control_command(socket, line, answer);
+  if (status == 3) {
+    std::fprintf(stderr, "torvanex %s: no host is running with data in %s\n", command.c_str(),
+                 socket.parent_path().c_str());
+    return 1;
+  }
+  std::fputs(answer.c_str(), status == 0 ? stdout : stderr);
+  return status;
+}
+
+// An account removed while its owner is on: the running host ends his call.
+void disconnect_removed(const std::optional<fs::path> &config, const std::string &name) {
+  std::string answer;
+  if (torvanex::server::send_control_command(control_socket(config), "kick " + name, answer) == 0)
+    std::fputs(answer.c_str(), stdout);
 }
 
 }  // namespace
@@ -90,8 +138,22 @@ int main(int argc, char **argv) {
       auto cfg = torvanex::server::load_config(config, torvanex::server::program_dir());
       std::error_code ec;
       fs::create_directories(cfg.data_dir, ec);
-      return torvanex::user_command(words, cfg.data_dir / "accounts.db", std::cin, std::cout,
-                                    std::cerr, isatty(0) != 0);
+      int status = torvanex::user_command(words, cfg.data_dir / "accounts.db", std::cin, std::cout,
+                                          std::cerr, isatty(0) != 0);
+      if (status == 0 && words.size() == 2 && words[0] == "del") {
+        std::cout.flush();
+        disconnect_removed(config, words[1]);
+      }
+      return status;
+    } catch (const std::exception &e) {
+      std::fprintf(stderr, "torvanex: %s\n", e.what());
+      return 1;
+    }
+  }
+  for (const char *c : kControlCommands) {
+    if (command != c) continue;
+    try {
+      return control(config, command, words);
     } catch (const std::exception &e) {
       std::fprintf(stderr, "torvanex: %s\n", e.what());
       return 1;

@@ -18,9 +18,11 @@
 #include "torvanex/messages/messages.h"
 #include "torvanex/server/config.h"
 #include "torvanex/server/console.h"
+#include "torvanex/server/control.h"
 #include "torvanex/server/forums.h"
 #include "torvanex/server/logon.h"
 #include "torvanex/server/menu.h"
+#include "torvanex/server/sysop_commands.h"
 #include "torvanex/server/telnet_lines.h"
 
 namespace torvanex::server {
@@ -39,23 +41,28 @@ std::string upper(std::string s) {
   return s;
 }
 
-// Compiles each source into data_dir when its compiled file is missing or
-// older; a compiled file without any source is used as it is.
-void prepare_messages(const ServerConfig &cfg, const fs::path &program, MainConsole &console) {
+// Compiles each source into data_dir unless its compiled file records this
+// very source in this very version: a source edited, replaced by an older
+// copy, or removed so that the shipped one applies again is compiled anew.
+// A compiled file without any source is used as it is.
+void prepare_messages(const ServerConfig &cfg, MainConsole &console) {
+  const fs::path &shipped = cfg.shipped_dir;
   for (const std::string &name : cfg.message_sources) {
     fs::path source_name(name);
     fs::path compiled = cfg.data_dir / torvanex::msg::compiled_name(source_name);
     fs::path source = source_name.is_absolute() ? source_name : cfg.data_dir / source_name;
     std::error_code ec;
-    if (!fs::exists(source, ec) && !source_name.is_absolute()) source = program / source_name;
+    if (!fs::exists(source, ec) && !source_name.is_absolute()) source = shipped / source_name;
     if (!fs::exists(source, ec)) {
       if (fs::exists(compiled, ec)) continue;
       throw StartupError("message file " + name + " not found in " + cfg.data_dir.string() +
-                         " or " + program.string());
+                         " or " + shipped.string());
     }
-    if (fs::exists(compiled, ec) &&
-        fs::last_write_time(compiled, ec) >= fs::last_write_time(source, ec))
-      continue;
+    std::optional<std::string> origin = msg::source_origin(source);
+    if (!origin) throw StartupError("cannot read message file " + source.string());
+    msg::Catalog existing;
+    std::string why;
+    if (msg::load_compiled(compiled, existing, why) && existing.origin == *origin) continue;
     std::vector<msg::Diagnostic> errors;
     if (!msg::compile_file(source, compiled, errors)) {
       for (const auto &d : errors) std::fprintf(stderr, "%s\n", d.str().c_str());
@@ -103,14 +110,15 @@ class HostClock {
 };
 
 int run(const std::optional<fs::path> &config_file, MainConsole &console) {
-  const fs::path program = program_dir();
-  ServerConfig cfg = load_config(config_file, program);
+  ServerConfig cfg = load_config(config_file, program_dir());
 
   std::error_code ec;
   fs::create_directories(cfg.data_dir, ec);
   if (!fs::is_directory(cfg.data_dir))
     throw StartupError("cannot create data folder " + cfg.data_dir.string());
-  prepare_messages(cfg, program, console);
+  console.log("data in " + cfg.data_dir.string());
+  console.set_page_interval(cfg.page_interval);
+  prepare_messages(cfg, console);
 
   std::string error;
   fs::path database = cfg.data_dir / "accounts.db";
@@ -133,7 +141,7 @@ int run(const std::optional<fs::path> &config_file, MainConsole &console) {
   Host host(hc, lines, console);
 
   for (const std::string &m : cfg.modules) {
-    fs::path so = fs::path(m).is_absolute() ? fs::path(m) : program / m;
+    fs::path so = fs::path(m).is_absolute() ? fs::path(m) : cfg.module_dir / m;
     std::string entry = "_INIT__" + upper(fs::path(m).stem().string());
     std::string why = host.load_module(so, entry.c_str());
     if (!why.empty()) throw StartupError(why);
@@ -172,15 +180,54 @@ int run(const std::optional<fs::path> &config_file, MainConsole &console) {
                        e.code().message());
   }
 
+  // A signal and the sysop's shutdown end the same way, once.
   asio::signal_set signals(io, SIGINT, SIGTERM);
-  signals.async_wait([&](std::error_code e, int sig) {
-    if (e) return;
-    console.log(std::string("shutting down (") + (sig == SIGINT ? "SIGINT" : "SIGTERM") + ")");
+  asio::steady_timer stop_timer(io);
+  bool stop_waiting = false;
+  bool stopping = false;
+  std::unique_ptr<ControlSocket> control;
+  std::unique_ptr<TerminalCommands> terminal;
+  auto stop = [&](const std::string &why, const std::string &message) {
+    if (stopping) return;
+    stopping = true;
+    console.log("shutting down (" + why + ")");
     clock.stop();
-    lines.close_all("\r\nThe system is going down. Goodbye.\r\n", std::chrono::seconds(3),
+    signals.cancel();
+    stop_timer.cancel();
+    if (control) control->close();
+    if (terminal) terminal->close();
+    std::string farewell = "\r\n";
+    if (!message.empty()) farewell += message + "\r\n";
+    lines.close_all(farewell + "The system is going down. Goodbye.\r\n", std::chrono::seconds(3),
                     [&io] { io.stop(); });
     host.shutdown();
+  };
+  signals.async_wait([&](std::error_code e, int sig) {
+    if (!e) stop(sig == SIGINT ? "SIGINT" : "SIGTERM", "");
   });
+  HostStop sysop_stop;
+  sysop_stop.after = [&](int seconds, const std::string &message) {
+    if (seconds == 0) {
+      stop("by the sysop", message);
+      return;
+    }
+    stop_waiting = true;
+    stop_timer.expires_after(std::chrono::seconds(seconds));
+    stop_timer.async_wait([&, message](std::error_code e) {
+      if (e) return;
+      stop_waiting = false;
+      stop("by the sysop", message);
+    });
+  };
+  sysop_stop.cancel = [&] {
+    if (!stop_waiting) return false;
+    stop_waiting = false;
+    stop_timer.cancel();
+    return true;
+  };
+  SysopCommands commands(host, console, sysop_stop);
+  control = std::make_unique<ControlSocket>(io, cfg.data_dir / kControlSocketName, commands);
+  terminal = TerminalCommands::open(io, console, commands);
 
   lines.start_accepting();
   clock.sync();

@@ -1,0 +1,185 @@
+// What a sysop does to a running host and its data folder: message sources
+// edited and removed, and the commands of the console and the control socket.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/telnet_client.h"
+#include "tests/e2e/test_server.h"
+
+namespace torvanex::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kShipped = fs::path(TORVANEX_BIN).parent_path() / "ZEMTOK.MDF";
+
+std::string read_file(const fs::path &p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The lines of the log that say a message file was compiled, in order.
+std::vector<std::string> compiled_lines(const std::string &log) {
+  std::vector<std::string> found;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    std::size_t at = line.find(" compiled ");
+    if (at != std::string::npos) found.push_back(line.substr(at + 1));
+  }
+  return found;
+}
+
+// Each start compiles exactly when the source it would use is not the one,
+// in the version, that the compiled file records: file times play no part.
+TEST(MessageFiles, TheCompiledFileFollowsItsSourceEitherWay) {
+  TestServer server;
+  const fs::path data = server.dir() / "data";
+  const fs::path compiled = data / "zemtok.mcv";
+  const fs::path edited = data / "ZEMTOK.MDF";
+  const std::string shipped_line = "compiled " + kShipped.string() + " into " + compiled.string();
+  const std::string edited_line = "compiled " + edited.string() + " into " + compiled.string();
+  std::string source = read_file(kShipped);
+
+  auto start_and_stop = [&]() {
+    server.start();
+    EXPECT_EQ(server.terminate(), 0);
+    return compiled_lines(server.log());
+  };
+
+  EXPECT_EQ(start_and_stop(), std::vector<std::string>{shipped_line});
+  EXPECT_EQ(start_and_stop(), std::vector<std::string>{});
+
+  std::ofstream(edited, std::ios::binary) << source << "\n# the sysop's own copy\n";
+  EXPECT_EQ(start_and_stop(), std::vector<std::string>{edited_line});
+
+  // An edit whose file time is older than the compiled file's.
+  std::ofstream(edited, std::ios::binary) << source << "\n# an older copy put back\n";
+  fs::last_write_time(edited, fs::last_write_time(compiled) - std::chrono::hours(24));
+  EXPECT_EQ(start_and_stop(), std::vector<std::string>{edited_line});
+
+  // The sysop's copy removed: the shipped texts are back, though older still.
+  fs::remove(edited);
+  EXPECT_EQ(start_and_stop(), std::vector<std::string>{shipped_line});
+  EXPECT_EQ(start_and_stop(), std::vector<std::string>{});
+}
+
+struct Ran {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// `torvanex --config ... WORDS`, its exit status and both outputs.
+Ran torvanex(const TestServer &server, const std::string &words) {
+  fs::path out = server.dir() / "cmd.out", err = server.dir() / "cmd.err";
+  std::string cmd = "'" TORVANEX_BIN "' --config '" + (server.dir() / "torvanex.toml").string() +
+                    "' " + words + " >'" + out.string() + "' 2>'" + err.string() + "' </dev/null";
+  int raw = std::system(cmd.c_str());
+  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(out), read_file(err)};
+}
+
+std::unique_ptr<TelnetClient> log_on(const TestServer &server, const std::string &name) {
+  auto c = std::make_unique<TelnetClient>(server.port());
+  EXPECT_TRUE(c->expect("Name: "));
+  c->line(name);
+  EXPECT_TRUE(c->expect("Password: "));
+  c->line(name + "-secret");
+  EXPECT_TRUE(c->expect("Main menu, your choice: "));
+  return c;
+}
+
+// From another shell, through the socket in the data folder: the host's
+// answers whole, and what the callers see of them.
+TEST(ControlSocket, WhoSayKickAndUserDelReachTheRunningHost) {
+  TestServer server;
+  for (const char *name : {"Alice", "Bob", "Sysop Joe"})
+    server.add_user(name, std::string(name) + "-secret");
+  server.start();
+  auto alice = log_on(server, "Alice");
+  auto bob = log_on(server, "Bob");
+
+  struct stat st {};
+  ASSERT_EQ(::stat((server.dir() / "data" / "control.sock").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  Ran who = torvanex(server, "who");
+  EXPECT_EQ(who.status, 0) << who.err;
+  EXPECT_EQ(who.out,
+            "line  name   where\n"
+            "   0  Alice  Main menu\n"
+            "   1  Bob    Main menu\n");
+
+  Ran say = torvanex(server, "say 'Back in five'");
+  EXPECT_EQ(say.out, "said to 2 callers: Back in five\n");
+  EXPECT_TRUE(alice->expect("\r\n*** The Sysop to everyone: Back in five\r\n"));
+  EXPECT_TRUE(bob->expect("\r\n*** The Sysop to everyone: Back in five\r\n"));
+
+  Ran kick = torvanex(server, "kick bob");
+  EXPECT_EQ(kick.status, 0) << kick.err;
+  EXPECT_EQ(kick.out, "disconnected Bob (line 1)\n");
+  EXPECT_TRUE(bob->expect("The Sysop has ended your call.\r\n"));
+  EXPECT_TRUE(bob->expect_closed());
+
+  Ran nobody = torvanex(server, "kick Zed");
+  EXPECT_EQ(nobody.status, 1);
+  EXPECT_EQ(nobody.out, "");
+  EXPECT_EQ(nobody.err, "nobody named \"Zed\" is on\n");
+
+  Ran del = torvanex(server, "user del alice");
+  EXPECT_EQ(del.status, 0) << del.err;
+  EXPECT_EQ(del.out, "removed account \"Alice\"\ndisconnected Alice (line 0)\n");
+  EXPECT_TRUE(alice->expect_closed());
+
+  EXPECT_TRUE(server.wait_for_log("sysop: disconnected Alice (line 0)"));
+  EXPECT_EQ(server.terminate(), 0);
+  EXPECT_FALSE(fs::exists(server.dir() / "data" / "control.sock"));
+  Ran gone = torvanex(server, "who");
+  EXPECT_EQ(gone.status, 1);
+  EXPECT_EQ(gone.err, "torvanex who: no host is running with data in " +
+                          (server.dir() / "data").string() + "\n");
+}
+
+// A sysop logged on under his own "Sysop..." account takes the pages meant
+// for the Sysop; the console gets none.
+TEST(ControlSocket, ALoggedOnSysopAccountTakesTheSysopsPages) {
+  TestServer server;
+  for (const char *name : {"Alice", "Sysop Joe"})
+    server.add_user(name, std::string(name) + "-secret");
+  server.start();
+  auto joe = log_on(server, "Sysop Joe");
+  auto alice = log_on(server, "Alice");
+  alice->line("/p Sysop are you there?");
+  EXPECT_TRUE(alice->expect("Sysop Joe"));
+  EXPECT_TRUE(joe->expect("are you there?"));
+  EXPECT_EQ(server.terminate(), 0);
+  EXPECT_EQ(server.log().find("page to the Sysop"), std::string::npos) << server.log();
+}
+
+// Shut down from another shell: every caller told, then the host stops.
+TEST(ControlSocket, ShutdownWithADelayAndAMessage) {
+  TestServer server;
+  server.add_user("Alice", "Alice-secret");
+  server.start();
+  auto alice = log_on(server, "Alice");
+  Ran stop = torvanex(server, "shutdown 1 Back at noon.");
+  EXPECT_EQ(stop.out, "shutting down in 1 second\n");
+  EXPECT_TRUE(alice->expect("\r\n*** The system goes down in 1 second: Back at noon.\r\n"));
+  EXPECT_TRUE(alice->expect("\r\nBack at noon.\r\nThe system is going down. Goodbye.\r\n"));
+  EXPECT_TRUE(alice->expect_closed());
+  EXPECT_TRUE(server.wait_for_log("stopped"));
+}
+
+}  // namespace
+}  // namespace torvanex::e2e

@@ -1,0 +1,68 @@
+// The sysop's two ways in to a running host: the terminal `serve` runs at,
+// and a local control socket in the data folder that `torvanex who`, `kick`,
+// `say`, ... talk to from another shell.
+#pragma once
+
+#include <asio.hpp>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "torvanex/server/console.h"
+#include "torvanex/server/sysop_commands.h"
+
+namespace torvanex::server {
+
+// The socket's name in the data folder.
+constexpr const char *kControlSocketName = "control.sock";
+
+// Listens on a Unix socket of mode 0600 and answers one command per
+// connection, from the same user or root only. Removes the socket when it goes.
+class ControlSocket {
+ public:
+  // Throws std::runtime_error with one line: the path is too long, or
+  // another host answers on it (two hosts on one data folder).
+  ControlSocket(asio::io_context &io, const std::filesystem::path &path, SysopCommands &commands);
+  ~ControlSocket();
+  ControlSocket(const ControlSocket &) = delete;
+  ControlSocket &operator=(const ControlSocket &) = delete;
+
+  void close();  // no more commands; the socket file goes
+
+ private:
+  struct Session;
+  void accept_next();
+
+  asio::local::stream_protocol::acceptor acceptor_;
+  std::filesystem::path path_;
+  SysopCommands &commands_;
+};
+
+// Reads command lines from the terminal without ever blocking the loop and
+// prints each answer on the console.
+class TerminalCommands {
+ public:
+  // False when standard input is not a terminal: then nothing is read.
+  static std::unique_ptr<TerminalCommands> open(asio::io_context &io, MainConsole &console,
+                                                SysopCommands &commands);
+  ~TerminalCommands();
+  void close();
+
+ private:
+  TerminalCommands(asio::io_context &io, int fd, MainConsole &console, SysopCommands &commands);
+  void wait();
+  void readable();
+
+  asio::posix::stream_descriptor tty_;
+  MainConsole &console_;
+  SysopCommands &commands_;
+  std::string typed_;
+};
+
+// For `torvanex who` and the rest: sends one command to the host whose data
+// folder holds `socket` and waits for its answer. 0: done, 1: the host
+// refused the command (`answer` says why), 3: no host answers there.
+int send_control_command(const std::filesystem::path &socket, const std::string &command,
+                         std::string &answer);
+
+}  // namespace torvanex::server
