@@ -447,10 +447,9 @@ void LineEditor::after_text(const Terminal &t, bool prompt_again, std::string &o
   draw(t, out, true);
 }
 
+// Written as output, which then records it as what the row shows.
 void LineEditor::show_prompt(std::string &out) {
-  if (!bare() || prompt_.empty()) return;
-  shown_ = prompt_;
-  out += shown_;
+  if (bare()) out += prompt_;
 }
 
 }  // namespace torvanex
