@@ -33,7 +33,6 @@ class LineEditor {
   std::string take_line(bool remember);
   // The typing is dropped; nothing on the screen changes.
   void clear();
-  const std::string &text() const { return text_; }
 
   // Every byte of output the line receives passes here (not the editor's
   // own): the text after its last line end is what shows on the cursor's

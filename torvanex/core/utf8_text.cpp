@@ -43,15 +43,6 @@ Utf8Char decode_utf8(std::string_view text) {
   return {code, i};
 }
 
-void append_utf8(std::string &out, int32_t code) {
-  char buffer[4];
-  utf8proc_ssize_t n = utf8proc_encode_char(code, reinterpret_cast<utf8proc_uint8_t *>(buffer));
-  if (n <= 0)
-    out.append(kReplacement);
-  else
-    out.append(buffer, static_cast<std::size_t>(n));
-}
-
 int char_columns(int32_t code) {
   if (code < 0x20 || (code >= 0x7F && code < 0xA0)) return 0;
   int w = utf8proc_charwidth(code);

@@ -21,8 +21,6 @@ struct Utf8Char {
 // longest start of a sequence that could have been valid, at least one byte.
 Utf8Char decode_utf8(std::string_view text);
 
-void append_utf8(std::string &out, int32_t code);
-
 // Columns the character takes on a terminal (0, 1 or 2), from the Unicode
 // tables of utf8proc; controls take none.
 int char_columns(int32_t code);
