@@ -4,7 +4,11 @@
 // latency of tagged lines. One thread, one epoll set for every client.
 //
 //   bench_wire [--clients 100,1000] [--speakers 4] [--seconds 5]
-//              [--window 16] [--paced-rate 100] [--lines N] [--torvanex PATH] [--keep]
+//              [--window 16] [--paced-rate 100] [--lines N] [--logons-at-once 64]
+//              [--no-saturated] [--torvanex PATH] [--keep]
+//
+// It also prints how long the logons took, and the server's resident memory
+// per idle logged-on line once everybody is in.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -42,7 +46,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr const char *kPassword = "bench-password-42";
-constexpr int kLogonsAtOnce = 64;  // the server checks passwords on two workers
 
 struct Options {
   std::vector<int> clients = {100, 1000};
@@ -51,16 +54,20 @@ struct Options {
   int window = 16;          // lines a speaker may have on the way to the slowest listener
   double paced_rate = 100;  // spoken lines per second, all speakers together
   int lines = 0;            // the server's configured lines; 0: enough for the most clients
+  int logons_at_once = 64;  // callers connecting and logging on at the same time
+  bool saturated = true;    // run the saturated phase
   fs::path torvanex;
   bool keep = false;
 };
 
 [[noreturn]] void usage(const std::string &why) {
-  std::fprintf(stderr,
-               "bench_wire: %s\n"
-               "usage: bench_wire [--clients N,N,...] [--speakers S] [--seconds T] [--window W]\n"
-               "                  [--paced-rate R] [--lines N] [--torvanex PATH] [--keep]\n",
-               why.c_str());
+  std::fprintf(
+      stderr,
+      "bench_wire: %s\n"
+      "usage: bench_wire [--clients N,N,...] [--speakers S] [--seconds T] [--window W]\n"
+      "                  [--paced-rate R] [--lines N] [--logons-at-once L] [--no-saturated]\n"
+      "                  [--torvanex PATH] [--keep]\n",
+      why.c_str());
   std::exit(2);
 }
 
@@ -87,6 +94,10 @@ Options parse(int argc, char **argv) {
         o.paced_rate = std::stod(value());
       } else if (a == "--lines") {
         o.lines = std::stoi(value());
+      } else if (a == "--logons-at-once") {
+        o.logons_at_once = std::stoi(value());
+      } else if (a == "--no-saturated") {
+        o.saturated = false;
       } else if (a == "--torvanex") {
         o.torvanex = value();
       } else if (a == "--keep") {
@@ -98,11 +109,12 @@ Options parse(int argc, char **argv) {
       usage("bad value for " + a);
     }
   }
-  if (o.clients.empty() || o.speakers < 1 || o.seconds <= 0 || o.window < 1 || o.paced_rate <= 0)
+  if (o.clients.empty() || o.speakers < 1 || o.seconds <= 0 || o.window < 1 || o.paced_rate <= 0 ||
+      o.logons_at_once < 1)
     usage("values out of range");
   for (int c : o.clients)
-    if (c < o.speakers + 1 || c > 4000)
-      usage("client counts must be above --speakers, at most 4000");
+    if (c < std::max(2, o.speakers) || c > 4000)
+      usage("client counts must be at least --speakers and 2, at most 4000");
   const int most = *std::max_element(o.clients.begin(), o.clients.end());
   if (o.lines != 0 && (o.lines < most + 1 || o.lines > 4096))
     usage("--lines must leave a line for every client, at most 4096");
@@ -254,7 +266,14 @@ class Server {
   }
   int port() const { return port_; }
   std::string log() const { return read_file(log_); }
-  // User and system time the server has used so far, in seconds.
+  // Resident memory now, in KiB.
+  long rss_kib() const {
+    std::istringstream status(read_file("/proc/" + std::to_string(pid_) + "/status"));
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return 0;
+  }
+  // User and system time the server has used so far (all its threads), in seconds.
   double cpu_seconds() const {
     std::string stat = read_file("/proc/" + std::to_string(pid_) + "/stat");
     std::size_t close = stat.rfind(')');
@@ -360,8 +379,10 @@ class Crowd {
     auto start = Clock::now();
     int next = 0, busy = 0, ready = 0;
     const int n = static_cast<int>(clients_.size());
+    // Password checks wait in line: many at once take their time.
+    const auto patience = 60s + std::chrono::milliseconds(100) * o_.logons_at_once;
     while (ready < n) {
-      while (next < n && busy < kLogonsAtOnce) {
+      while (next < n && busy < o_.logons_at_once) {
         connect_client(clients_[next++]);
         busy++;
       }
@@ -374,7 +395,7 @@ class Crowd {
           ready++;
         else
           busy++;
-        if (c.stage != Stage::READY && Clock::now() - c.stage_since > 60s)
+        if (c.stage != Stage::READY && Clock::now() - c.stage_since > patience)
           throw std::runtime_error("Bench" + std::to_string(c.index) +
                                    " stuck at logon; last received: " + tail(c.text, 300));
       }
@@ -705,10 +726,10 @@ void raise_file_limit(int needed) {
 void report(const char *what, const Crowd::Result &r) {
   std::printf(
       "  %-9s %6.2f s  spoken %8llu lines (%9.0f/s)  delivered %10llu (%10.0f/s)"
-      "  latency p50 %7.0f us  p99 %7.0f us  (%llu over 1 s)\n",
+      "  latency p50 %7.0f us  p99 %7.0f us  p99.9 %7.0f us  (%llu over 1 s)\n",
       what, r.seconds, static_cast<unsigned long long>(r.spoken), r.spoken / r.seconds,
       static_cast<unsigned long long>(r.delivered), r.delivered / r.seconds,
-      r.latency.percentile(50), r.latency.percentile(99),
+      r.latency.percentile(50), r.latency.percentile(99), r.latency.percentile(99.9),
       static_cast<unsigned long long>(r.latency.over_a_second()));
 }
 
@@ -765,8 +786,16 @@ int main(int argc, char **argv) {
       Server server(o, config, dir.path);
       {
         Crowd crowd(o, clients, server.port());
+        const long rss_before = server.rss_kib();
+        const double cpu_before = server.cpu_seconds();
         crowd.gather();
-        phase("saturated", crowd, server, o.seconds, 0);
+        const long rss_after = server.rss_kib();
+        std::printf(
+            "  logons: server CPU %.2f s; idle: RSS %.1f MiB, %.1f MiB before the logons, "
+            "%.2f KiB per line\n",
+            server.cpu_seconds() - cpu_before, rss_after / 1024.0, rss_before / 1024.0,
+            static_cast<double>(rss_after - rss_before) / clients);
+        if (o.saturated) phase("saturated", crowd, server, o.seconds, 0);
         phase("paced", crowd, server, o.seconds, o.paced_rate);
         crowd.close_all();
       }

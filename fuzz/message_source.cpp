@@ -1,5 +1,5 @@
 // The message source compiler on any text: it either lists errors (and
-// only then refuses), or yields a catalog that is stored and read back
+// refuses only then), or yields a catalog that is stored and read back
 // unchanged, whose every text is a format the formatter renders within its bound.
 #include <cstdint>
 #include <string>
@@ -15,14 +15,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Catalog catalog;
   std::vector<Diagnostic> errors;
   bool ok = parse_source(text, "fuzz.mdf", catalog, errors);
-  FUZZ_CHECK(ok == errors.empty());
+  bool refused = false;
   std::size_t lines = 1;
   for (char c : text) lines += c == '\n';
   for (const Diagnostic &d : errors) {
+    refused = refused || !d.warning;
     FUZZ_CHECK(!d.message.empty());
     FUZZ_CHECK(d.line >= 0 && static_cast<std::size_t>(d.line) <= lines);
     FUZZ_CHECK(d.entry >= 0 && d.entry <= kLastEntry);
   }
+  FUZZ_CHECK(ok == !refused);
   if (!ok) return 0;
 
   FUZZ_CHECK(!catalog.module_name.empty() && catalog.module_name.size() <= kModuleNameMax);

@@ -131,6 +131,14 @@ int16_t open_message_file(const char *name);  // a compiled file, e.g. "zemtok.m
 void select_message_file(int16_t handle);
 void close_message_file(int16_t handle);
 const char *module_name_from_mdf(const char *source_name);
+// Entries a module cannot run without, as ranges of numbers, both ends
+// included. When the current message file lacks any, the module's start is
+// refused with one line that names them.
+struct message_range {
+  int16_t first;
+  int16_t last;
+};
+void require_messages(const message_range *ranges, int count);
 int option_int(int16_t number, int min, int max);
 long option_long(int16_t number, long min, long max);
 int option_yes_no(int16_t number);

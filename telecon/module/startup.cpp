@@ -26,6 +26,11 @@ const char *roster_format;
 int16_t forum_channels_open;
 char default_page_mode;
 
+// Every entry the module reads or says: settings 1 to 3, 6, 7 and 9 to 14,
+// texts 16 to 98 (23 among them is a setting). A message file without one
+// of them would leave callers unanswered, so the start is refused instead.
+static const message_range required_entries[] = {{1, 3}, {6, 7}, {9, 14}, {16, 98}};
+
 static void read_settings(void) {
   max_lines_said = option_int(6, 0, 32767);
   max_channel_moves = option_int(9, 1, 32767);
@@ -49,6 +54,7 @@ extern "C" void _INIT__TELECON(void) {
                sizeof telecon_module.description);
   module_state = register_module(&telecon_module);
   message_file = open_message_file("zemtok.mcv");
+  require_messages(required_entries, sizeof required_entries / sizeof required_entries[0]);
   participants = static_cast<participant *>(alloc_zeroed(line_count * sizeof(participant)));
   // Lines already busy when the module starts are in use from now on.
   fill_memory(lines_in_use, 0, sizeof lines_in_use);

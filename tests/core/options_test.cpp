@@ -67,6 +67,54 @@ TEST(Options, MissingMessageIsNotedOnce) {
   EXPECT_NE(events[0].text.find("999"), std::string::npos);
 }
 
+TEST(Options, ASettingTheHostMustChangeIsNotedOnce) {
+  torvanex::testing::HarnessOptions o;
+  o.messages = {{500, " 500 "}, {501, "lots"}, {502, "42"}};
+  fake::Setup s(o);
+  s.h.console();
+  select_message_file(fake::file);
+  EXPECT_EQ(option_int(500, 0, 100), 100);
+  EXPECT_EQ(option_long(500, 0, 100), 100);
+  EXPECT_EQ(option_int(501, 1, 9), 1);
+  EXPECT_EQ(option_int(502, 0, 100), 42);
+  EXPECT_EQ(option_int(599, 3, 9), 3);  // missing: the required entries tell of that
+  std::vector<std::string> notes;
+  for (const auto &e : s.h.console()) {
+    EXPECT_EQ(e.kind, torvanex::ConsoleEvent::NOTE);
+    notes.push_back(e.text);
+  }
+  EXPECT_EQ(notes, (std::vector<std::string>{
+                       "zemtok.mcv: setting 500 is 500, outside its range 0 to 100; 100 is used",
+                       "zemtok.mcv: setting 501 is \"lots\", not a whole number; 1 is used",
+                   }));
+}
+
+const message_range kNeeds[] = {{16, 18}, {500, 502}, {600, 600}, {604, 605}};
+
+void start_needing_entries() {
+  fake::init();
+  require_messages(kNeeds, 4);
+}
+
+TEST(Options, EntriesAModuleRequiresRefuseItsStartWhenMissing) {
+  const std::pair<std::map<int, std::string>, std::string> cases[] = {
+      {{{604, "x"}},
+       "linked module: zemtok.mcv lacks entries 500 to 502, 600 and 605, which the module needs"},
+      {{{500, "a"}, {501, "b"}, {502, "c"}, {600, "d"}, {604, "e"}},
+       "linked module: zemtok.mcv lacks entry 605, which the module needs"},
+      {{{500, "a"}, {501, "b"}, {502, "c"}, {600, "d"}, {604, "e"}, {605, "f"}}, ""},
+  };
+  for (const auto &[messages, refusal] : cases) {
+    torvanex::testing::HarnessOptions o;
+    o.start_module = false;
+    o.messages = messages;
+    torvanex::testing::Harness h(o);
+    fake::reset();
+    EXPECT_EQ(h.host().init_module(start_needing_entries), refusal);
+    EXPECT_EQ(h.host().loaded_states().size(), refusal.empty() ? 1u : 0u) << refusal;
+  }
+}
+
 TEST(Options, ModuleNameAndFileNames) {
   fake::Setup s;
   EXPECT_STREQ(module_name_from_mdf("ZEMTOK.MDF"), "Teleconference");

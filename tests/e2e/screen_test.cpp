@@ -101,6 +101,24 @@ TEST_F(Screens, ALongLineBreaksBetweenWordsAtEachCallersWidth) {
   EXPECT_EQ(from(seen(*bob, 132), "From Alice"), (Rows{"From Alice: " + kSaid + "!", ":"}));
 }
 
+// A page and a chat request ring the bell of the caller they reach.
+TEST_F(Screens, APageAndAChatRequestRingTheBell) {
+  auto bob = log_on("Bob", 80);
+  auto alice = join("Alice", 80);
+  alice->line("page Bob lunch?");
+  ASSERT_TRUE(bob->expect("Alice is paging you from teleconference channel 1: lunch?"));
+  auto carol = join("Carol", 80);
+  carol->line("chat Alice");
+  ASSERT_TRUE(alice->expect("To join him, type:  chat Carol"));
+  Screen bobs(24, 80), alices(24, 80);
+  bobs.feed(bob->text());
+  alices.feed(alice->text());
+  EXPECT_EQ(bobs.bells(), 1);
+  EXPECT_EQ(alices.bells(), 1);
+  EXPECT_EQ(from(alices.history(), "Carol asks"),
+            (Rows{"Carol asks you into a private chat.", "To join him, type:  chat Carol"}));
+}
+
 TEST_F(Screens, TheHelpAtFortyColumns) {
   auto bob = join("Bob", 40);
   bob->line("?");

@@ -94,6 +94,7 @@ Harness::Harness(HarnessOptions options) : impl_(new Impl) {
   config.profanity_words = o.profanity_words;
   config.output_limit = o.output_limit;
   config.wrap = o.wrap;
+  config.bells = o.bells;
   impl_->host = std::make_unique<Host>(std::move(config), *this, *this);
   impl_->menu = add_plain_module("Main menu");
   impl_->host->set_home_state(impl_->menu);

@@ -22,6 +22,7 @@ struct HarnessOptions {
   std::vector<std::string> profanity_words;
   std::size_t output_limit = 64 * 1024;
   bool wrap = true;  // text broken to fit each line's window (80 columns unless set)
+  bool bells = true;  // the message file's bells sent
   // Load the built teleconference shared object the way the server does,
   // instead of the copy linked into the test.
   bool load_shared_object = false;

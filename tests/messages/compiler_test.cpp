@@ -55,6 +55,8 @@ TEST(MessageSource, ReadsEachFormOfEntry) {
        "%-30s %5u %05d %.3s %% %c %x %i"},
       {"leading zeros in the number", "007 = x\n", 7, "x"},
       {"highest number", "32767 = x\n", 32767, "x"},
+      {"setting with its range", "6 (0 to 32767) = 99\n", 6, "99"},
+      {"range of negative numbers", "1 ( -5 to -1 ) = -3\n", 1, "-3"},
   };
   for (const Good &c : cases) {
     Catalog cat;
@@ -125,6 +127,10 @@ TEST(MessageSource, RejectsEachErrorWithItsPlace) {
       {"length modifier", m + "76 = \"%ld\"\n", 2, 76, "unknown conversion \"%l\""},
       {"lone percent at the end", m + "76 = \"50%\"\n", 2, 76, "ends inside the conversion"},
       {"bad format in a block", m + "\n18 <<END\nx\n%n\nEND\n", 3, 18, "not allowed"},
+      {"range without its to", m + "6 (0 32767) = 1\n", 2, 6, "written as (MIN to MAX)"},
+      {"range not closed", m + "6 (0 to 9 = 1\n", 2, 6, "written as (MIN to MAX)"},
+      {"range of words", m + "6 (none to 9) = 1\n", 2, 6, "written as (MIN to MAX)"},
+      {"range upside down", m + "6 (9 to 0) = 1\n", 2, 6, "lowest value 9 is above its highest 0"},
   };
   for (const Bad &c : cases) {
     Catalog cat;
@@ -136,6 +142,34 @@ TEST(MessageSource, RejectsEachErrorWithItsPlace) {
     EXPECT_EQ(d.line, c.line) << c.name << ": " << d.str();
     EXPECT_EQ(d.entry, c.entry) << c.name << ": " << d.str();
     EXPECT_NE(d.message.find(c.says), std::string::npos) << c.name << ": " << d.str();
+  }
+}
+
+// A value outside the range its source gives still compiles: the host brings
+// it within the range, and the compiler says what the host will use.
+TEST(MessageSource, WarnsOfSettingsOutsideTheirRange) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"6 (0 to 100) = 100", ""},
+      {"6 (0 to 100) = \" 7 \"", ""},
+      {"6 (0 to 100) = 101",
+       "t.mdf:2: entry 6: warning: 101 is outside its range 0 to 100; 100 is used"},
+      {"6 (-5 to 5) = -9",
+       "t.mdf:2: entry 6: warning: -9 is outside its range -5 to 5; -5 is used"},
+      {"6 (0 to 9) = 99999999999999999999999",
+       "t.mdf:2: entry 6: warning: 99999999999999999999999 is outside its range 0 to 9; 9 is used"},
+      {"6 (1 to 9) = lots", "t.mdf:2: entry 6: warning: \"lots\" is not a whole number; 1 is used"},
+      {"6 (1 to 9) = \"\"", "t.mdf:2: entry 6: warning: \"\" is not a whole number; 1 is used"},
+      {"6 (1 to 9) <<END\n12\nEND",
+       "t.mdf:2: entry 6: warning: 12 is outside its range 1 to 9; 9 is used"},
+  };
+  for (const auto &[line, says] : cases) {
+    Catalog cat;
+    std::vector<Diagnostic> diagnostics;
+    EXPECT_TRUE(parse_source("module \"T\"\n" + line + "\n", "t.mdf", cat, diagnostics)) << line;
+    std::vector<std::string> shown;
+    for (const Diagnostic &d : diagnostics) shown.push_back(d.str());
+    EXPECT_EQ(shown, says.empty() ? std::vector<std::string>{} : std::vector<std::string>{says})
+        << line;
   }
 }
 

@@ -220,11 +220,12 @@ void HostCore::outgoing_changed() {
 void HostCore::flush(int16_t line) {
   if (!valid(line)) return;
   // Taken out first, so an overflow's hang-up finds nothing pending to send
-  // twice; the buffer goes back afterwards to be filled again.
+  // twice; the buffer goes back afterwards to be filled again, unless one
+  // long reply (a scan of everybody) grew it.
   std::string text = std::move(lines[line].pending);
   lines[line].pending.clear();
   queue_bytes(line, text, Text::MODULE);
-  if (lines[line].pending.empty()) {
+  if (lines[line].pending.empty() && text.capacity() <= kKeptPendingCapacity) {
     text.clear();
     lines[line].pending.swap(text);
   }
@@ -518,7 +519,11 @@ void HostCore::say_entry(std::string &out, int16_t number, const msg_arg *args, 
       note(out_line, "message " + std::to_string(number) + " is missing from the message file");
     return;
   }
+  std::size_t start = out.size();
   msg::format_into(out, text->c_str(), args, count);
+  // Bells come only from the message file's own texts (a page, a chat
+  // request); a caller's typed text never holds one.
+  if (!config.bells) out.erase(std::remove(out.begin() + start, out.end(), '\a'), out.end());
 }
 
 void HostCore::note(int16_t line, const std::string &text) {

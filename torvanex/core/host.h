@@ -43,6 +43,8 @@ struct HostConfig {
   // Text is broken between words to fit each caller's window; off, it goes
   // out as written and the terminal breaks it where it must.
   bool wrap = true;
+  // Off: the bells in the message file's texts are not sent.
+  bool bells = true;
 };
 
 // A caller's window, as the front end learns it; 80 x 24 until then.

@@ -20,7 +20,7 @@ int16_t MessageFiles::open(const std::filesystem::path &dir, const std::string &
   }
   auto catalog = std::make_unique<msg::Catalog>();
   if (!msg::load_compiled(dir / name, *catalog, error)) return -1;
-  files_.push_back(File{std::move(catalog), true});
+  files_.push_back(File{std::move(catalog), true, name});
   current_ = static_cast<int16_t>(files_.size() - 1);
   return current_;
 }
@@ -47,6 +47,14 @@ const std::string *MessageFiles::entry(int number) const {
 
 bool MessageFiles::first_miss(int number) {
   return missed_.insert({current_, number}).second;
+}
+
+bool MessageFiles::first_unfit(int number) {
+  return unfit_.insert({current_, number}).second;
+}
+
+std::string MessageFiles::current_name() const {
+  return current_ < 0 ? std::string() : files_[current_].name;
 }
 
 }  // namespace torvanex

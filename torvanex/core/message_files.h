@@ -25,6 +25,10 @@ class MessageFiles {
   const std::string *entry(int number) const;
   // True the first time a given entry of the current file is found missing.
   bool first_miss(int number);
+  // True the first time a setting of the current file is found unfit.
+  bool first_unfit(int number);
+  // The current file's name as it was opened; empty when none is current.
+  std::string current_name() const;
 
   static bool plain_file_name(const std::string &name);
 
@@ -32,10 +36,12 @@ class MessageFiles {
   struct File {
     std::unique_ptr<msg::Catalog> catalog;  // kept after closing: texts stay valid
     bool open = false;
+    std::string name;
   };
   std::vector<File> files_;
   int16_t current_ = -1;
   std::set<std::pair<int16_t, int>> missed_;
+  std::set<std::pair<int16_t, int>> unfit_;
 };
 
 }  // namespace torvanex

@@ -198,14 +198,66 @@ const char *module_name_from_mdf(const char *source_name) {
   return it->second.c_str();
 }
 
+void require_messages(const message_range *ranges, int count) {
+  auto *h = running_host();
+  if (!h || !ranges) return;
+  std::string file = h->messages.current_name();
+  if (file.empty()) {
+    // Opening it failed, and said why.
+    if (h->startup_errors.empty()) h->startup_errors.push_back("no message file is open");
+    return;
+  }
+  std::vector<std::pair<int, int>> gaps;
+  int entries = 0;
+  for (int i = 0; i < count; ++i) {
+    for (int n = ranges[i].first; n <= ranges[i].last; ++n) {
+      if (h->messages.entry(n)) continue;
+      ++entries;
+      if (!gaps.empty() && gaps.back().second == n - 1)
+        gaps.back().second = n;
+      else
+        gaps.push_back({n, n});
+    }
+  }
+  if (gaps.empty()) return;
+  std::string what;
+  for (std::size_t i = 0; i < gaps.size(); ++i) {
+    if (i > 0) what += i + 1 == gaps.size() ? " and " : ", ";
+    what += std::to_string(gaps[i].first);
+    if (gaps[i].second != gaps[i].first) what += " to " + std::to_string(gaps[i].second);
+  }
+  h->startup_errors.push_back(file + (entries == 1 ? " lacks entry " : " lacks entries ") + what +
+                              ", which the module needs");
+}
+
 int option_int(int16_t number, int min, int max) {
   return static_cast<int>(option_long(number, min, max));
 }
 
+// A setting the host must change to use is told once on the console, so
+// the sysop learns that his value is not the one in force.
 long option_long(int16_t number, long min, long max) {
+  const std::string *text = read_entry(number);
   long long v = 0;
-  if (!read_number(read_entry(number), v) || max < min) return min;
-  return static_cast<long>(std::clamp<long long>(v, min, max));
+  if (max < min) return min;
+  bool number_read = read_number(text, v);
+  long used = number_read ? static_cast<long>(std::clamp<long long>(v, min, max)) : min;
+  auto *h = running_host();
+  if (h && text && (!number_read || used != v) && h->messages.first_unfit(number)) {
+    std::string shown = *text;
+    std::size_t first = 0, last = shown.size();
+    while (first < last && blank(shown[first])) ++first;
+    while (last > first && blank(shown[last - 1])) --last;
+    shown = shown.substr(first, last - first);
+    std::string setting = h->messages.current_name() + ": setting " + std::to_string(number);
+    if (number_read)
+      h->note(-1, setting + " is " + shown + ", outside its range " + std::to_string(min) + " to " +
+                      std::to_string(max) + "; " + std::to_string(used) + " is used");
+    else
+      h->note(-1, setting + " is \"" + shown + "\", not a whole number; " + std::to_string(min) +
+                      " is used");
+  }
+  return used;
 }
 
 int option_yes_no(int16_t number) {

@@ -29,14 +29,18 @@ struct Diagnostic {
   int line = 0;   // 1-based source line
   int entry = 0;  // entry number, 0 when none applies
   std::string message;
-  std::string str() const;  // "file:line: entry N: message"
+  // A warning does not stop the compile: a setting outside the range its
+  // source gives, which the host will bring within it.
+  bool warning = false;
+  std::string str() const;  // "file:line: entry N: [warning: ]message"
 };
 
-// Parses source text. On any error returns false; every error is listed.
+// Parses source text. On any error returns false; every error and warning
+// is listed.
 bool parse_source(const std::string &text, const std::string &file_name, Catalog &out,
                   std::vector<Diagnostic> &errors);
 // Reads, checks and writes the compiled file atomically: on failure no
-// output file is created or changed.
+// output file is created or changed. Warnings are listed on success too.
 bool compile_file(const std::filesystem::path &source, const std::filesystem::path &output,
                   std::vector<Diagnostic> &errors);
 std::string serialize(const Catalog &catalog);

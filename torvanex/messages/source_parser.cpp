@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cstdlib>
+#include <optional>
 #include <string_view>
 
 #include "torvanex/messages/messages.h"
@@ -21,6 +23,7 @@ std::string Diagnostic::str() const {
     s += std::to_string(entry);
     s += ": ";
   }
+  if (warning) s += "warning: ";
   s += message;
   return s;
 }
@@ -89,12 +92,16 @@ class Parser {
                        };
                        return key(a) < key(b);
                      });
-    return errors_.size() == before;
+    return failures_ == 0;
   }
 
  private:
   void error(int line, int entry, std::string message) {
     errors_.push_back(Diagnostic{file_, line, entry, std::move(message)});
+    ++failures_;
+  }
+  void warning(int line, int entry, std::string message) {
+    errors_.push_back(Diagnostic{file_, line, entry, std::move(message), true});
   }
   void error(std::string message) { error(line_no_, entry_, std::move(message)); }
 
@@ -181,6 +188,11 @@ class Parser {
     int start_line = line_no_;
     std::string text;
     std::string_view rest = skip_blanks(s.substr(n));
+    std::optional<Range> within;
+    if (!rest.empty() && rest.front() == '(') {
+      within = range(rest);
+      if (!within) return;
+    }
     bool ok;
     if (!rest.empty() && rest.front() == '=') {
       ok = inline_value(rest.substr(1), text);
@@ -198,6 +210,69 @@ class Parser {
       return;
     }
     entry_lines_[entry_] = start_line;
+    if (within) check_setting(start_line, it->second, *within);
+  }
+
+  struct Range {
+    long long lo, hi;
+  };
+
+  // "(MIN to MAX)" before an entry's "=": the range the module keeps the
+  // setting in, so that a value outside it is told here and not only when
+  // the host starts. `rest` moves past it.
+  std::optional<Range> range(std::string_view &rest) {
+    std::size_t close = rest.find(')');
+    std::string_view inside = close == std::string_view::npos ? "" : rest.substr(1, close - 1);
+    Range r{};
+    std::size_t to = inside.find(" to ");
+    if (to == std::string_view::npos || !whole_number(trim(inside.substr(0, to)), r.lo) ||
+        !whole_number(trim(inside.substr(to + 4)), r.hi)) {
+      error("a range is written as (MIN to MAX), both whole numbers, for example (0 to 32767)");
+      return std::nullopt;
+    }
+    if (r.lo > r.hi) {
+      error("the range's lowest value " + std::to_string(r.lo) + " is above its highest " +
+            std::to_string(r.hi));
+      return std::nullopt;
+    }
+    rest = skip_blanks(rest.substr(close + 1));
+    return r;
+  }
+
+  // An optional sign and at most 18 digits, so that any value fits.
+  static bool whole_number(std::string_view s, long long &value) {
+    bool negative = !s.empty() && s.front() == '-';
+    if (!s.empty() && (s.front() == '-' || s.front() == '+')) s.remove_prefix(1);
+    if (s.empty() || s.size() > 18) return false;
+    long long v = 0;
+    for (char c : s) {
+      if (!is_digit(c)) return false;
+      v = v * 10 + (c - '0');
+    }
+    value = negative ? -v : v;
+    return true;
+  }
+
+  // Reads the value as the host reads a number setting: blanks and line
+  // ends around it allowed, a value past the range brought to its nearer
+  // end, anything that is not a number taken as the lowest value.
+  void check_setting(int line, const std::string &value, Range r) {
+    auto space = [](char c) { return is_blank(c) || c == '\r' || c == '\n'; };
+    std::size_t first = 0, last = value.size();
+    while (first < last && space(value[first])) ++first;
+    while (last > first && space(value[last - 1])) --last;
+    std::string shown = value.substr(first, last - first);
+    char *end = nullptr;
+    long long v = std::strtoll(shown.c_str(), &end, 10);
+    if (shown.empty() || space(shown.front()) || *end != '\0') {
+      warning(line, entry_,
+              "\"" + shown + "\" is not a whole number; " + std::to_string(r.lo) + " is used");
+      return;
+    }
+    if (v >= r.lo && v <= r.hi) return;
+    warning(line, entry_,
+            shown + " is outside its range " + std::to_string(r.lo) + " to " +
+                std::to_string(r.hi) + "; " + std::to_string(v < r.lo ? r.lo : r.hi) + " is used");
   }
 
   bool inline_value(std::string_view rest, std::string &text) {
@@ -374,6 +449,7 @@ class Parser {
   bool have_module_ = false;
   int module_line_ = 0;
   std::map<int, int> entry_lines_;
+  int failures_ = 0;
 };
 
 }  // namespace

@@ -147,8 +147,9 @@ bool yes_no(const toml::node &node, const std::string &key) {
 }
 
 void read_screen(const toml::table &t, ServerConfig &c) {
-  only_keys(t, "screen.", {"wrap"});
+  only_keys(t, "screen.", {"wrap", "bells"});
   if (auto n = t.get("wrap")) c.wrap = yes_no(*n, "screen.wrap");
+  if (auto n = t.get("bells")) c.bells = yes_no(*n, "screen.bells");
 }
 
 void read_callers(const toml::table &t, ServerConfig &c) {

@@ -57,6 +57,7 @@ struct ServerConfig {
   std::optional<std::filesystem::path> file;  // the configuration read, if any
   // [screen]
   bool wrap = true;  // text broken between words to fit each caller's window
+  bool bells = true;  // the bells of the message file's texts (a page, a chat request)
   // [callers]
   std::string system_name = "Torvanex";  // in the welcome after logon
   int min_password = 8;                  // bytes of a password chosen at sign-up

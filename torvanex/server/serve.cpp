@@ -68,6 +68,7 @@ void prepare_messages(const ServerConfig &cfg, MainConsole &console) {
       for (const auto &d : errors) std::fprintf(stderr, "%s\n", d.str().c_str());
       throw StartupError("message file " + source.string() + " has errors");
     }
+    for (const auto &d : errors) console.log(d.str());
     console.log("compiled " + source.string() + " into " + compiled.string());
   }
 }
@@ -138,6 +139,7 @@ int run(const std::optional<fs::path> &config_file, MainConsole &console) {
   hc.profanity_words = cfg.profanity_words;
   hc.output_limit = cfg.output_bytes;
   hc.wrap = cfg.wrap;
+  hc.bells = cfg.bells;
   Host host(hc, lines, console);
 
   for (const std::string &m : cfg.modules) {
