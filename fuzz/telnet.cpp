@@ -5,14 +5,16 @@
 // sent back through the codec. An input is the caller's bytes, fed in
 // batches of changing size, as reads from a socket would split them.
 //
-// Password checks go to a pool without threads, so none ever runs: every
-// prompt before one is reached, and a run stays fast and repeatable.
+// The password checks are stopped before the call, so none ever runs (the
+// logon answers as when the checks are all busy): every prompt before one
+// is reached, and a run stays fast and repeatable.
 //
 // Promises: once the codec ends the call nothing more is decoded, and what
 // the host sends never holds a lone IAC that would read as a command.
 #include <stdlib.h>
 
 #include <asio.hpp>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -23,9 +25,11 @@
 #include "fuzz/check.h"
 #include "torvanex/accounts/accounts.h"
 #include "torvanex/core/host.h"
+#include "torvanex/server/address_limits.h"
 #include "torvanex/server/console.h"
 #include "torvanex/server/line_control.h"
 #include "torvanex/server/logon.h"
+#include "torvanex/server/password_checks.h"
 #include "torvanex/server/telnet_codec.h"
 
 namespace fs = std::filesystem;
@@ -91,7 +95,11 @@ bool escaped(std::string_view wire_text) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static Shared shared;
   asio::io_context io;
-  asio::thread_pool workers(0);
+  PasswordChecks checks(1, 1);
+  checks.stop();
+  AddressLimitSettings no_delays;
+  no_delays.logon_delay = std::chrono::seconds(0);
+  AddressLimits limits(no_delays);
   Lines lines;
   MainConsole console(shared.log, false);
   HostConfig config;
@@ -101,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   lines.host = &host;
   LogonSettings settings;
   settings.database = shared.dir / "accounts.db";
-  Logon logon(host, *shared.store, lines, console, io, workers, settings);
+  Logon logon(host, *shared.store, lines, console, io, checks, limits, settings);
   int16_t state = host.add_host_module(logon);
   logon.set_destination(state);
 
