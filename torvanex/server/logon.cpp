@@ -160,9 +160,34 @@ void Logon::enter(int16_t line) {
   sessions_[static_cast<std::size_t>(line)] =
       std::make_unique<Session>(io_, lines_.connection_id(line), next_serial_++);
   arm_deadline(line);
+  // A transport that authenticated the caller itself (SSH) leaves nothing to ask.
+  Arrival arrival = lines_.arrival(line);
+  if (arrival.kind == Arrival::Kind::account) {
+    checked(line, sessions_[static_cast<std::size_t>(line)]->serial, true,
+            store_.find(arrival.name));
+    return;
+  }
+  if (arrival.kind == Arrival::Kind::sign_up) {
+    input(line, "new");  // as if typed at the name prompt
+    return;
+  }
   say(line, "\rWelcome to " + settings_.system_name +
                 ".\rType \"new\" at the name prompt to sign up.\r\r");
   prompt(line, Stage::name, kNamePrompt);
+}
+
+void Logon::verify(const std::string &address, const std::string &name, std::string password,
+                   std::function<void(bool)> done) {
+  (void)address;
+  std::optional<AccountRow> row = store_.find(name);
+  std::optional<std::string> hash = row ? store_.password_hash(row->name) : std::nullopt;
+  bool may = row && row->account_class >= 4;
+  asio::post(workers_, [io = &io_, hash = std::move(hash), may, password = std::move(password),
+                        done = std::move(done)]() mutable {
+    bool ok = AccountStore::verify_password(hash ? *hash : decoy_hash(), password) && hash && may;
+    wipe(password);
+    asio::post(*io, [ok, done = std::move(done)] { done(ok); });
+  });
 }
 
 void Logon::hangup(int16_t line) {
