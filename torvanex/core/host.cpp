@@ -303,6 +303,8 @@ void HostCore::run_deferred() {
     ++depth;
     if (d.kind == Deferred::HANGUP) {
       perform_hangup(d.line, true);
+    } else if (d.kind == Deferred::RELEASE) {
+      release_held(d.line);
     } else if (usable(d.line)) {
       if (HostModule *hm = host_module_for_state(status[d.line].state)) {
         make_current(d.line);
@@ -409,6 +411,10 @@ void HostCore::take_user_out(int16_t line) {
 
 void HostCore::dispatch_line(int16_t line, std::string_view raw) {
   if (!usable(line) || lines[line].closing) return;
+  if (admit_line(line, raw)) run_line(line, raw);
+}
+
+void HostCore::run_line(int16_t line, std::string_view raw) {
   entry([&] {
     std::string text = clean_input_line(raw);
     line_status_entry &st = status[line];
@@ -681,6 +687,17 @@ void Host::request_hangup(int16_t line, std::string_view notice) {
 
 bool Host::line_in_use(int16_t line) const {
   return impl_->usable(line);
+}
+
+void Host::hold_input(int16_t line, bool hold) {
+  Impl &h = *impl_;
+  if (!h.usable(line) || h.lines[line].hold_input == hold) return;
+  h.lines[line].hold_input = hold;
+  if (hold || h.lines[line].held.empty()) return;
+  if (h.depth == 0)
+    h.entry([&] { h.release_held(line); });
+  else
+    h.deferred.push_back({HostCore::Deferred::RELEASE, line});
 }
 
 bool Host::logged_on(int16_t line) const {

@@ -360,7 +360,7 @@ class SshConnection : public Connection, public std::enable_shared_from_this<Ssh
           return;
         }
         checking_ = m;
-        shared_->accounts.check_password(peer_, name, std::move(typed),
+        shared_->accounts.check_password(peer_, name, std::move(typed), wanted_,
                                          [weak = weak_from_this(), name](bool ok) {
                                            if (auto self = weak.lock())
                                              self->password_checked(name, ok);
@@ -615,6 +615,7 @@ class SshConnection : public Connection, public std::enable_shared_from_this<Ssh
   void end() {
     if (ended_) return;
     ended_ = true;
+    wanted_->store(false);
     deadline_.cancel();
     if (session_) ssh_disconnect(session_);
     std::error_code ignore;
@@ -632,6 +633,7 @@ class SshConnection : public Connection, public std::enable_shared_from_this<Ssh
   ssh_channel channel_ = nullptr;
   Stage stage_ = Stage::key_exchange;
   ssh_message checking_ = nullptr;  // a password request waiting for its verdict
+  std::shared_ptr<std::atomic<bool>> wanted_ = std::make_shared<std::atomic<bool>>(true);
   std::deque<ssh_message> held_;
   int auth_requests_ = 0;
   int failures_ = 0;

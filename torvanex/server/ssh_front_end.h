@@ -5,6 +5,7 @@
 #pragma once
 
 #include <asio.hpp>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -28,8 +29,10 @@ class SshAccounts {
   virtual ~SshAccounts() = default;
   // The check a password typed at the logon prompt gets, limits included;
   // `done` runs on the loop with the verdict, unless the caller is gone.
+  // `wanted` turns false when the caller goes.
   virtual void check_password(const std::string &address, const std::string &name,
-                              std::string password, std::function<void(bool)> done) = 0;
+                              std::string password, std::shared_ptr<const std::atomic<bool>> wanted,
+                              std::function<void(bool)> done) = 0;
   // Whether the account registered this public key ("type base64").
   virtual bool key_registered(const std::string &name, const std::string &key) = 0;
 };
