@@ -206,6 +206,48 @@ TEST_F(SshEndToEnd, WithoutATerminalTheCallerIsToldWhy) {
   EXPECT_EQ(server_->log().find("Alice logged on"), std::string::npos);
 }
 
+TEST_F(SshEndToEnd, OldAlgorithmsAreNotSpoken) {
+  start();
+  struct Case {
+    std::string offer, refusal;
+  };
+  const std::string kex =
+      "curve25519-sha256,curve25519-sha256@libssh.org,kex-strict-s-v00@openssh.com";
+  const std::string ciphers =
+      "chacha20-poly1305@openssh.com,aes256-gcm@openssh.com,aes128-gcm@openssh.com,aes256-ctr";
+  const std::vector<Case> cases = {
+      {"KexAlgorithms=diffie-hellman-group14-sha1",
+       "key exchange method found. Their offer: " + kex},
+      {"KexAlgorithms=diffie-hellman-group-exchange-sha256",
+       "key exchange method found. Their offer: " + kex},
+      {"Ciphers=aes128-cbc", "cipher found. Their offer: " + ciphers},
+      // with the one cipher that uses a MAC of its own
+      {"MACs=hmac-sha1",
+       "MAC found. Their offer: hmac-sha2-256-etm@openssh.com,hmac-sha2-512-etm@openssh.com"},
+      {"HostKeyAlgorithms=rsa-sha2-256,ecdsa-sha2-nistp256",
+       "host key type found. Their offer: ssh-ed25519"},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> args = ssh_args("Alice", "-T");
+    args.insert(args.begin() + 1, {"-o", c.offer, "-o", "BatchMode=yes", "-o", "LogLevel=INFO"});
+    if (c.offer.starts_with("MACs")) args.insert(args.begin() + 1, {"-o", "Ciphers=aes256-ctr"});
+    Ran r = run(shell_command(args) + " </dev/null 2>&1");
+    EXPECT_EQ(r.status, 255) << c.offer;
+    while (!r.out.empty() && (r.out.back() == '\n' || r.out.back() == '\r')) r.out.pop_back();
+    EXPECT_EQ(r.out, "Unable to negotiate with 127.0.0.1 port " + std::to_string(ssh_port_) +
+                         ": no matching " + c.refusal)
+        << c.offer;
+  }
+  // Not SSH at all: the connection just ends, and the server carries on.
+  TelnetClient http(ssh_port_);
+  http.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_TRUE(http.expect_closed());
+  auto alice = openssh("Alice", "Alice-secret");
+  EXPECT_TRUE(alice->expect(kMenuPrompt));
+  alice->type("G\r");
+  EXPECT_EQ(alice->finish(), 0);
+}
+
 TEST_F(SshEndToEnd, WindowSizeAndItsChangesReachTheLine) {
   start();
   auto bob = telnet_join("Bob");
