@@ -71,7 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   format_into(out, format.c_str(), args.data(), count, limit);
   FUZZ_CHECK(out.compare(0, 4, "kept") == 0);
   FUZZ_CHECK(out.size() - 4 <= limit);
-  if (format.find('%') == std::string::npos) FUZZ_CHECK(out.substr(4) == format.substr(0, limit));
+  if (format.find('%') == std::string::npos)
+    FUZZ_CHECK(out.substr(4) == format.substr(0, utf8::cut(format, limit)));
 
   for (const std::string &typed : texts) {
     msg_arg arg = {ARG_TEXT, 0, 0, typed.c_str()};
