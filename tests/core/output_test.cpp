@@ -1,5 +1,5 @@
 // Output: one ordered queue per line, "\r" line ends for module text only,
-// user text never read as a format, the outgoing text, the output bound,
+// user text never read as a format, the outgoing text, the output policy,
 // 0xFF doubled for lines whose transport needs it, buffers kept and released.
 #include <gtest/gtest.h>
 
@@ -89,39 +89,98 @@ TEST(Output, OutgoingTextAndDelivery) {
   (void)c;
 }
 
-// A client that reads gets a reply of any length; a line whose queue is still
-// over the bound when more arrives is not reading, and is hung up.
-TEST(Output, LimitHangsUpOnlyALineThatDoesNotRead) {
+std::vector<std::string> notes_of(torvanex::testing::Harness &h) {
+  std::vector<std::string> notes;
+  for (const auto &e : h.console())
+    if (e.kind == torvanex::ConsoleEvent::NOTE) notes.push_back(e.text);
+  return notes;
+}
+
+// Over the soft bound a line is no longer read; it is hung up only once it
+// has stayed over for the whole time allowed. A client that reads gets a
+// reply of any length, and the clock starts afresh the next time he is over.
+TEST(Output, SoftBoundHangsUpOnlyALineThatStaysOver) {
   torvanex::testing::HarnessOptions o;
   o.output_limit = 100;
+  o.output_seconds = 30;
+  o.wrap = false;
   fake::Setup s(o);
   int16_t a = s.in_fake("Alice");
   int16_t b = s.in_fake("Bob");
-  s.h.host().set_window(a, 2500, 24);  // the reply is one long line
   s.h.console();
   const std::string reply(500, 'r');
-  bool in_use_during_call = false;
   fake::on_input_script = [&] {
     for (int i = 0; i < 5; ++i) say_format("%s", reply.c_str());
-    flush_output(a);  // 2500 bytes at once to an empty queue: taken
+    flush_output(a);
     send_text(b, reply.c_str());
-    send_text(b, "more");  // Bob's queue is still over the bound
+    send_text(b, "more");
     send_text(b, "and more");
-    in_use_during_call = s.h.host().line_in_use(b);
     return int16_t{1};
   };
   s.h.type(a, "flood");
-  EXPECT_TRUE(in_use_during_call);  // the hang-up waits for the call to end
+  EXPECT_TRUE(s.h.host().line_in_use(a));
+  EXPECT_TRUE(s.h.host().line_in_use(b));
+  EXPECT_FALSE(s.h.reading(a));
+  EXPECT_FALSE(s.h.reading(b));
+  s.h.advance(20);
+  EXPECT_EQ(s.h.out(a), reply + reply + reply + reply + reply);  // Alice reads
+  EXPECT_TRUE(s.h.reading(a));
+  send_text(a, reply.c_str());  // and is over again from here
+  s.h.advance(10);
   EXPECT_TRUE(s.h.closed(b));
   EXPECT_FALSE(s.h.host().line_in_use(b));
-  EXPECT_EQ(s.h.out(b), reply);
+  EXPECT_EQ(s.h.out(b), "");  // he does not read: what was queued is dropped
   EXPECT_EQ(fake::calls.back(), "hangup 1 Bob");
   EXPECT_TRUE(s.h.host().line_in_use(a));
-  EXPECT_EQ(s.h.out(a).size(), 5 * reply.size());
-  std::vector<std::string> notes;
-  for (const auto &e : s.h.console())
-    if (e.kind == torvanex::ConsoleEvent::NOTE) notes.push_back(e.text);
-  EXPECT_EQ(notes, std::vector<std::string>{"line 1 hung up: output not read"});
+  s.h.advance(19);
+  EXPECT_TRUE(s.h.host().line_in_use(a));
+  s.h.advance(1);
+  EXPECT_FALSE(s.h.host().line_in_use(a));
+  EXPECT_EQ(
+      notes_of(s.h),
+      (std::vector<std::string>{
+          "line 1 hung up: output not read, 512 bytes unsent for 30 seconds (soft bound 100)",
+          "line 0 hung up: output not read, 500 bytes unsent for 30 seconds (soft bound 100)"}));
+}
+
+// Over the hard bound a line is hung up at once, once the call that put it
+// over returns; the bytes its carrier holds (replies, a write in flight)
+// count as much as the host's queue.
+TEST(Output, HardBoundHangsUpAtOnceWhoeverHoldsTheBytes) {
+  struct Case {
+    const char *what;
+    std::size_t carrier_bytes;  // held by the carrier before the call
+    std::size_t host_bytes;     // queued during the call
+    std::string note;
+  };
+  const std::vector<Case> cases = {
+      {"the host's text", 900, 200,
+       "line 1 hung up: output not read, 1100 bytes unsent (hard bound 1000)"},
+      {"the carrier's own replies", 1001, 0,
+       "line 1 hung up: output not read, 1001 bytes unsent (hard bound 1000)"},
+  };
+  for (const Case &c : cases) {
+    torvanex::testing::HarnessOptions o;
+    o.output_limit = 100;
+    o.output_hard_limit = 1000;
+    fake::Setup s(o);
+    int16_t a = s.in_fake("Alice");
+    int16_t b = s.in_fake("Bob");
+    s.h.console();
+    bool in_use_during_call = false;
+    fake::on_input_script = [&] {
+      send_text(b, std::string(c.host_bytes, 'h').c_str());
+      in_use_during_call = s.h.host().line_in_use(b);
+      return int16_t{1};
+    };
+    s.h.set_unsent(b, c.carrier_bytes);
+    s.h.type(a, "go");
+    EXPECT_EQ(in_use_during_call, c.host_bytes > 0) << c.what;
+    EXPECT_TRUE(s.h.closed(b)) << c.what;
+    EXPECT_EQ(s.h.out(b), "") << c.what;
+    EXPECT_EQ(notes_of(s.h), std::vector<std::string>{c.note}) << c.what;
+    EXPECT_TRUE(s.h.host().line_in_use(a)) << c.what;
+  }
 }
 
 // The same outgoing text reaches a line that doubles 0xFF and one that does
@@ -152,7 +211,9 @@ TEST(Output, DoubledIacOnlyWhereTheTransportNeedsIt) {
     send_char(t, 0xff);
     return int16_t{1};
   };
-  s.h.type(a, "y\xff\xff" "es");
+  s.h.type(a,
+           "y\xff\xff"
+           "es");
   EXPECT_EQ(s.h.out(p),
             "<76:Alice:y\xff\xff"
             "es><17>");

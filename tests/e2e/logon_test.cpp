@@ -40,9 +40,12 @@ struct QuietLines : LineEvents, LineControl {
   void output_ready(int16_t line) override {
     if (reading) asio::post(io, [this, line] { host->take_output(line); });
   }
-  void close_line(int16_t line) override { closed.push_back(line); }
+  void close_line(int16_t line, bool) override { closed.push_back(line); }
   uint64_t connection_id(int16_t line) const override {
     return host && host->line_in_use(line) ? 100 + static_cast<uint64_t>(line) : 0;
+  }
+  std::string peer_address(int16_t line) const override {
+    return connection_id(line) ? "192.0.2.1" : "";
   }
   void drop(int16_t line, std::string_view why) override {
     notice = why;
@@ -72,6 +75,7 @@ HostConfig host_config(std::size_t output_limit) {
   HostConfig c;
   c.line_count = 2;
   c.output_limit = output_limit;
+  c.output_hard_limit = output_limit;  // a caller over it is hung up at once
   return c;
 }
 

@@ -24,7 +24,7 @@ TEST(TerminalTypes, ColourKnownOnlyWhereTheNameSaysIt) {
 
 struct NoLines : LineEvents, Console {
   void output_ready(int16_t) override {}
-  void close_line(int16_t) override {}
+  void close_line(int16_t, bool) override {}
   void event(const ConsoleEvent &) override {}
 };
 

@@ -63,7 +63,7 @@ struct Rig : LineEvents {
     return line;
   }
   void output_ready(int16_t) override {}
-  void close_line(int16_t) override {}
+  void close_line(int16_t, bool) override {}
 
   fs::path dir = temp_dir();
   std::unique_ptr<AccountStore> store = open_store(dir / "accounts.db");

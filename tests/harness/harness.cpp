@@ -75,6 +75,8 @@ struct Harness::Impl {
   std::set<int16_t> closed;
   std::vector<ConsoleEvent> console;
   std::vector<int16_t> ready;
+  std::map<int16_t, std::size_t> unsent;
+  std::set<int16_t> not_reading;
 };
 
 Harness::Harness(HarnessOptions options) : impl_(new Impl) {
@@ -93,6 +95,8 @@ Harness::Harness(HarnessOptions options) : impl_(new Impl) {
   config.profanity_level = o.profanity_level;
   config.profanity_words = o.profanity_words;
   config.output_limit = o.output_limit;
+  config.output_hard_limit = o.output_hard_limit;
+  config.output_seconds = o.output_seconds;
   config.wrap = o.wrap;
   impl_->host = std::make_unique<Host>(std::move(config), *this, *this);
   impl_->menu = add_plain_module("Main menu");
@@ -196,13 +200,38 @@ void Harness::advance(double seconds) {
   impl_->host->advance(seconds);
 }
 void Harness::hangup(int16_t line) {
+  impl_->unsent.erase(line);
+  impl_->not_reading.erase(line);
   impl_->host->hangup(line);
 }
 
 std::string Harness::out(int16_t line) {
   std::string text = std::move(impl_->received[line]);
   impl_->received.erase(line);
-  return text + impl_->host->take_output(line);
+  text += impl_->host->take_output(line);
+  impl_->host->output_changed(line);
+  return text;
+}
+
+void Harness::set_unsent(int16_t line, std::size_t bytes) {
+  impl_->unsent[line] = bytes;
+  impl_->host->output_changed(line);
+}
+
+bool Harness::reading(int16_t line) const {
+  return impl_->not_reading.count(line) == 0;
+}
+
+std::size_t Harness::unsent(int16_t line) const {
+  auto it = impl_->unsent.find(line);
+  return it == impl_->unsent.end() ? 0 : it->second;
+}
+
+void Harness::set_reading(int16_t line, bool on) {
+  if (on)
+    impl_->not_reading.erase(line);
+  else
+    impl_->not_reading.insert(line);
 }
 
 void Harness::clear_all() {
@@ -237,8 +266,10 @@ void Harness::output_ready(int16_t line) {
   if (impl_->options.record_ready_lines) impl_->ready.push_back(line);
 }
 
-void Harness::close_line(int16_t line) {
-  impl_->received[line] += impl_->host->take_output(line);
+void Harness::close_line(int16_t line, bool last_words) {
+  if (last_words) impl_->received[line] += impl_->host->take_output(line);
+  impl_->unsent.erase(line);
+  impl_->not_reading.erase(line);
   impl_->closed.insert(line);
 }
 

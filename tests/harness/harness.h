@@ -20,7 +20,9 @@ struct HarnessOptions {
   std::vector<ForumSpec> forums;
   int profanity_level = 0;
   std::vector<std::string> profanity_words;
-  std::size_t output_limit = 64 * 1024;
+  std::size_t output_limit = 64 * 1024;  // the output policy's soft bound
+  std::size_t output_hard_limit = 1024 * 1024;
+  double output_seconds = 30;
   bool wrap = true;  // text broken to fit each line's window (80 columns unless set)
   // Load the built teleconference shared object the way the server does,
   // instead of the copy linked into the test.
@@ -62,7 +64,11 @@ class Harness : public LineEvents, public Console {
   void advance(double seconds);
   void hangup(int16_t line);  // the caller drops the connection
 
-  std::string out(int16_t line);                 // received since the last out(), then emptied
+  std::string out(int16_t line);  // received since the last out(), then emptied; all read
+  // Bytes the simulated carrier holds for the line (a write in flight,
+  // protocol replies), counted by the output policy; the host is told.
+  void set_unsent(int16_t line, std::size_t bytes);
+  bool reading(int16_t line) const;              // the output policy reads the line's input
   void clear_all();                              // every line's received text discarded
   std::vector<ConsoleEvent> console();           // console events since the last call
   const std::vector<int> &option_reads() const;  // see Host::option_reads
@@ -74,7 +80,9 @@ class Harness : public LineEvents, public Console {
 
   // LineEvents, Console
   void output_ready(int16_t line) override;
-  void close_line(int16_t line) override;
+  void close_line(int16_t line, bool last_words) override;
+  std::size_t unsent(int16_t line) const override;
+  void set_reading(int16_t line, bool on) override;
   void event(const ConsoleEvent &e) override;
 
  private:

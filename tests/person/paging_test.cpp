@@ -95,6 +95,7 @@ TEST(Page, ProfanityGuardAfterTheTargetTests) {
 TEST(Page, UndeliverablePageIsReportedAndSetsNoBlock) {
   HarnessOptions options;
   options.output_limit = 256;
+  options.output_hard_limit = 256;
   Harness h(options);
   Probe probe;
   int16_t probe_state = h.host().add_host_module(probe);
@@ -114,10 +115,9 @@ TEST(Page, UndeliverablePageIsReportedAndSetsNoBlock) {
   h.type(alice, "page Bob hi");
   EXPECT_EQ(h.out(alice), "<42:Bob>");
   EXPECT_EQ(block, 0);
-  // What Bob took before his line was cut off, and no page.
-  const std::string z(300, 'z');
-  EXPECT_EQ(h.out(bob), "<84:Flood:" + z.substr(0, 70) + "\r\n" + z.substr(70, 80) + "\r\n" +
-                            z.substr(150, 80) + "\r\n" + z.substr(230) + ">");
+  // The flood put Bob over the hard bound: his line is cut off, what was
+  // queued for him is dropped, and no page is left for him.
+  EXPECT_EQ(h.out(bob), "");
   EXPECT_TRUE(h.closed(bob));
 }
 

@@ -116,11 +116,6 @@ bool HostCore::queue_bytes(int16_t line, std::string_view bytes, Text form) {
   if (!usable(line) || lines[line].closing) return false;
   if (bytes.empty()) return true;
   LineData &l = lines[line];
-  if (l.queue.size() > config.output_limit) {
-    note(line, "line " + std::to_string(line) + " hung up: output not read");
-    request_hangup(line, {});
-    return false;
-  }
   bool was_empty = l.queue.empty();
   if (form == Text::MODULE)
     append_fitted(line, l.queue, bytes);
@@ -128,8 +123,55 @@ bool HostCore::queue_bytes(int16_t line, std::string_view bytes, Text form) {
     l.queue.append(bytes);
   else
     append_wire(l.queue, bytes, false, l.double_iac);
+  if (!judge_output(line)) return false;
   if (was_empty) events.output_ready(line);
   return true;
+}
+
+// The one output policy. Redis's client output limits work the same way:
+// a hard bound, and a soft bound that may be exceeded for a while.
+bool HostCore::judge_output(int16_t line) {
+  if (!usable(line) || lines[line].closing) return false;
+  LineData &l = lines[line];
+  std::size_t unsent = l.queue.size() + events.unsent(line);
+  auto why = [&](const std::string &how) {
+    return "line " + std::to_string(line) + " hung up: output not read, " + std::to_string(unsent) +
+           " bytes unsent" + how;
+  };
+  if (unsent > config.output_hard_limit) {
+    cut_output(line, why(" (hard bound " + std::to_string(config.output_hard_limit) + ")"));
+    return false;
+  }
+  if (unsent <= config.output_limit) {
+    if (l.over_soft) {
+      l.over_soft = false;
+      events.set_reading(line, true);
+    }
+    return true;
+  }
+  if (!l.over_soft) {
+    l.over_soft = true;
+    l.over_since = clock;
+    output_deadlines.insert({l.over_since + config.output_seconds, line});
+    events.set_reading(line, false);
+  }
+  if (clock >= l.over_since + config.output_seconds) {
+    cut_output(line, why(" for " + std::to_string(static_cast<long>(clock - l.over_since)) +
+                         " seconds (soft bound " + std::to_string(config.output_limit) + ")"));
+    return false;
+  }
+  return true;
+}
+
+// A caller who does not read hears nothing more: what is queued for him goes.
+void HostCore::cut_output(int16_t line, const std::string &why) {
+  LineData &l = lines[line];
+  note(line, why);
+  l.cut = true;
+  std::string().swap(l.queue);
+  l.pending.clear();
+  if (line == out_line) refresh_cursor();
+  request_hangup(line, {});
 }
 
 std::string_view HostCore::outgoing_wire(int16_t line) {
@@ -203,11 +245,13 @@ void HostCore::request_hangup(int16_t line, std::string_view notice) {
   LineData &l = lines[line];
   bool was_empty = l.queue.empty();
   // What the user was told so far goes out before the notice, unless he is
-  // not reading; then the queue is closed to everything else.
-  if (l.queue.size() <= config.output_limit) append_fitted(line, l.queue, l.pending);
+  // not reading; then nothing more is queued.
+  if (!l.cut) {
+    append_fitted(line, l.queue, l.pending);
+    append_fitted(line, l.queue, notice);
+  }
   l.pending.clear();
   if (line == out_line) refresh_cursor();
-  append_fitted(line, l.queue, notice);
   l.closing = true;
   if (was_empty && !l.queue.empty()) events.output_ready(line);
   if (depth == 0)
@@ -237,8 +281,9 @@ void HostCore::perform_hangup(int16_t line, bool decided) {
     console_event({ConsoleEvent::SHOW, line, it->second.name, it->second.what, 0, {}});
     marks.erase(it);
   }
+  bool last_words = !l.cut;
   free_line(line, decided);
-  if (decided) events.close_line(line);
+  if (decided) events.close_line(line, last_words);
 }
 
 void HostCore::free_line(int16_t line, bool keep_queue) {
@@ -634,6 +679,10 @@ bool Host::line_in_use(int16_t line) const {
   return impl_->usable(line);
 }
 
+bool Host::logged_on(int16_t line) const {
+  return impl_->usable(line) && impl_->lines[line].logged_on;
+}
+
 std::string Host::take_output(int16_t line) {
   if (!impl_->valid(line)) return {};
   std::string out;
@@ -659,6 +708,10 @@ void Host::release_output(int16_t line) {
 
 void Host::set_double_iac(int16_t line, bool on) {
   if (impl_->usable(line)) impl_->lines[line].double_iac = on;
+}
+
+void Host::output_changed(int16_t line) {
+  impl_->entry([&] { impl_->judge_output(line); });
 }
 
 std::size_t Host::queued_bytes(int16_t line) const {
@@ -702,6 +755,17 @@ void Host::advance(double seconds) {
   Impl &h = *impl_;
   double target = h.clock + std::max(0.0, seconds);
   while (!h.shut_down) {
+    // Output deadlines and timers in the order they fall due.
+    if (!h.output_deadlines.empty()) {
+      auto [due, line] = *h.output_deadlines.begin();
+      std::optional<double> timer_due = h.timers.next_due();
+      if (due <= target && (!timer_due || due <= *timer_due)) {
+        h.output_deadlines.erase(h.output_deadlines.begin());
+        h.clock = std::max(h.clock, due);
+        h.entry([&] { h.judge_output(line); });
+        continue;
+      }
+    }
     auto timer = h.timers.pop_due(target);
     if (!timer) break;
     h.clock = std::max(h.clock, timer->due);
@@ -720,6 +784,10 @@ double Host::now() const {
 std::optional<double> Host::seconds_to_next_timer() const {
   if (impl_->shut_down) return std::nullopt;
   auto due = impl_->timers.next_due();
+  if (!impl_->output_deadlines.empty()) {
+    double output_due = impl_->output_deadlines.begin()->first;
+    if (!due || output_due < *due) due = output_due;
+  }
   if (!due) return std::nullopt;
   return std::max(0.0, *due - impl_->clock);
 }

@@ -25,8 +25,10 @@ struct ForumSpec {
   std::vector<std::string> users;  // if not empty, only these accounts (case ignored)
 };
 
-// Unsent bytes a line may hold before new output hangs it up, unless configured.
+// The output policy's bounds, unless configured (see HostConfig).
 constexpr std::size_t kDefaultOutputLimit = 64 * 1024;
+constexpr std::size_t kDefaultOutputHardLimit = 1024 * 1024;
+constexpr double kDefaultOutputSeconds = 30;
 // The largest spare buffer a line keeps between rounds of output: enough for
 // a busy line's round, not so much that one burst pins memory.
 constexpr std::size_t kKeptOutputCapacity = 16 * 1024;
@@ -37,9 +39,17 @@ struct HostConfig {
   std::vector<ForumSpec> forums;
   int profanity_level = 0;
   std::vector<std::string> profanity_words;  // matched as whole words, case ignored
-  // A line whose queue already holds more than this when new bytes arrive is
-  // not reading: it is hung up. One reply of any length passes.
+  // The output policy, over every unsent byte of a line: the host's queue
+  // and what its carrier still holds (LineEvents::unsent), whatever made
+  // them. Above output_hard_limit the line is hung up at once. Above
+  // output_limit (the soft bound) its input is no longer read, so it makes
+  // no more replies, and it is hung up once it has stayed above for
+  // output_seconds of the host's clock. A client that reads comes back
+  // below and goes on, however long one reply was; the hard bound must
+  // exceed the longest reply.
   std::size_t output_limit = kDefaultOutputLimit;
+  std::size_t output_hard_limit = kDefaultOutputHardLimit;
+  double output_seconds = kDefaultOutputSeconds;
   // Text is broken between words to fit each caller's window; off, it goes
   // out as written and the terminal breaks it where it must.
   bool wrap = true;
@@ -68,9 +78,17 @@ class LineEvents {
   virtual ~LineEvents() = default;
   // The line's output queue turned non-empty: write it before the loop sleeps.
   virtual void output_ready(int16_t line) = 0;
-  // The core has hung the line up (logoff, line_command, output bound):
-  // write what is queued, then close the connection. The line is already free.
-  virtual void close_line(int16_t line) = 0;
+  // The core has hung the line up (logoff, line_command, output policy) and
+  // the line is already free. `last_words`: write what is queued, then
+  // close; false: the caller does not read, drop whatever is unsent.
+  virtual void close_line(int16_t line, bool last_words) = 0;
+  // Bytes the carrier still holds for the line beyond the core's queue
+  // (encoded, in flight, its own protocol replies): the output policy
+  // counts them with the queue.
+  virtual std::size_t unsent(int16_t /*line*/) const { return 0; }
+  // The output policy's word: stop reading the line's input while it is
+  // over the soft bound, and read again once it is below.
+  virtual void set_reading(int16_t /*line*/, bool /*on*/) {}
 };
 
 struct ConsoleEvent {
@@ -148,6 +166,7 @@ class Host {
   // Decided inside an entry point; takes effect once that entry point returns.
   void request_hangup(int16_t line, std::string_view notice = {});
   bool line_in_use(int16_t line) const;
+  bool logged_on(int16_t line) const;     // past the logon, until the hang-up
   std::string take_output(int16_t line);  // the queue, emptied
   // The queue's bytes move to `into` (emptied first), and the line keeps the
   // buffer `into` had for its next bytes, up to kKeptOutputCapacity: a busy
@@ -161,6 +180,9 @@ class Host {
   // 0xFF queued for it from now on is doubled, once per text, not per line.
   void set_double_iac(int16_t line, bool on);
   std::size_t queued_bytes(int16_t line) const;
+  // The carrier's own unsent bytes for the line changed (a write finished,
+  // or it queued protocol replies): the output policy looks again.
+  void output_changed(int16_t line);
   int echo_value(int16_t line) const;
 
   // What the front end learns of the caller's terminal. A size of 0 is

@@ -6,6 +6,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,9 @@ struct LineData {
   std::string pending;      // the current user's output, module text ("\r" line ends)
   std::string queue;        // bytes for the wire
   bool double_iac = false;  // the transport reads 0xFF as a command: data 0xFF goes doubled
+  bool over_soft = false;   // unsent output above the soft bound since over_since
+  double over_since = 0;
+  bool cut = false;  // hung up by the output policy: nothing more is queued or sent
   char_handler handler = nullptr;
   int echo = 1;
   WindowSize window;
@@ -116,6 +120,8 @@ struct HostCore {
   std::size_t wrapped_columns = 0;
 
   TimerQueue timers;
+  // When lines over the soft bound are judged again: (due, line).
+  std::set<std::pair<double, int16_t>> output_deadlines;
   double clock = 0;
 
   struct Mark {
@@ -165,6 +171,10 @@ struct HostCore {
   void append_fitted(int16_t line, std::string &out, std::string_view text);
   void flush(int16_t line);
   void request_hangup(int16_t line, std::string_view notice);
+  // The output policy over the line's unsent bytes; false when it hangs the
+  // line up (or the line takes no output).
+  bool judge_output(int16_t line);
+  void cut_output(int16_t line, const std::string &why);
   void perform_hangup(int16_t line, bool decided);
   void free_line(int16_t line, bool keep_queue);
 

@@ -195,10 +195,23 @@ void read_file(const toml::table &root, ServerConfig &c, const std::filesystem::
   }
   if (auto n = root.get("limits")) {
     const toml::table &t = as_table(*n, "limits");
-    only_keys(t, "limits.", {"output_bytes", "logon_timeout", "logon_attempts", "idle_timeout"});
+    only_keys(t, "limits.",
+              {"output_bytes", "output_hard_bytes", "output_seconds", "logon_timeout",
+               "logon_attempts", "idle_timeout"});
     if (auto s = t.get("output_bytes"))
       c.output_bytes =
           static_cast<std::size_t>(integer(*s, "limits.output_bytes", 1024, int64_t{1} << 30));
+    // The output policy's hard bound and the time its soft bound may be exceeded.
+    if (auto s = t.get("output_hard_bytes")) {
+      c.output_hard_bytes =
+          static_cast<std::size_t>(integer(*s, "limits.output_hard_bytes", 1024, int64_t{1} << 30));
+      if (c.output_hard_bytes < c.output_bytes)
+        fail("limits.output_hard_bytes", "must be at least limits.output_bytes");
+    } else {
+      c.output_hard_bytes = std::max(c.output_hard_bytes, c.output_bytes);
+    }
+    if (auto s = t.get("output_seconds"))
+      c.output_seconds = static_cast<int>(integer(*s, "limits.output_seconds", 1, 3600));
     if (auto s = t.get("logon_timeout"))
       c.logon_timeout = static_cast<int>(integer(*s, "limits.logon_timeout", 1, 86400));
     if (auto s = t.get("logon_attempts"))

@@ -46,8 +46,11 @@ struct ServerConfig {
   std::vector<ForumSpec> forums;
   int profanity_level = 0;
   std::vector<std::string> profanity_words;
-  std::size_t output_bytes =
-      kDefaultOutputLimit;  // unsent bytes above which new output hangs a line up
+  // The output policy (see HostConfig): the soft bound, the hard bound, and
+  // how long the soft bound may be exceeded without a break.
+  std::size_t output_bytes = kDefaultOutputLimit;
+  std::size_t output_hard_bytes = kDefaultOutputHardLimit;
+  int output_seconds = static_cast<int>(kDefaultOutputSeconds);
   int logon_timeout = 120;  // seconds at one logon prompt
   int logon_attempts = 3;
   int idle_timeout = 0;               // seconds without input once logged on; 0: none

@@ -17,13 +17,14 @@
 #include "torvanex/core/host.h"
 #include "torvanex/messages/messages.h"
 #include "torvanex/server/config.h"
+#include "torvanex/server/connection_manager.h"
 #include "torvanex/server/console.h"
 #include "torvanex/server/control.h"
 #include "torvanex/server/forums.h"
 #include "torvanex/server/logon.h"
 #include "torvanex/server/menu.h"
 #include "torvanex/server/sysop_commands.h"
-#include "torvanex/server/telnet_lines.h"
+#include "torvanex/server/telnet_front_end.h"
 
 namespace torvanex::server {
 
@@ -129,7 +130,7 @@ int run(const std::optional<fs::path> &config_file, MainConsole &console) {
   // Destroyed in reverse: the workers stop before the loop they post to.
   asio::io_context io;
   asio::thread_pool workers(2);
-  TelnetLines lines(io, console, {cfg.output_bytes, cfg.idle_timeout});
+  ConnectionManager lines(io, console, {cfg.output_bytes, cfg.idle_timeout});
 
   HostConfig hc;
   hc.line_count = cfg.lines;
@@ -138,6 +139,8 @@ int run(const std::optional<fs::path> &config_file, MainConsole &console) {
   hc.profanity_level = cfg.profanity_level;
   hc.profanity_words = cfg.profanity_words;
   hc.output_limit = cfg.output_bytes;
+  hc.output_hard_limit = cfg.output_hard_bytes;
+  hc.output_seconds = cfg.output_seconds;
   hc.wrap = cfg.wrap;
   Host host(hc, lines, console);
 
@@ -173,9 +176,10 @@ int run(const std::optional<fs::path> &config_file, MainConsole &console) {
   HostClock clock(io, host, cfg.clock_speed);
   lines.attach(host, logon_state, [&clock] { clock.sync(); });
 
+  TelnetFrontEnd telnet(io, console, lines);
   asio::ip::tcp::endpoint ep;
   try {
-    ep = lines.listen(cfg.listen, cfg.port);
+    ep = telnet.listen(cfg.listen, cfg.port);
   } catch (const std::system_error &e) {
     throw StartupError("cannot listen on " + cfg.listen + ":" + std::to_string(cfg.port) + ": " +
                        e.code().message());
@@ -194,6 +198,7 @@ int run(const std::optional<fs::path> &config_file, MainConsole &console) {
     console.log("shutting down (" + why + ")");
     clock.stop();
     signals.cancel();
+    telnet.stop();
     stop_timer.cancel();
     if (control) control->close();
     if (terminal) terminal->close();
@@ -230,7 +235,7 @@ int run(const std::optional<fs::path> &config_file, MainConsole &console) {
   control = std::make_unique<ControlSocket>(io, cfg.data_dir / kControlSocketName, commands);
   terminal = TerminalCommands::open(io, console, commands);
 
-  lines.start_accepting();
+  telnet.start();
   clock.sync();
   console.log("listening on " + ep.address().to_string() + ":" + std::to_string(ep.port()));
   io.run();

@@ -1,0 +1,287 @@
+// Lines and their connections: admission, the output pump, idle time and
+// the ways a call ends (the caller goes, the host hangs up, a timer drops
+// him, the server stops).
+#include "torvanex/server/connection_manager.h"
+
+#include <algorithm>
+
+namespace torvanex::server {
+
+namespace {
+
+constexpr std::string_view kBusy = "All lines are busy. Please call again later.\r\n";
+constexpr std::string_view kIdle = "\r\nYou have been idle too long. Goodbye.\r\n";
+// How long a closing connection may take to read its last words.
+constexpr std::chrono::seconds kCloseGrace{10};
+
+}  // namespace
+
+// One connection as the manager sees it; it is the connection's events
+// object and lives until the connection has ended.
+struct ConnectionManager::Call final : ConnectionEvents, std::enable_shared_from_this<Call> {
+  Call(ConnectionManager &m, std::shared_ptr<Connection> c, asio::io_context &io)
+      : manager(m), conn(std::move(c)), idle(io) {}
+
+  void received(std::string_view chars) override { manager.received(*this, chars); }
+  void window_changed(int columns, int rows) override {
+    if (line >= 0) manager.host_->set_window(line, columns, rows);
+  }
+  void terminal_type(std::string_view type) override {
+    if (line >= 0) manager.host_->set_terminal_type(line, type);
+  }
+  void unsent_changed() override { manager.unsent_changed(*this); }
+  void closed() override { manager.closed(*this); }
+
+  ConnectionManager &manager;
+  std::shared_ptr<Connection> conn;
+  asio::steady_timer idle;  // idle time on a line; the grace period once closing
+  uint64_t id = 0;
+  int16_t line = -1;     // -1 once the line is no longer this connection's
+  bool closing = false;  // no more input; ends once everything is written
+  bool done = false;
+};
+
+ConnectionManager::ConnectionManager(asio::io_context &io, MainConsole &console, Limits limits)
+    : io_(io), console_(console), limits_(limits) {}
+
+ConnectionManager::~ConnectionManager() {
+  for (auto &c : open_) {
+    c->conn->abort();
+    c->idle.cancel();
+  }
+}
+
+void ConnectionManager::attach(Host &host, int16_t logon_state, std::function<void()> sync_clock) {
+  host_ = &host;
+  logon_state_ = logon_state;
+  sync_clock_ = std::move(sync_clock);
+  lines_.assign(static_cast<std::size_t>(line_count > 0 ? line_count : 0), nullptr);
+  is_dirty_.assign(lines_.size(), 0);
+}
+
+void ConnectionManager::admit(std::shared_ptr<Connection> connection) {
+  if (stopping_ || !host_) {
+    connection->abort();
+    return;
+  }
+  int16_t line = host_->open_line();
+  if (line < 0 || static_cast<std::size_t>(line) >= lines_.size()) {
+    if (line >= 0) host_->hangup(line);
+    connection->send(kBusy);
+    connection->close();
+    return;
+  }
+  auto c = std::make_shared<Call>(*this, std::move(connection), io_);
+  c->id = next_id_++;
+  c->line = line;
+  lines_[static_cast<std::size_t>(line)] = c;
+  open_.push_back(c);
+  c->conn->start(*c);
+  host_->enter(line, logon_state_);
+  arm_idle(*c);
+  pump(*c);
+  if (sync_clock_) sync_clock_();
+}
+
+void ConnectionManager::received(Call &c, std::string_view chars) {
+  auto keep = c.shared_from_this();
+  if (c.done || c.closing) return;
+  if (sync_clock_) sync_clock_();
+  // Hand the characters over one line at a time: an input line may end the
+  // call (a logoff), and what follows it then belongs to nobody.
+  std::string_view rest = chars;
+  while (!rest.empty() && c.line >= 0) {
+    std::size_t cr = rest.find('\r');
+    std::size_t take = cr == std::string_view::npos ? rest.size() : cr + 1;
+    host_->receive(c.line, rest.substr(0, take));
+    rest.remove_prefix(take);
+  }
+  if (sync_clock_) sync_clock_();
+  if (c.done) return;
+  if (c.line >= 0) arm_idle(c);
+  pump(c);
+}
+
+void ConnectionManager::unsent_changed(Call &c) {
+  auto keep = c.shared_from_this();
+  if (c.done || c.line < 0) return;
+  if (sync_clock_) sync_clock_();
+  pump(c);
+  if (c.line >= 0) host_->output_changed(c.line);
+}
+
+void ConnectionManager::closed(Call &c) {
+  auto keep = c.shared_from_this();
+  gone(c);
+}
+
+void ConnectionManager::arm_idle(Call &c) {
+  if (limits_.idle_timeout <= 0) return;
+  c.idle.expires_after(std::chrono::seconds(limits_.idle_timeout));
+  c.idle.async_wait([keep = c.shared_from_this()](std::error_code ec) {
+    if (!ec && !keep->done && !keep->closing) keep->manager.idle_expired(*keep);
+  });
+}
+
+void ConnectionManager::idle_expired(Call &c) {
+  if (c.line < 0) return;
+  // The logon prompts have a limit of their own.
+  if (!host_->logged_on(c.line)) {
+    arm_idle(c);
+    return;
+  }
+  int16_t line = c.line;
+  console_.log("line " + std::to_string(line) + " hung up: idle");
+  host_->call([&] { drop(line, kIdle); });
+}
+
+ConnectionManager::Call *ConnectionManager::call_of(int16_t line) const {
+  if (line < 0 || static_cast<std::size_t>(line) >= lines_.size()) return nullptr;
+  return lines_[static_cast<std::size_t>(line)].get();
+}
+
+void ConnectionManager::send_queued(Call &c, int16_t line, std::string_view extra) {
+  std::string out = host_->take_output(line);
+  out += extra;
+  if (!out.empty()) c.conn->send(out);
+}
+
+void ConnectionManager::report_all_closed() {
+  if (!all_closed_) return;
+  auto done = std::move(all_closed_);
+  all_closed_ = nullptr;
+  if (grace_timer_) grace_timer_->cancel();
+  done();
+}
+
+void ConnectionManager::output_ready(int16_t line) {
+  if (line < 0 || static_cast<std::size_t>(line) >= lines_.size()) return;
+  if (!is_dirty_[static_cast<std::size_t>(line)]) {
+    is_dirty_[static_cast<std::size_t>(line)] = 1;
+    dirty_.push_back(line);
+  }
+  if (!flush_posted_) {
+    flush_posted_ = true;
+    asio::post(io_, [this] { flush(); });
+  }
+}
+
+void ConnectionManager::flush() {
+  flush_posted_ = false;
+  std::vector<int16_t> lines;
+  lines.swap(dirty_);
+  for (int16_t l : lines) {
+    is_dirty_[static_cast<std::size_t>(l)] = 0;
+    if (auto c = lines_[static_cast<std::size_t>(l)]) pump(*c);
+  }
+}
+
+std::size_t ConnectionManager::unsent(int16_t line) const {
+  Call *c = call_of(line);
+  return c ? c->conn->unsent() : 0;
+}
+
+void ConnectionManager::set_reading(int16_t line, bool on) {
+  if (Call *c = call_of(line)) c->conn->set_reading(on);
+}
+
+// Moving the host's queue into the connection leaves the line's unsent
+// bytes as they were: the output policy has nothing new to judge.
+void ConnectionManager::pump(Call &c) {
+  if (c.done || c.line < 0) return;
+  send_queued(c, c.line);
+}
+
+void ConnectionManager::detach(Call &c) {
+  if (c.line < 0) return;
+  lines_[static_cast<std::size_t>(c.line)] = nullptr;
+  c.line = -1;
+}
+
+void ConnectionManager::gone(Call &c) {
+  if (c.line >= 0) {
+    int16_t l = c.line;
+    detach(c);
+    host_->hangup(l);
+  }
+  finish(c);
+}
+
+void ConnectionManager::finish(Call &c) {
+  if (c.done) return;
+  auto keep = c.shared_from_this();
+  c.done = true;
+  detach(c);
+  c.idle.cancel();
+  c.conn->abort();
+  open_.erase(std::remove(open_.begin(), open_.end(), keep), open_.end());
+  if (stopping_ && open_.empty()) report_all_closed();
+}
+
+void ConnectionManager::close_line(int16_t line, bool last_words) {
+  Call *c = call_of(line);
+  if (!c) return;
+  if (!last_words) {
+    detach(*c);
+    finish(*c);
+    return;
+  }
+  send_queued(*c, line);
+  detach(*c);
+  c->closing = true;
+  // Closed from the loop, not from inside the core's call.
+  asio::post(io_, [this, keep = c->shared_from_this()] { begin_close(*keep); });
+}
+
+void ConnectionManager::begin_close(Call &c) {
+  if (c.done) return;
+  c.closing = true;
+  c.idle.expires_after(kCloseGrace);
+  c.idle.async_wait([keep = c.shared_from_this()](std::error_code ec) {
+    if (!ec) keep->manager.finish(*keep);
+  });
+  c.conn->close();
+}
+
+uint64_t ConnectionManager::connection_id(int16_t line) const {
+  Call *c = call_of(line);
+  return c ? c->id : 0;
+}
+
+std::string ConnectionManager::peer_address(int16_t line) const {
+  Call *c = call_of(line);
+  return c ? c->conn->peer_address() : std::string();
+}
+
+void ConnectionManager::drop(int16_t line, std::string_view notice) {
+  Call *found = call_of(line);
+  if (!found) return;
+  auto c = found->shared_from_this();
+  send_queued(*c, line, notice);
+  detach(*c);
+  host_->hangup(line);
+  begin_close(*c);
+}
+
+void ConnectionManager::close_all(std::string_view farewell, std::chrono::milliseconds grace,
+                                  std::function<void()> done) {
+  stopping_ = true;
+  all_closed_ = std::move(done);
+  auto open = open_;
+  for (auto &c : open) {
+    if (c->line >= 0) send_queued(*c, c->line, farewell);
+    begin_close(*c);
+  }
+  if (open_.empty()) {
+    report_all_closed();
+    return;
+  }
+  grace_timer_ = std::make_unique<asio::steady_timer>(io_, grace);
+  grace_timer_->async_wait([this](std::error_code ec) {
+    if (ec) return;
+    auto open = open_;
+    for (auto &c : open) finish(*c);
+  });
+}
+
+}  // namespace torvanex::server

@@ -1,0 +1,36 @@
+// Accepting TCP connections for a front end: binds, listens, and hands
+// every accepted socket, set up alike, to the front end's own function.
+#pragma once
+
+#include <asio.hpp>
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include "torvanex/server/console.h"
+
+namespace torvanex::server {
+
+class TcpListener {
+ public:
+  using Accepted = std::function<void(asio::ip::tcp::socket)>;
+  // `send_buffer`: the kernel's send buffer of each connection, in bytes.
+  TcpListener(asio::io_context &io, MainConsole &console, std::size_t send_buffer,
+              Accepted accepted);
+  // Binds and listens; throws std::system_error. Returns the real endpoint.
+  asio::ip::tcp::endpoint listen(const std::string &address, int port);
+  void start();
+  void stop();  // no more callers; the port is given up
+
+ private:
+  void accept_next();
+
+  asio::io_context &io_;
+  MainConsole &console_;
+  std::size_t send_buffer_;
+  Accepted accepted_;
+  asio::ip::tcp::acceptor acceptor_;
+  bool stopped_ = false;
+};
+
+}  // namespace torvanex::server

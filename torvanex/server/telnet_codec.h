@@ -1,0 +1,60 @@
+// The telnet protocol without a socket: bytes from the client become typed
+// characters, the window size and the terminal type; the host's bytes
+// become wire bytes. Negotiation is libtelnet's; every byte meant for the
+// client, replies included, is appended to one wire buffer that the owner
+// writes out and empties.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+struct telnet_t;
+union telnet_event_t;
+
+namespace torvanex::server {
+
+class TelnetCodec {
+ public:
+  // What one batch of client bytes carried.
+  struct Input {
+    std::string chars;  // typed characters; CR LF, CR NUL and a lone LF each as one CR
+    bool window_changed = false;
+    int width = 0, height = 0;
+    bool terminal_known = false;
+    std::string terminal_type;  // at most 40 bytes, as the client sent it
+    bool error = false;         // the client broke the protocol: hang up
+  };
+
+  // `wire` receives every byte for the client; it must outlive the codec.
+  explicit TelnetCodec(std::string &wire);
+  ~TelnetCodec();
+  TelnetCodec(const TelnetCodec &) = delete;
+  TelnetCodec &operator=(const TelnetCodec &) = delete;
+
+  // The server's opening offers: it echoes and suppresses go-ahead, and
+  // asks for the window size and the terminal type.
+  void open();
+  // Decodes bytes from the client into `in` (emptied first); replies to
+  // the client's negotiation go to the wire buffer.
+  void receive(std::string_view bytes, Input &in);
+  // The host's bytes, IAC doubled; CR and LF pass as they are.
+  void send(std::string_view bytes);
+  void set_echo(bool host_echoes);
+  void set_char_mode(bool on);
+
+ private:
+  struct Free {
+    void operator()(telnet_t *t) const;
+  };
+  static void on_event(telnet_t *t, telnet_event_t *ev, void *user);
+  void event(telnet_event_t &ev);
+
+  std::string &wire_;
+  std::unique_ptr<telnet_t, Free> telnet_;
+  Input *in_ = nullptr;      // during receive()
+  bool pending_cr_ = false;  // the last data byte was CR: a following LF or NUL belongs to it
+};
+
+}  // namespace torvanex::server
