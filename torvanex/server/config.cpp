@@ -167,7 +167,7 @@ void read_callers(const toml::table &t, ServerConfig &c) {
 void read_file(const toml::table &root, ServerConfig &c, const std::filesystem::path &base) {
   only_keys(root, "",
             {"server", "messages", "modules", "forums", "profanity", "limits", "screen", "callers",
-             "console"});
+             "console", "performance"});
   if (auto n = root.get("server")) read_server(as_table(*n, "server"), c, base);
   if (auto n = root.get("messages")) {
     const toml::table &t = as_table(*n, "messages");
@@ -221,6 +221,12 @@ void read_file(const toml::table &root, ServerConfig &c, const std::filesystem::
   }
   if (auto n = root.get("screen")) read_screen(as_table(*n, "screen"), c);
   if (auto n = root.get("callers")) read_callers(as_table(*n, "callers"), c);
+  if (auto n = root.get("performance")) {
+    const toml::table &t = as_table(*n, "performance");
+    only_keys(t, "performance.", {"output_interval_ms"});
+    if (auto s = t.get("output_interval_ms"))
+      c.output_interval_ms = static_cast<int>(integer(*s, "performance.output_interval_ms", 0, 50));
+  }
 }
 
 ServerConfig defaults(const std::filesystem::path &program_dir) {

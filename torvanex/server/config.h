@@ -60,6 +60,8 @@ struct ServerConfig {
   std::optional<std::filesystem::path> file;  // the configuration read, if any
   // [screen]
   bool wrap = true;  // text broken between words to fit each caller's window
+  // [performance]
+  int output_interval_ms = 2;  // least time between writes of output for other lines while busy
   // [callers]
   std::string system_name = "Torvanex";  // in the welcome after logon
   int min_password = 8;                  // bytes of a password chosen at sign-up

@@ -46,7 +46,7 @@ struct ConnectionManager::Call final : ConnectionEvents, std::enable_shared_from
 };
 
 ConnectionManager::ConnectionManager(asio::io_context &io, MainConsole &console, Limits limits)
-    : io_(io), console_(console), limits_(limits) {}
+    : io_(io), console_(console), limits_(limits), flush_timer_(io) {}
 
 ConnectionManager::~ConnectionManager() {
   for (auto &c : open_) {
@@ -176,14 +176,24 @@ void ConnectionManager::output_ready(int16_t line) {
     is_dirty_[static_cast<std::size_t>(line)] = 1;
     dirty_.push_back(line);
   }
-  if (!flush_posted_) {
-    flush_posted_ = true;
+  if (flush_posted_) return;
+  flush_posted_ = true;
+  // A send costs about the same for one line as for several: a pass that
+  // comes soon after the last one waits for the rest of the interval.
+  auto due = last_flush_ + limits_.output_interval;
+  if (std::chrono::steady_clock::now() >= due) {
     asio::post(io_, [this] { flush(); });
+    return;
   }
+  flush_timer_.expires_at(due);
+  flush_timer_.async_wait([this](std::error_code ec) {
+    if (!ec) flush();
+  });
 }
 
 void ConnectionManager::flush() {
   flush_posted_ = false;
+  last_flush_ = std::chrono::steady_clock::now();
   std::vector<int16_t> lines;
   lines.swap(dirty_);
   for (int16_t l : lines) {

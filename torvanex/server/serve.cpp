@@ -130,7 +130,9 @@ int run(const std::optional<fs::path> &config_file, MainConsole &console) {
   // Destroyed in reverse: the workers stop before the loop they post to.
   asio::io_context io;
   asio::thread_pool workers(2);
-  ConnectionManager lines(io, console, {cfg.output_bytes, cfg.idle_timeout});
+  ConnectionManager lines(
+      io, console,
+      {cfg.output_bytes, cfg.idle_timeout, std::chrono::milliseconds(cfg.output_interval_ms)});
 
   HostConfig hc;
   hc.line_count = cfg.lines;
