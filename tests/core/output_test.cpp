@@ -319,3 +319,30 @@ TEST(Output, NoWrappingWhenTurnedOff) {
 }
 
 }  // namespace
+
+namespace {
+
+// The message file's bells go out, or none at all when turned off; a
+// typed value never brings one.
+TEST(Output, BellsOfTheMessageFile) {
+  for (bool bells : {true, false}) {
+    torvanex::testing::HarnessOptions o;
+    o.bells = bells;
+    o.messages[39] = "\r\a<39:%s:%s>";
+    fake::Setup s(o);
+    int16_t a = s.in_fake("Alice");
+    fake::on_input_script = [&] {
+      say_message(39, "Bob", "here");
+      compose_message(39, "Bob", "there");
+      deliver_to_line(a);
+      flush_output(a);
+      return int16_t{1};
+    };
+    s.h.type(a, "go");
+    EXPECT_EQ(s.h.out(a), bells ? "\r\n\a<39:Bob:there>\r\n\a<39:Bob:here>"
+                                : "\r\n<39:Bob:there>\r\n<39:Bob:here>")
+        << bells;
+  }
+}
+
+}  // namespace

@@ -75,11 +75,11 @@ TEST(ConsoleAtATerminal, TheSysopTypesCommandsAndAFloodOfPagesRingsOnce) {
 
   const std::size_t before = console.output().size();
   std::string pages;
-  for (int i = 0; i < 50; ++i) pages += "/p Sysop help " + std::to_string(i) + "\r\n";
+  for (int i = 0; i < 20; ++i) pages += "/p Sysop help " + std::to_string(i) + "\r\n";
   alice.send(pages);
-  for (int i = 0; i < 50; ++i)
+  for (int i = 0; i < 20; ++i)
     ASSERT_TRUE(alice.expect("Page sent to Sysop (at main console).")) << i;
-  EXPECT_TRUE(console.expect("page mark of Alice cleared (49 more pages not shown)\r\n"));
+  EXPECT_TRUE(console.expect("page mark of Alice cleared (19 more pages not shown)\r\n"));
   std::string paged = console.output().substr(before);
   EXPECT_EQ(std::count(paged.begin(), paged.end(), '\a'), 1) << paged;
   std::size_t notices = 0;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <vector>
@@ -73,7 +74,7 @@ struct FileCloser {
 
 HostConfig host_config(std::size_t output_limit) {
   HostConfig c;
-  c.line_count = 2;
+  c.line_count = 4;
   c.output_limit = output_limit;
   c.output_hard_limit = output_limit;  // a caller over it is hung up at once
   return c;
@@ -82,11 +83,13 @@ HostConfig host_config(std::size_t output_limit) {
 // Members in the order they must be made; destroyed in reverse, the
 // workers first, so no result is posted to a module that is gone.
 struct LogonRig {
-  explicit LogonRig(std::size_t output_limit, std::chrono::milliseconds deadline = 60s)
+  explicit LogonRig(std::size_t output_limit, std::chrono::milliseconds deadline = 60s,
+                    std::size_t queue = 8)
       : host(host_config(output_limit), lines, console),
         store(open_store(dir.path / "accounts.db")),
-        logon(host, *store, lines, console, io, workers,
-              settings(dir.path / "accounts.db", deadline)) {
+        logon(host, *store, lines, console, io, checks, limits,
+              settings(dir.path / "accounts.db", deadline)),
+        checks(1, queue) {
     lines.host = &host;
     state = host.add_host_module(logon);
   }
@@ -104,6 +107,23 @@ struct LogonRig {
     s.deadline = deadline;
     return s;
   }
+  static AddressLimitSettings no_delays() {
+    AddressLimitSettings s;
+    s.logon_delay = 0s;
+    return s;
+  }
+  // Logs the line's output from now on instead of throwing it away.
+  std::string output(int16_t line) {
+    lines.reading = false;
+    return host.take_output(line);
+  }
+  int16_t at_password(const std::string &name) {
+    int16_t line = host.open_line();
+    host.enter(line, state);
+    host.type_line(line, name);
+    output(line);
+    return line;
+  }
   // Runs the loop one handler at a time until `done`, or nothing happens in time.
   template <class F>
   void run_until(F done) {
@@ -119,8 +139,9 @@ struct LogonRig {
   MainConsole console{log.get(), false};
   Host host;
   std::unique_ptr<AccountStore> store;
+  AddressLimits limits{no_delays()};
   Logon logon;
-  asio::thread_pool workers{1};
+  PasswordChecks checks;
   int16_t state = 0;
 };
 
@@ -154,6 +175,60 @@ TEST(Logon, EndsAtItsDeadlineHoweverBusyTheCaller) {
   EXPECT_EQ(rig.lines.closed, std::vector<int16_t>{line});
   EXPECT_NE(rig.lines.notice.find("Logon took too long."), std::string::npos);
   EXPECT_FALSE(rig.host.line_in_use(line));
+}
+
+constexpr std::string_view kSorry = "Sorry, that name or password is not right.\r\n";
+
+// The one worker is kept busy; the queue holds two checks. A caller who has
+// gone leaves the queue at once, and his check is never hashed.
+TEST(Logon, AFullQueueTurnsCallersAwayAndCallersWhoLeftFreeTheirPlaces) {
+  LogonRig rig(65536, 60s, 2);
+  std::promise<void> started, go;
+  std::shared_future<void> gate = go.get_future().share();
+  rig.checks.submit(std::make_shared<std::atomic<bool>>(true), [&started, gate] {
+    started.set_value();
+    gate.wait();
+  });
+  started.get_future().wait();
+  int16_t a = rig.at_password("Nobody");
+  rig.host.type_line(a, "wrong");
+  int16_t b = rig.at_password("Nobody");
+  rig.host.type_line(b, "wrong");
+  int16_t c = rig.at_password("Nobody");
+  rig.host.type_line(c, "wrong");
+  EXPECT_EQ(rig.output(c),
+            "\r\n\r\nThe system is busy checking other logons. Please try again shortly.\r\n");
+  EXPECT_EQ(rig.lines.closed, std::vector<int16_t>{c});
+  rig.host.hangup(a);
+  int16_t d = rig.at_password("Nobody");
+  rig.host.type_line(d, "wrong");
+  EXPECT_EQ(rig.lines.closed, std::vector<int16_t>{c});
+  go.set_value();
+  std::string shown_b, shown_d;
+  rig.run_until([&] {
+    shown_b += rig.output(b);
+    shown_d += rig.output(d);
+    return shown_b.size() > 2 + kSorry.size() && shown_d.size() > 2 + kSorry.size();
+  });
+  const std::string again = "\r\n" + std::string(kSorry) + "Name: ";
+  EXPECT_EQ(shown_b, again);
+  EXPECT_EQ(shown_d, again);
+}
+
+// One check at a time per caller: the lines he types meanwhile are not
+// lost but wait for the prompts they answer.
+TEST(Logon, LinesTypedWhileAPasswordIsCheckedWaitForTheNextPrompt) {
+  LogonRig rig(65536);
+  int16_t line = rig.at_password("Nobody");
+  for (const char *typed : {"wrong", "Someone", "wrong again"}) rig.host.type_line(line, typed);
+  std::string shown;
+  const std::string expected =
+      "\r\n" + std::string(kSorry) + "Name: Password: \r\n" + std::string(kSorry) + "Name: ";
+  rig.run_until([&] {
+    shown += rig.output(line);
+    return shown.size() >= expected.size();
+  });
+  EXPECT_EQ(shown, expected);
 }
 
 // Longer than the formatter takes in one call: it arrives whole.

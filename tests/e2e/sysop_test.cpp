@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -179,6 +180,27 @@ TEST(ControlSocket, ShutdownWithADelayAndAMessage) {
   EXPECT_TRUE(alice->expect("\r\nBack at noon.\r\nThe system is going down. Goodbye.\r\n"));
   EXPECT_TRUE(alice->expect_closed());
   EXPECT_TRUE(server.wait_for_log("stopped"));
+}
+
+// Root managing the accounts of a host that runs as its own user works as
+// that user, so the host can still write its database.
+TEST(UserCommands, RootWorksAsTheOwnerOfTheDataFolder) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  TestServer server;
+  const fs::path data = server.dir() / "data";
+  fs::create_directories(data);
+  const uid_t nobody = 65534;
+  ASSERT_EQ(::chmod(server.dir().c_str(), 0755), 0);
+  ASSERT_EQ(::chown(data.c_str(), nobody, nobody), 0);
+  server.add_user("Dana", "Dana-secret");
+  struct stat st {};
+  ASSERT_EQ(::stat((data / "accounts.db").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, nobody);
+  Ran list = torvanex(server, "user list");
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(list.out,
+            "name  class  keys  flags   ansi  echo  sex\n"
+            "Dana  4      -     0x0000  no    0     M\n");
 }
 
 }  // namespace

@@ -95,9 +95,14 @@ Harness::Harness(HarnessOptions options) : impl_(new Impl) {
   config.profanity_level = o.profanity_level;
   config.profanity_words = o.profanity_words;
   config.output_limit = o.output_limit;
+  config.flood_lines = o.flood_lines;
+  config.flood_per_second = o.flood_per_second;
+  config.flood_hangup_per_second = o.flood_hangup_per_second;
+  config.flood_exempt_key = o.flood_exempt_key;
   config.output_hard_limit = o.output_hard_limit;
   config.output_seconds = o.output_seconds;
   config.wrap = o.wrap;
+  config.bells = o.bells;
   impl_->host = std::make_unique<Host>(std::move(config), *this, *this);
   impl_->menu = add_plain_module("Main menu");
   impl_->host->set_home_state(impl_->menu);

@@ -23,7 +23,13 @@ struct HarnessOptions {
   std::size_t output_limit = 64 * 1024;  // the output policy's soft bound
   std::size_t output_hard_limit = 1024 * 1024;
   double output_seconds = 30;
+  // Flood control, as in HostConfig; off unless a test turns it on.
+  int flood_lines = 0;
+  double flood_per_second = 2;
+  double flood_hangup_per_second = 20;
+  int flood_exempt_key = 0;
   bool wrap = true;  // text broken to fit each line's window (80 columns unless set)
+  bool bells = true;  // the message file's bells sent
   // Load the built teleconference shared object the way the server does,
   // instead of the copy linked into the test.
   bool load_shared_object = false;

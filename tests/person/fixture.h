@@ -1,6 +1,6 @@
 // Helpers shared by the person-to-person and moderation tests: accounts with
-// flags and keys, reading received text, and a host module that runs a probe
-// on each line typed to it with the parsed words in place.
+// flags and keys, and a host module that runs a probe on each line typed to
+// it with the parsed words in place.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -28,15 +28,6 @@ inline AccountInfo account_with(const std::string &name, uint32_t host_flags = 0
   a.host_flags = host_flags;
   a.keys = keys;
   return a;
-}
-
-inline ::testing::AssertionResult has(const std::string &received, std::string_view part) {
-  if (received.find(part) != std::string::npos) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "\"" << part << "\" not in \"" << received << "\"";
-}
-inline ::testing::AssertionResult lacks(const std::string &received, std::string_view part) {
-  if (received.find(part) == std::string::npos) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "\"" << part << "\" in \"" << received << "\"";
 }
 
 inline participant &record(int16_t line) {

@@ -43,19 +43,19 @@ TEST(ChatRequest, Refusals) {
     const char *said;
   };
   const Case cases[] = {
-      {"chat", "<85>"},         {"chat Zed", "<81:Zed>"}, {"chat Bo", "<82:Bo:chat>"},
-      {"chat Alice", "<86>"},   {"chat alice", "<86>"},   {"chat Dave", "<81:Dave>"},
-      {"chat Pat", "<37:Pat>"},
+      {"chat", "<85><17>"},         {"chat Zed", "<81:Zed><17>"}, {"chat Bo", "<82:Bo:chat><17>"},
+      {"chat Alice", "<86><17>"},   {"chat alice", "<86><17>"},   {"chat Dave", "<81:Dave><17>"},
+      {"chat Pat", "<37:Pat><17>"},
   };
   for (const Case &c : cases) {
     h.type(alice, c.typed);
-    EXPECT_TRUE(has(h.out(alice), c.said)) << c.typed;
+    EXPECT_EQ(h.out(alice), c.said) << c.typed;
   }
   EXPECT_FALSE(record(alice).flags & CHAT_ASKED);
 
   int16_t ivy = h.join(account_with("Ivy", HOST_INVISIBLE));
   h.type(ivy, "chat Bobby");
-  EXPECT_TRUE(has(h.out(ivy), "<98>"));
+  EXPECT_EQ(h.out(ivy), "<98><17>");
 }
 
 TEST(ChatRequest, DeliveredThenBlockedForTheInterval) {
@@ -68,19 +68,21 @@ TEST(ChatRequest, DeliveredThenBlockedForTheInterval) {
   h.clear_all();
 
   h.type(c, "chat Bob");
-  EXPECT_TRUE(has(h.out(bob), "<91:Carol:her:Carol>"));
-  EXPECT_TRUE(has(h.out(c), "<92:Bob>"));
+  EXPECT_EQ(h.out(bob), "<91:Carol:her:Carol>");
+  EXPECT_EQ(h.out(c), "<92:Bob><17>");
   EXPECT_TRUE(record(c).flags & CHAT_ASKED);
   EXPECT_EQ(record(c).chat_partner, bob);
 
   h.type(alice, "chat Bob");
-  EXPECT_TRUE(has(h.out(alice), "<90:Bob:1>"));
+  EXPECT_EQ(h.out(alice), "<90:Bob:1><17>");
   h.type(bob, "page ok");
   h.type(alice, "chat Bob");
-  EXPECT_TRUE(has(h.out(bob), "<91:Alice:him:Alice>"));
+  EXPECT_EQ(h.out(bob), "<35:1><17><91:Alice:him:Alice>");
+  EXPECT_EQ(h.out(alice), "<92:Bob><17>");
   h.type(bob, "page off");
   h.type(alice, "chat Bob");
-  EXPECT_TRUE(has(h.out(alice), "<37:Bob>"));
+  EXPECT_EQ(h.out(bob), "<34><17>");
+  EXPECT_EQ(h.out(alice), "<37:Bob><17>");
 }
 
 TEST(ChatRequest, IntervalRoundsToTicks) {
@@ -104,10 +106,11 @@ TEST(ChatRequest, IntervalRoundsToTicks) {
     h.type(alice, "chat Bob");
     h.clear_all();
     h.type(carol, "chat Bob");
-    EXPECT_EQ(has(h.out(carol), "<90:Bob:0>"), c.blocked_at_once) << c.seconds;
+    EXPECT_EQ(h.out(carol), c.blocked_at_once ? "<90:Bob:0><17>" : "<92:Bob><17>") << c.seconds;
+    EXPECT_EQ(h.out(bob), c.blocked_at_once ? "" : "<91:Carol:him:Carol>") << c.seconds;
     h.tick();
     h.type(carol, "chat Bob");
-    EXPECT_EQ(has(h.out(bob), "<91:Carol"), !c.blocked_after_one_tick) << c.seconds;
+    EXPECT_EQ(h.out(bob), c.blocked_after_one_tick ? "" : "<91:Carol:him:Carol>") << c.seconds;
   }
 }
 
@@ -121,14 +124,9 @@ TEST(ChatStart, AcceptedThoughTheAskerTurnedPagingOff) {
   h.clear_all();
 
   h.type(bob, "chat Alice");
-  std::string to_alice = h.out(alice), to_bob = h.out(bob), to_carol = h.out(carol);
-  EXPECT_TRUE(has(to_alice, "<88:Bob><89>"));
-  EXPECT_TRUE(has(to_bob, "<89>"));
-  EXPECT_TRUE(lacks(to_bob, "<88:"));
-  EXPECT_TRUE(lacks(to_bob, "<17>"));
-  EXPECT_TRUE(has(to_carol, "<87:Alice>"));
-  EXPECT_TRUE(has(to_carol, "<87:Bob>"));
-  EXPECT_TRUE(lacks(to_alice + to_bob, "<87:"));
+  EXPECT_EQ(h.out(alice), "<88:Bob><89>");
+  EXPECT_EQ(h.out(bob), "<89>");
+  EXPECT_EQ(h.out(carol), "<87:Alice><17><87:Bob><17>");
   for (int16_t line : {alice, bob}) {
     EXPECT_EQ(h.status(line).substate, 2);
     EXPECT_TRUE(h.status(line).flags & HOST_IN_CHAT);
@@ -149,7 +147,7 @@ TEST(ChatStart, AcceptingWhileOwnRequestIsOpen) {
   h.clear_all();
 
   h.type(carol, "chat Bob");
-  EXPECT_TRUE(has(h.out(carol), "<81:Bob>"));
+  EXPECT_EQ(h.out(carol), "<81:Bob><17>");
   h.keys(alice, "x\r");
   EXPECT_EQ(h.status(bob).substate, 1);
   EXPECT_FALSE(record(bob).flags & CHAT_ASKED);
@@ -157,7 +155,8 @@ TEST(ChatStart, AcceptingWhileOwnRequestIsOpen) {
 
   // Bob's request is gone: Carol's "chat" is a new request, not an acceptance.
   h.type(carol, "chat Bob");
-  EXPECT_TRUE(has(h.out(bob), "<91:Carol:him:Carol>"));
+  EXPECT_EQ(h.out(bob), "<91:Carol:him:Carol>");
+  EXPECT_EQ(h.out(carol), "<92:Bob><17>");
   EXPECT_EQ(h.status(carol).substate, 1);
 }
 
@@ -173,11 +172,8 @@ TEST(ChatAcrossChannels, EachChannelHearsOnlyOfItsOwnMember) {
 
   h.type(alice, "chat Bob");
   ASSERT_EQ(h.status(alice).substate, 2);
-  std::string to_carol = h.out(carol), to_dave = h.out(dave);
-  EXPECT_TRUE(has(to_carol, "<87:Alice>"));
-  EXPECT_TRUE(lacks(to_carol, "<87:Bob>"));
-  EXPECT_TRUE(has(to_dave, "<87:Bob>"));
-  EXPECT_TRUE(lacks(to_dave, "<87:Alice>"));
+  EXPECT_EQ(h.out(carol), "<87:Alice><17>");
+  EXPECT_EQ(h.out(dave), "<87:Bob><17>");
 
   struct Case {
     const char *how;
@@ -193,16 +189,13 @@ TEST(ChatAcrossChannels, EachChannelHearsOnlyOfItsOwnMember) {
     } else {
       h.keys(alice, "x\r");
     }
-    to_carol = h.out(carol);
-    to_dave = h.out(dave);
-    EXPECT_EQ(has(to_carol, "<19:Alice>"), !c.hangup) << c.how;
-    EXPECT_TRUE(lacks(to_carol, "<19:Bob>")) << c.how;
-    EXPECT_TRUE(has(to_dave, "<19:Bob>")) << c.how;
-    EXPECT_TRUE(lacks(to_dave, "<19:Alice>")) << c.how;
+    // Carol hears Alice come back from the chat, not of a hang-up in it.
+    EXPECT_EQ(h.out(carol), c.hangup ? "" : "<19:Alice><17>") << c.how;
+    EXPECT_EQ(h.out(dave), "<19:Bob><17>") << c.how;
     EXPECT_EQ(record(bob).channel, 1) << c.how;
     h.type(bob, "back in two");
-    EXPECT_TRUE(has(h.out(dave), "<76:Bob:back in two>")) << c.how;
-    EXPECT_TRUE(lacks(h.out(carol), "<76:Bob:")) << c.how;
+    EXPECT_EQ(h.out(dave), "<76:Bob:back in two><17>") << c.how;
+    EXPECT_EQ(h.out(carol), "") << c.how;
   }
 }
 
@@ -211,14 +204,14 @@ TEST(ChatCharacters, CarriedToThePartnerWithColoursOnAChangeOfTurn) {
     bool by_alice;
     const char *keys;
     const char *partner_gets;
-    bool typist_gets_yellow;
+    const char *typist_gets;
   };
   const std::string green = "\x1b[32m";
   const Step steps[] = {
-      {true, "\b", "\b \b", false},      {true, "hi", "\x1b[32mhi", true},
-      {true, "\t\x01\x1b!", "!", false}, {true, "\x7f", "\x7f", false},
-      {true, "\r", "\r\n", false},       {false, "yo", "\x1b[32myo", true},
-      {false, "\b", "\b \b", false},     {true, "a", "\x1b[32ma", true},
+      {true, "\b", "\b \b", ""},       {true, "hi", "\x1b[32mhi", "\x1b[33mhi"},
+      {true, "\t\x01\x1b!", "!", "!"}, {true, "\x7f", "\x7f", "\b \b"},
+      {true, "\r", "\r\n", "\r\n"},    {false, "yo", "\x1b[32myo", "\x1b[33myo"},
+      {false, "\b", "\b \b", "\b \b"}, {true, "a", "\x1b[32ma", "\x1b[33ma"},
   };
   ChatRoom room(ansi("Alice"), ansi("Bob"));
   Harness &h = room.h;
@@ -228,7 +221,7 @@ TEST(ChatCharacters, CarriedToThePartnerWithColoursOnAChangeOfTurn) {
     int16_t partner = s.by_alice ? room.bob : room.alice;
     h.keys(typist, s.keys);
     EXPECT_EQ(h.out(partner), s.partner_gets) << "step " << i;
-    EXPECT_EQ(has(h.out(typist), "\x1b[33m"), s.typist_gets_yellow) << "step " << i;
+    EXPECT_EQ(h.out(typist), s.typist_gets) << "step " << i;
     i++;
   }
   EXPECT_EQ(h.status(room.alice).substate, 2);
@@ -240,10 +233,10 @@ TEST(ChatCharacters, ColoursOnlyForAnsiTerminals) {
   Harness &h = room.h;
   h.keys(room.alice, "a");
   EXPECT_EQ(h.out(room.bob), "a");
-  EXPECT_TRUE(has(h.out(room.alice), "\x1b[33m"));
+  EXPECT_EQ(h.out(room.alice), "\x1b[33ma");
   h.keys(room.bob, "b");
   EXPECT_EQ(h.out(room.alice), "\x1b[32mb");
-  EXPECT_TRUE(lacks(h.out(room.bob), "\x1b["));
+  EXPECT_EQ(h.out(room.bob), "b");
 }
 
 TEST(ChatEnd, XAloneEndsItForBoth) {
@@ -260,16 +253,12 @@ TEST(ChatEnd, XAloneEndsItForBoth) {
     h.clear_all();
 
     h.keys(room.alice, "x\r");
-    std::string to_alice = h.out(room.alice), to_bob = h.out(room.bob);
-    std::string to_carol = h.out(room.carol);
-    EXPECT_EQ(to_bob.rfind("x\r\n", 0), 0u) << to_bob;
-    EXPECT_TRUE(has(to_alice, "<93:Alice>"));
-    EXPECT_TRUE(has(to_alice, "<29><17>"));
-    EXPECT_TRUE(has(to_bob, "<93:Alice>"));
-    EXPECT_TRUE(has(to_bob, "<17>"));
-    EXPECT_EQ(has(to_bob, "<29>"), c.partner_sees_arrival);
-    EXPECT_TRUE(has(to_carol, "<19:Alice>"));
-    EXPECT_TRUE(has(to_carol, "<19:Bob>"));
+    // Both are back in the main channel, Alice first: she then hears Bob
+    // arrive.
+    EXPECT_EQ(h.out(room.alice), "x\r\n<93:Alice><21:Carol:1><29><17><19:Bob><17>");
+    EXPECT_EQ(h.out(room.bob), c.partner_sees_arrival ? "x\r\n<93:Alice><22:Alice:Carol:1><29><17>"
+                                                      : "x\r\n<93:Alice><17>");
+    EXPECT_EQ(h.out(room.carol), "<19:Alice><17><19:Bob><17>");
     for (int16_t line : {room.alice, room.bob}) {
       EXPECT_EQ(h.status(line).substate, 1);
       EXPECT_FALSE(h.status(line).flags & HOST_IN_CHAT);
@@ -277,7 +266,7 @@ TEST(ChatEnd, XAloneEndsItForBoth) {
       EXPECT_FALSE(record(line).flags & CHAT_ASKED);
     }
     h.type(room.bob, "back again");
-    EXPECT_TRUE(has(h.out(room.alice), "<76:Bob:back again>"));
+    EXPECT_EQ(h.out(room.alice), "<76:Bob:back again><17>");
   }
 }
 
@@ -285,15 +274,12 @@ TEST(ChatEnd, HangupBringsThePartnerBack) {
   ChatRoom room;
   Harness &h = room.h;
   h.hangup(room.alice);
-  std::string to_bob = h.out(room.bob), to_carol = h.out(room.carol);
-  EXPECT_TRUE(has(to_bob, "<95:Alice>"));
-  EXPECT_TRUE(has(to_bob, "<29><17>"));
-  EXPECT_TRUE(has(to_carol, "<19:Bob>"));
-  EXPECT_TRUE(lacks(to_carol, "Alice"));
+  EXPECT_EQ(h.out(room.bob), "<95:Alice><21:Carol:1><29><17>");
+  EXPECT_EQ(h.out(room.carol), "<19:Bob><17>");
   EXPECT_EQ(h.status(room.bob).substate, 1);
 
   h.keys(room.bob, "hello\r");
-  EXPECT_TRUE(has(h.out(room.carol), "<76:Bob:hello>"));
+  EXPECT_EQ(h.out(room.carol), "<76:Bob:hello><17>");
 }
 
 }  // namespace

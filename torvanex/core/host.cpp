@@ -303,6 +303,8 @@ void HostCore::run_deferred() {
     ++depth;
     if (d.kind == Deferred::HANGUP) {
       perform_hangup(d.line, true);
+    } else if (d.kind == Deferred::RELEASE) {
+      release_held(d.line);
     } else if (usable(d.line)) {
       if (HostModule *hm = host_module_for_state(status[d.line].state)) {
         make_current(d.line);
@@ -409,6 +411,10 @@ void HostCore::take_user_out(int16_t line) {
 
 void HostCore::dispatch_line(int16_t line, std::string_view raw) {
   if (!usable(line) || lines[line].closing) return;
+  if (admit_line(line, raw)) run_line(line, raw);
+}
+
+void HostCore::run_line(int16_t line, std::string_view raw) {
   entry([&] {
     std::string text = clean_input_line(raw);
     line_status_entry &st = status[line];
@@ -521,7 +527,11 @@ void HostCore::say_entry(std::string &out, int16_t number, const msg_arg *args, 
       note(out_line, "message " + std::to_string(number) + " is missing from the message file");
     return;
   }
+  std::size_t start = out.size();
   msg::format_into(out, text->c_str(), args, count);
+  // Bells come only from the message file's own texts (a page, a chat
+  // request); a caller's typed text never holds one.
+  if (!config.bells) out.erase(std::remove(out.begin() + start, out.end(), '\a'), out.end());
 }
 
 void HostCore::note(int16_t line, const std::string &text) {
@@ -677,6 +687,17 @@ void Host::request_hangup(int16_t line, std::string_view notice) {
 
 bool Host::line_in_use(int16_t line) const {
   return impl_->usable(line);
+}
+
+void Host::hold_input(int16_t line, bool hold) {
+  Impl &h = *impl_;
+  if (!h.usable(line) || h.lines[line].hold_input == hold) return;
+  h.lines[line].hold_input = hold;
+  if (hold || h.lines[line].held.empty()) return;
+  if (h.depth == 0)
+    h.entry([&] { h.release_held(line); });
+  else
+    h.deferred.push_back({HostCore::Deferred::RELEASE, line});
 }
 
 bool Host::logged_on(int16_t line) const {

@@ -48,11 +48,23 @@ struct HostConfig {
   // below and goes on, however long one reply was; the hard bound must
   // exceed the longest reply.
   std::size_t output_limit = kDefaultOutputLimit;
+  // Flood control over completed input lines, on the host's clock: a line
+  // may send `flood_lines` at once, then `flood_per_second`; lines beyond
+  // that wait, in order, and none is lost. Lines arriving faster than
+  // `flood_hangup_per_second` (after a burst of ten times `flood_lines`) or
+  // more than kMaxHeldLines waiting hang the line up. 0 lines: off. An
+  // account holding key `flood_exempt_key` (1 to 31; 0: nobody) is exempt.
+  int flood_lines = 0;
+  double flood_per_second = 2;
+  double flood_hangup_per_second = 20;
+  int flood_exempt_key = 0;
   std::size_t output_hard_limit = kDefaultOutputHardLimit;
   double output_seconds = kDefaultOutputSeconds;
   // Text is broken between words to fit each caller's window; off, it goes
   // out as written and the terminal breaks it where it must.
   bool wrap = true;
+  // Off: the bells in the message file's texts are not sent.
+  bool bells = true;
 };
 
 // A caller's window, as the front end learns it; 80 x 24 until then.
@@ -60,6 +72,9 @@ struct WindowSize {
   int columns = 80;
   int rows = 24;
 };
+
+// Completed input lines a line may have waiting before it is hung up.
+constexpr std::size_t kMaxHeldLines = 256;
 
 // What the module and the host see of an account.
 struct AccountInfo {
@@ -166,6 +181,10 @@ class Host {
   // Decided inside an entry point; takes effect once that entry point returns.
   void request_hangup(int16_t line, std::string_view notice = {});
   bool line_in_use(int16_t line) const;
+  // While held, completed input lines of the line wait, in order, instead of
+  // reaching its module (a password check is under way); released, they go
+  // on at the pace flood control allows, once the current entry point is done.
+  void hold_input(int16_t line, bool hold);
   bool logged_on(int16_t line) const;     // past the logon, until the hang-up
   std::string take_output(int16_t line);  // the queue, emptied
   // The queue's bytes move to `into` (emptied first), and the line keeps the

@@ -15,6 +15,7 @@
 #include "torvanex/core/host.h"
 #include "torvanex/core/message_files.h"
 #include "torvanex/core/timer_queue.h"
+#include "torvanex/core/token_bucket.h"
 
 namespace torvanex {
 
@@ -50,6 +51,12 @@ struct LineData {
   bool cut = false;  // hung up by the output policy: nothing more is queued or sent
   char_handler handler = nullptr;
   int echo = 1;
+  // Input waiting to reach the module, and the pace it may go at.
+  bool hold_input = false;
+  bool buckets_started = false;
+  TokenBucket flood;
+  TokenBucket hangup_rate;
+  std::deque<std::string> held;
   WindowSize window;
   std::string terminal_type;
 };
@@ -134,7 +141,7 @@ struct HostCore {
 
   // Deferred work, run once the outermost entry point returns.
   struct Deferred {
-    enum Kind { HANGUP, RESUME } kind;
+    enum Kind { HANGUP, RESUME, RELEASE } kind;
     int16_t line;
   };
   int depth = 0;
@@ -187,6 +194,14 @@ struct HostCore {
   void enter_state(int16_t line, int16_t state);
   void take_user_out(int16_t line);
   void dispatch_line(int16_t line, std::string_view raw);
+  // Flood control and held input (input_gate.cpp). admit_line() says whether
+  // a completed line may go to the module now; otherwise it is kept, or the
+  // line is hung up for flooding.
+  bool admit_line(int16_t line, std::string_view raw);
+  void release_held(int16_t line);
+  void schedule_release(double due);
+  void run_line(int16_t line, std::string_view raw);
+  double release_due = -1;  // of the earliest release timer armed; -1: none
   void receive(int16_t line, std::string_view chars);
   void take_char(int16_t line, uint8_t c);  // the character routine, then process_char
   void process_char(int16_t line, uint8_t c);

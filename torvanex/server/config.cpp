@@ -13,6 +13,8 @@
 #include <sstream>
 #include <string_view>
 
+#include "torvanex/server/address_limits.h"
+
 namespace torvanex::server {
 namespace {
 
@@ -140,6 +142,34 @@ void read_forums(const toml::node &node, ServerConfig &c) {
   }
 }
 
+void read_abuse_limits(const toml::table &t, ServerConfig &c) {
+  auto whole = [&](const char *key, int &into, int64_t lo, int64_t hi) {
+    if (auto n = t.get(key))
+      into = static_cast<int>(integer(*n, std::string("limits.") + key, lo, hi));
+  };
+  auto real = [&](const char *key, double &into, double lo, double hi) {
+    if (auto n = t.get(key)) into = number(*n, std::string("limits.") + key, lo, hi);
+  };
+  whole("connections_per_address", c.connections_per_address, 0, HOST_MAX_LINES);
+  whole("lines_per_address", c.lines_per_address, 0, HOST_MAX_LINES);
+  if (auto n = t.get("allow_addresses")) {
+    c.allow_addresses = texts(*n, "limits.allow_addresses");
+    for (std::size_t i = 0; i < c.allow_addresses.size(); ++i)
+      if (!AddressPattern::parse(c.allow_addresses[i]))
+        fail("limits.allow_addresses[" + std::to_string(i) + "]",
+             "expected an address or a prefix such as 192.0.2.0/24");
+  }
+  whole("logon_delay", c.logon_delay, 0, 3600);
+  whole("logon_delay_max", c.logon_delay_max, 0, 86400);
+  whole("signups_per_hour", c.signups_per_hour, 0, 100000);
+  whole("password_workers", c.password_workers, 0, 256);
+  whole("password_queue", c.password_queue, 1, 100000);
+  whole("flood_lines", c.flood_lines, 0, 1000);
+  real("flood_per_second", c.flood_per_second, 0.01, 1000);
+  real("flood_hangup_per_second", c.flood_hangup_per_second, 0.01, 100000);
+  whole("flood_exempt_key", c.flood_exempt_key, 0, 31);
+}
+
 bool yes_no(const toml::node &node, const std::string &key) {
   const auto *b = node.as_boolean();
   if (!b) fail(key, "expected true or false");
@@ -147,8 +177,9 @@ bool yes_no(const toml::node &node, const std::string &key) {
 }
 
 void read_screen(const toml::table &t, ServerConfig &c) {
-  only_keys(t, "screen.", {"wrap"});
+  only_keys(t, "screen.", {"wrap", "bells"});
   if (auto n = t.get("wrap")) c.wrap = yes_no(*n, "screen.wrap");
+  if (auto n = t.get("bells")) c.bells = yes_no(*n, "screen.bells");
 }
 
 void read_callers(const toml::table &t, ServerConfig &c) {
@@ -197,7 +228,10 @@ void read_file(const toml::table &root, ServerConfig &c, const std::filesystem::
     const toml::table &t = as_table(*n, "limits");
     only_keys(t, "limits.",
               {"output_bytes", "output_hard_bytes", "output_seconds", "logon_timeout",
-               "logon_attempts", "idle_timeout"});
+               "logon_attempts", "idle_timeout", "connections_per_address", "lines_per_address",
+               "allow_addresses", "logon_delay", "logon_delay_max", "signups_per_hour",
+               "password_workers", "password_queue", "flood_lines", "flood_per_second",
+               "flood_hangup_per_second", "flood_exempt_key"});
     if (auto s = t.get("output_bytes"))
       c.output_bytes =
           static_cast<std::size_t>(integer(*s, "limits.output_bytes", 1024, int64_t{1} << 30));
@@ -218,6 +252,7 @@ void read_file(const toml::table &root, ServerConfig &c, const std::filesystem::
       c.logon_attempts = static_cast<int>(integer(*s, "limits.logon_attempts", 1, 100));
     if (auto s = t.get("idle_timeout"))
       c.idle_timeout = static_cast<int>(integer(*s, "limits.idle_timeout", 0, 86400 * 7));
+    read_abuse_limits(t, c);
   }
   if (auto n = root.get("screen")) read_screen(as_table(*n, "screen"), c);
   if (auto n = root.get("callers")) read_callers(as_table(*n, "callers"), c);

@@ -53,13 +53,28 @@ struct ServerConfig {
   int output_seconds = static_cast<int>(kDefaultOutputSeconds);
   int logon_timeout = 120;  // seconds at one logon prompt
   int logon_attempts = 3;
-  int idle_timeout = 0;               // seconds without input once logged on; 0: none
+  int idle_timeout = 900;             // seconds without input once logged on; 0: none
   double page_interval = 60;          // seconds: one bell and notice per caller paging the Sysop
   std::filesystem::path module_dir;   // from the layout, not configurable
   std::filesystem::path shipped_dir;  // from the layout, not configurable
   std::optional<std::filesystem::path> file;  // the configuration read, if any
+
+  // Abuse limits ([limits]); docs/sysop.md explains each.
+  int connections_per_address = 3;  // not yet logged on; 0: no limit
+  int lines_per_address = 8;        // logged on; 0: no limit
+  std::vector<std::string> allow_addresses{"127.0.0.1", "::1"};
+  int logon_delay = 2;  // seconds after a failed logon, doubling
+  int logon_delay_max = 60;
+  int signups_per_hour = 3;  // per address; 0: no limit
+  int password_workers = 0;  // 0: one per hardware thread, at most 8
+  int password_queue = 32;
+  int flood_lines = 5;  // 0: no flood control
+  double flood_per_second = 2;
+  double flood_hangup_per_second = 20;
+  int flood_exempt_key = 5;  // 0: nobody
   // [screen]
-  bool wrap = true;  // text broken between words to fit each caller's window
+  bool wrap = true;   // text broken between words to fit each caller's window
+  bool bells = true;  // the bells of the message file's texts (a page, a chat request)
   // [performance]
   int output_interval_ms = 2;  // least time between writes of output for other lines while busy
   // [callers]

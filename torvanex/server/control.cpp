@@ -44,8 +44,13 @@ struct ControlSocket::Session : std::enable_shared_from_this<Session> {
   Session(local::socket s, SysopCommands &c) : socket(std::move(s)), commands(c) {}
 
   void start() {
-    if (!peer_is_trusted(socket.native_handle())) return;
-    read();
+    if (peer_is_trusted(socket.native_handle())) {
+      read();
+      return;
+    }
+    answer = "error\nonly the host's own user and root may give it commands\n";
+    auto self = shared_from_this();
+    asio::async_write(socket, asio::buffer(answer), [self](std::error_code, std::size_t) {});
   }
 
   void read() {
@@ -183,6 +188,8 @@ int send_control_command(const fs::path &socket_path, const std::string &command
   addr.sun_family = AF_UNIX;
   std::memcpy(addr.sun_path, socket_path.c_str(), socket_path.native().size());
   if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+    // No socket, or nobody behind it: no host. Anything else is worth saying.
+    if (errno != ENOENT && errno != ECONNREFUSED) answer = std::strerror(errno);
     ::close(fd);
     return 3;
   }
@@ -211,7 +218,10 @@ int send_control_command(const fs::path &socket_path, const std::string &command
   }
   ::close(fd);
   std::size_t eol = reply.find('\n');
-  if (eol == std::string::npos) return 3;
+  if (eol == std::string::npos) {
+    answer = "the host closed the connection without an answer";
+    return 3;
+  }
   std::string status = reply.substr(0, eol);
   answer = reply.substr(eol + 1);
   return status == "ok" ? 0 : 1;

@@ -61,7 +61,8 @@ class TerminalCommands {
 
 // For `torvanex who` and the rest: sends one command to the host whose data
 // folder holds `socket` and waits for its answer. 0: done, 1: the host
-// refused the command (`answer` says why), 3: no host answers there.
+// refused the command (`answer` says why), 3: no host answers there
+// (`answer` empty when none runs, else why it cannot be reached).
 int send_control_command(const std::filesystem::path &socket, const std::string &command,
                          std::string &answer);
 

@@ -1,6 +1,7 @@
 // Logon and sign-up dialogue on one line. Password checks and hashing run on
-// the worker threads; their results come back tagged with the session they
-// belong to and are dropped when that caller is gone.
+// the password workers; their results come back tagged with the session they
+// belong to and are dropped when that caller is gone. While a check waits or
+// runs, what the caller types next waits in the host.
 #include "torvanex/server/logon.h"
 
 #include <cstring>
@@ -50,6 +51,15 @@ const std::string &decoy_hash() {
   return hash;
 }
 
+constexpr std::string_view kBusy =
+    "\rThe system is busy checking other logons. Please try again shortly.\r";
+
+// A password on its way to a worker: wiped when the last holder lets go.
+struct Secret {
+  std::string text;
+  ~Secret() { wipe(text); }
+};
+
 }  // namespace
 
 enum class Logon::Stage {
@@ -68,29 +78,35 @@ enum class Logon::Stage {
 struct Logon::Session {
   Session(asio::io_context &io, uint64_t conn, uint64_t serial)
       : conn(conn), serial(serial), timer(io), deadline(io) {}
-  ~Session() { wipe(password); }
+  ~Session() {
+    wipe(password);
+    wanted->store(false);  // a check still queued for this caller is dropped unhashed
+  }
 
   uint64_t conn;
   uint64_t serial;
   Stage stage = Stage::name;
   int failures = 0;
   std::string name;
-  std::string password;  // sign-up only, between the two prompts; wiped
+  std::string password;  // between the prompts of a sign-up, or waiting to be checked; wiped
   char sex = 'M';
   bool ansi = false;
   asio::steady_timer timer;
   uint64_t timer_generation = 0;
   asio::steady_timer deadline;
+  std::shared_ptr<std::atomic<bool>> wanted = std::make_shared<std::atomic<bool>>(true);
 };
 
 Logon::Logon(Host &host, AccountStore &store, LineControl &lines, MainConsole &console,
-             asio::io_context &io, asio::thread_pool &workers, LogonSettings settings)
+             asio::io_context &io, PasswordChecks &checks, AddressLimits &limits,
+             LogonSettings settings)
     : host_(host),
       store_(store),
       lines_(lines),
       console_(console),
       io_(io),
-      workers_(workers),
+      checks_(checks),
+      limits_(limits),
       settings_(std::move(settings)) {}
 
 Logon::~Logon() = default;
@@ -106,6 +122,15 @@ bool Logon::current(int16_t line, uint64_t conn, uint64_t serial) {
          lines_.connection_id(line) == conn;
 }
 
+std::string Logon::address(int16_t line) const {
+  return limits_.address_of(lines_.connection_id(line));
+}
+
+std::string Logon::who(int16_t line) const {
+  std::string a = address(line);
+  return "line " + std::to_string(line) + (a.empty() ? "" : " (" + a + ")");
+}
+
 void Logon::say(int16_t line, std::string_view text) {
   say_to(line, std::string(text));
 }
@@ -113,24 +138,33 @@ void Logon::say(int16_t line, std::string_view text) {
 // Timers and finished checks run as entry points of the host, so a hang-up
 // they cause (their own words overflowing the output) waits until they are
 // done with the session.
-void Logon::arm(int16_t line, std::chrono::milliseconds after, bool timeout) {
+template <class Duration>
+void Logon::arm(int16_t line, Duration after, void (Logon::*then)(int16_t)) {
   Session *s = session(line);
   if (!s) return;
   uint64_t generation = ++s->timer_generation;
   s->timer.expires_after(after);
   s->timer.async_wait(
-      [this, line, conn = s->conn, serial = s->serial, generation, timeout](std::error_code ec) {
+      [this, line, conn = s->conn, serial = s->serial, generation, then](std::error_code ec) {
         if (ec || !current(line, conn, serial)) return;
         if (session(line)->timer_generation != generation) return;
-        host_.call([&] {
-          if (timeout) {
-            console_.log("line " + std::to_string(line) + " hung up: logon timed out");
-            lines_.drop(line, "\r\nLogon timed out. Goodbye.\r\n");
-          } else {
-            prompt(line, Stage::name, kNamePrompt);
-          }
-        });
+        host_.call([&] { (this->*then)(line); });
       });
+}
+
+void Logon::timed_out(int16_t line) {
+  console_.log(who(line) + " hung up: logon timed out");
+  lines_.drop(line, "\r\nLogon timed out. Goodbye.\r\n");
+}
+
+void Logon::name_prompt(int16_t line) {
+  prompt(line, Stage::name, kNamePrompt);
+}
+
+// Told in one line and let go: the line is free for another caller.
+void Logon::busy(int16_t line) {
+  console_.log(who(line) + " hung up: every password check is taken");
+  host_.request_hangup(line, kBusy);
 }
 
 void Logon::arm_deadline(int16_t line) {
@@ -139,7 +173,7 @@ void Logon::arm_deadline(int16_t line) {
   s->deadline.async_wait([this, line, conn = s->conn, serial = s->serial](std::error_code ec) {
     if (ec || !current(line, conn, serial)) return;
     host_.call([&] {
-      console_.log("line " + std::to_string(line) + " hung up: logon took too long");
+      console_.log(who(line) + " hung up: logon took too long");
       lines_.drop(line, "\r\nLogon took too long. Goodbye.\r\n");
     });
   });
@@ -149,8 +183,9 @@ void Logon::prompt(int16_t line, Stage stage, std::string_view text) {
   Session *s = session(line);
   if (!s) return;
   s->stage = stage;
+  host_.hold_input(line, false);
   say(line, text);
-  arm(line, settings_.prompt_timeout, true);
+  arm(line, settings_.prompt_timeout, &Logon::timed_out);
 }
 
 void Logon::enter(int16_t line) {
@@ -176,12 +211,13 @@ void Logon::input(int16_t line, std::string_view raw) {
     case Stage::checking:
     case Stage::creating:
     case Stage::paused:
-      return;  // typed ahead while we work or wait: dropped
+      return;  // the host holds input at these stages
     case Stage::name: {
       std::string name = trimmed(raw);
       if (name.empty()) {
         prompt(line, Stage::name, kNamePrompt);
       } else if (same_text(name.c_str(), "new")) {
+        if (signup_refused(line)) return;
         say(line, kNameRules);
         prompt(line, Stage::new_name, "Your name: ");
       } else {
@@ -194,7 +230,7 @@ void Logon::input(int16_t line, std::string_view raw) {
     case Stage::password: {
       set_echo(line, 1);
       say(line, "\r");
-      check_password(line, std::string(raw));
+      begin_check(line, std::string(raw));
       return;
     }
     case Stage::new_name: {
@@ -271,29 +307,49 @@ void Logon::input(int16_t line, std::string_view raw) {
   }
 }
 
-void Logon::check_password(int16_t line, std::string password) {
+// After failed logons the check waits first; meanwhile, and while it is
+// hashed, the caller's further lines wait in the host.
+void Logon::begin_check(int16_t line, std::string password) {
   Session *s = session(line);
   s->stage = Stage::checking;
   s->timer.cancel();
+  host_.hold_input(line, true);
+  wipe(s->password);
+  s->password = std::move(password);
+  wipe(password);
+  Clock::duration wait = limits_.logon_wait(address(line), s->name, Clock::now());
+  if (wait > Clock::duration::zero())
+    arm(line, wait, &Logon::submit_check);
+  else
+    submit_check(line);
+}
+
+void Logon::submit_check(int16_t line) {
+  Session *s = session(line);
   std::optional<AccountRow> row = store_.find(s->name);
   std::optional<std::string> hash = row ? store_.password_hash(row->name) : std::nullopt;
-  asio::post(workers_, [this, io = &io_, line, serial = s->serial, row = std::move(row),
-                        hash = std::move(hash), password = std::move(password)]() mutable {
-    bool ok = AccountStore::verify_password(hash ? *hash : decoy_hash(), password) && hash;
-    wipe(password);
-    asio::post(*io, [this, line, serial, ok, row = std::move(row)]() mutable {
-      host_.call([&] { checked(line, serial, ok, std::move(row)); });
-    });
-  });
+  auto secret = std::make_shared<Secret>();
+  secret->text.swap(s->password);
+  bool queued = checks_.submit(
+      s->wanted, [this, io = &io_, line, serial = s->serial, row, hash, secret]() mutable {
+        bool ok = AccountStore::verify_password(hash ? *hash : decoy_hash(), secret->text) && hash;
+        wipe(secret->text);
+        asio::post(*io, [this, line, serial, ok, row = std::move(row)]() mutable {
+          host_.call([&] { checked(line, serial, ok, std::move(row)); });
+        });
+      });
+  if (!queued) busy(line);
 }
 
 void Logon::checked(int16_t line, uint64_t serial, bool ok, std::optional<AccountRow> row) {
   Session *s = session(line);
   if (!s || !current(line, s->conn, serial)) return;
   if (!ok || !row) {
+    limits_.logon_failed(address(line), s->name, Clock::now());
     failed(line);
     return;
   }
+  limits_.logon_succeeded(address(line), s->name);
   if (row->account_class < 4) {
     say(line, "This account may not log on.\r");
     failed(line);
@@ -311,9 +367,9 @@ void Logon::failed(int16_t line) {
   Session *s = session(line);
   ++s->failures;
   // The name typed is not logged: callers often type a password there.
-  console_.log("line " + std::to_string(line) + ": logon failed");
+  console_.log(who(line) + ": logon failed");
   if (s->failures >= settings_.attempts) {
-    console_.log("line " + std::to_string(line) + " hung up: too many failed logons");
+    console_.log(who(line) + " hung up: too many failed logons");
     lines_.drop(line, "Sorry, that name or password is not right.\r\nGoodbye.\r\n");
     return;
   }
@@ -321,10 +377,23 @@ void Logon::failed(int16_t line) {
   s = session(line);
   if (!s) return;
   s->stage = Stage::paused;
-  arm(line, settings_.failure_pause, false);
+  arm(line, settings_.failure_pause, &Logon::name_prompt);
+}
+
+// Asked when a sign-up begins and again before the account is made, since
+// sign-ups from one address may run side by side.
+bool Logon::signup_refused(int16_t line) {
+  if (limits_.signup_allowed(address(line), Clock::now())) return false;
+  console_.log(who(line) + ": sign-up refused, too many from the address this hour");
+  say(line,
+      "\rToo many accounts have been made from your address this hour. Please log on with "
+      "yours, or try again later.\r");
+  prompt(line, Stage::name, kNamePrompt);
+  return true;
 }
 
 void Logon::create_account(int16_t line) {
+  if (signup_refused(line)) return;
   Session *s = session(line);
   s->stage = Stage::creating;
   s->timer.cancel();
@@ -333,18 +402,21 @@ void Logon::create_account(int16_t line) {
   row.name = s->name;
   row.sex = s->sex;
   row.ansi = s->ansi;
-  std::string password = s->password;
-  wipe(s->password);
-  asio::post(workers_, [this, io = &io_, line, serial = s->serial, row, db = settings_.database,
-                        password = std::move(password)]() mutable {
+  auto secret = std::make_shared<Secret>();
+  secret->text.swap(s->password);
+  host_.hold_input(line, true);
+  limits_.take_signup(address(line), Clock::now());
+  bool queued = checks_.submit(s->wanted, [this, io = &io_, line, serial = s->serial, row,
+                                           db = settings_.database, secret]() mutable {
     std::string error;
     bool ok = false;
-    if (auto store = AccountStore::open(db, error)) ok = store->add(row, password, error);
-    wipe(password);
+    if (auto store = AccountStore::open(db, error)) ok = store->add(row, secret->text, error);
+    wipe(secret->text);
     asio::post(*io, [this, line, serial, ok, error, row] {
       host_.call([&] { created(line, serial, ok, error, row); });
     });
   });
+  if (!queued) busy(line);
 }
 
 void Logon::created(int16_t line, uint64_t serial, bool ok, const std::string &error,
@@ -356,7 +428,7 @@ void Logon::created(int16_t line, uint64_t serial, bool ok, const std::string &e
     prompt(line, Stage::name, kNamePrompt);
     return;
   }
-  console_.log("new account " + row.name + " (line " + std::to_string(line) + ")");
+  console_.log(who(line) + ": new account " + row.name);
   std::optional<AccountRow> stored = store_.find(row.name);
   complete(line, stored ? *stored : row);
 }
@@ -371,6 +443,13 @@ bool Logon::on_elsewhere(int16_t line, const std::string &name) const {
 }
 
 void Logon::complete(int16_t line, const AccountRow &row) {
+  if (std::optional<std::string> why = limits_.log_on(lines_.connection_id(line))) {
+    console_.log(who(line) + " hung up: too many lines logged on from the address");
+    host_.request_hangup(line, "\r" + *why + " Goodbye.\r");
+    return;
+  }
+  // What the caller typed meanwhile goes to where the logon leads.
+  host_.hold_input(line, false);
   sessions_[static_cast<std::size_t>(line)].reset();
   if (welcome_) welcome_->greet(line, row);
   AccountInfo info;

@@ -14,8 +14,10 @@
 
 #include "torvanex/accounts/accounts.h"
 #include "torvanex/core/host.h"
+#include "torvanex/server/address_limits.h"
 #include "torvanex/server/console.h"
 #include "torvanex/server/line_control.h"
+#include "torvanex/server/password_checks.h"
 #include "torvanex/server/welcome.h"
 
 namespace torvanex::server {
@@ -33,7 +35,8 @@ struct LogonSettings {
 class Logon : public HostModule {
  public:
   Logon(Host &host, AccountStore &store, LineControl &lines, MainConsole &console,
-        asio::io_context &io, asio::thread_pool &workers, LogonSettings settings);
+        asio::io_context &io, PasswordChecks &checks, AddressLimits &limits,
+        LogonSettings settings);
   ~Logon() override;
 
   void set_destination(int16_t state) { destination_ = state; }  // where a logon leads
@@ -50,12 +53,21 @@ class Logon : public HostModule {
 
   Session *session(int16_t line);
   bool current(int16_t line, uint64_t conn, uint64_t serial);
+  std::string address(int16_t line) const;
+  std::string who(int16_t line) const;  // "line 4 (192.0.2.7)", for the log
   void say(int16_t line, std::string_view text);
   void prompt(int16_t line, Stage stage, std::string_view text);
-  void arm(int16_t line, std::chrono::milliseconds after, bool timeout);
+  void name_prompt(int16_t line);
+  void timed_out(int16_t line);
+  void busy(int16_t line);
+  // Runs `then` after `after`, unless the session has moved on meanwhile.
+  template <class Duration>
+  void arm(int16_t line, Duration after, void (Logon::*then)(int16_t));
   void arm_deadline(int16_t line);
-  void check_password(int16_t line, std::string password);
+  void begin_check(int16_t line, std::string password);
+  void submit_check(int16_t line);
   void checked(int16_t line, uint64_t serial, bool ok, std::optional<AccountRow> row);
+  bool signup_refused(int16_t line);
   void create_account(int16_t line);
   void created(int16_t line, uint64_t serial, bool ok, const std::string &error,
                const AccountRow &row);
@@ -68,7 +80,8 @@ class Logon : public HostModule {
   LineControl &lines_;
   MainConsole &console_;
   asio::io_context &io_;
-  asio::thread_pool &workers_;
+  PasswordChecks &checks_;
+  AddressLimits &limits_;
   LogonSettings settings_;
   int16_t destination_ = 0;
   Welcome *welcome_ = nullptr;

@@ -1,8 +1,12 @@
 // The torvanex program: `serve`, `msgc` and `user` subcommands.
+#include <grp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -85,8 +89,12 @@ int control(const std::optional<fs::path> &config, const std::string &command,
   std::string answer;
   int status = torvanex::server::send_control_command(socket, line, answer);
   if (status == 3) {
-    std::fprintf(stderr, "torvanex %s: no host is running with data in %s\n", command.c_str(),
-                 socket.parent_path().c_str());
+    if (answer.empty())
+      std::fprintf(stderr, "torvanex %s: no host is running with data in %s\n", command.c_str(),
+                   socket.parent_path().c_str());
+    else
+      std::fprintf(stderr, "torvanex %s: cannot reach the host at %s: %s\n", command.c_str(),
+                   socket.c_str(), answer.c_str());
     return 1;
   }
   std::fputs(answer.c_str(), status == 0 ? stdout : stderr);
@@ -98,6 +106,18 @@ void disconnect_removed(const std::optional<fs::path> &config, const std::string
   std::string answer;
   if (torvanex::server::send_control_command(control_socket(config), "kick " + name, answer) == 0)
     std::fputs(answer.c_str(), stdout);
+}
+
+// Root managing the accounts of a host that runs as its own user (the
+// service's torvanex) works as that user: a database or journal file made
+// by root would lock the host out of its own accounts.
+std::string work_as_data_owner(const fs::path &data_dir) {
+  if (geteuid() != 0) return {};
+  struct stat st {};
+  if (::stat(data_dir.c_str(), &st) != 0 || st.st_uid == 0) return {};
+  if (setgroups(0, nullptr) != 0 || setgid(st.st_gid) != 0 || setuid(st.st_uid) != 0)
+    return "cannot work as the owner of " + data_dir.string() + ": " + std::strerror(errno);
+  return {};
 }
 
 }  // namespace
@@ -136,6 +156,10 @@ int main(int argc, char **argv) {
   if (command == "user") {
     try {
       auto cfg = torvanex::server::load_config(config, torvanex::server::program_dir());
+      if (std::string why = work_as_data_owner(cfg.data_dir); !why.empty()) {
+        std::fprintf(stderr, "torvanex user: %s\n", why.c_str());
+        return 1;
+      }
       std::error_code ec;
       fs::create_directories(cfg.data_dir, ec);
       int status = torvanex::user_command(words, cfg.data_dir / "accounts.db", std::cin, std::cout,

@@ -12,10 +12,12 @@
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "torvanex/accounts/accounts.h"
 #include "torvanex/core/host.h"
 #include "torvanex/messages/messages.h"
+#include "torvanex/server/address_limits.h"
 #include "torvanex/server/config.h"
 #include "torvanex/server/connection_manager.h"
 #include "torvanex/server/console.h"
@@ -23,6 +25,7 @@
 #include "torvanex/server/forums.h"
 #include "torvanex/server/logon.h"
 #include "torvanex/server/menu.h"
+#include "torvanex/server/password_checks.h"
 #include "torvanex/server/sysop_commands.h"
 #include "torvanex/server/telnet_front_end.h"
 
@@ -72,6 +75,24 @@ void prepare_messages(const ServerConfig &cfg, MainConsole &console) {
     for (const auto &d : errors) console.log(d.str());
     console.log("compiled " + source.string() + " into " + compiled.string());
   }
+}
+
+unsigned password_workers(int configured) {
+  if (configured > 0) return static_cast<unsigned>(configured);
+  // Each check holds 64 MiB while it runs.
+  return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+}
+
+AddressLimitSettings address_limit_settings(const ServerConfig &cfg) {
+  AddressLimitSettings s;
+  s.connections_per_address = cfg.connections_per_address;
+  s.lines_per_address = cfg.lines_per_address;
+  for (const std::string &a : cfg.allow_addresses)
+    if (auto p = AddressPattern::parse(a)) s.allow.push_back(*p);
+  s.logon_delay = std::chrono::seconds(cfg.logon_delay);
+  s.logon_delay_max = std::chrono::seconds(cfg.logon_delay_max);
+  s.signups_per_hour = cfg.signups_per_hour;
+  return s;
 }
 
 // Drives the host's clock from a steady timer, clock_speed times faster
@@ -129,7 +150,10 @@ int run(const std::optional<fs::path> &config_file, MainConsole &console) {
 
   // Destroyed in reverse: the workers stop before the loop they post to.
   asio::io_context io;
-  asio::thread_pool workers(2);
+  PasswordChecks checks(password_workers(cfg.password_workers),
+                        static_cast<std::size_t>(cfg.password_queue));
+  AddressLimits limits(address_limit_settings(cfg));
+  asio::thread_pool workers(1);  // account writes that must not hold up the loop
   ConnectionManager lines(
       io, console,
       {cfg.output_bytes, cfg.idle_timeout, std::chrono::milliseconds(cfg.output_interval_ms)});
@@ -141,9 +165,14 @@ int run(const std::optional<fs::path> &config_file, MainConsole &console) {
   hc.profanity_level = cfg.profanity_level;
   hc.profanity_words = cfg.profanity_words;
   hc.output_limit = cfg.output_bytes;
+  hc.flood_lines = cfg.flood_lines;
+  hc.flood_per_second = cfg.flood_per_second;
+  hc.flood_hangup_per_second = cfg.flood_hangup_per_second;
+  hc.flood_exempt_key = cfg.flood_exempt_key;
   hc.output_hard_limit = cfg.output_hard_bytes;
   hc.output_seconds = cfg.output_seconds;
   hc.wrap = cfg.wrap;
+  hc.bells = cfg.bells;
   Host host(hc, lines, console);
 
   for (const std::string &m : cfg.modules) {
@@ -160,7 +189,7 @@ int run(const std::optional<fs::path> &config_file, MainConsole &console) {
   ls.attempts = cfg.logon_attempts;
   ls.min_password = static_cast<std::size_t>(cfg.min_password);
   ls.system_name = cfg.system_name;
-  Logon logon(host, *store, lines, console, io, workers, ls);
+  Logon logon(host, *store, lines, console, io, checks, limits, ls);
   MainMenu menu(host);
   Welcome welcome(*store, io, workers, console, cfg.system_name);
   logon.set_welcome(&welcome);
@@ -242,6 +271,7 @@ int run(const std::optional<fs::path> &config_file, MainConsole &console) {
   console.log("listening on " + ep.address().to_string() + ":" + std::to_string(ep.port()));
   io.run();
   // No password work may outlive the loop it reports to.
+  checks.stop();
   workers.stop();
   workers.join();
   console.log("stopped");
