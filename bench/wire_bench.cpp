@@ -777,7 +777,13 @@ int main(int argc, char **argv) {
                           << "[limits]\n"
                           << "output_bytes = 1048576\n"
                           << "logon_timeout = 300\n"
-                          << "idle_timeout = 0\n";
+                          << "idle_timeout = 0\n"
+                          // As a sysop would for many callers from one address: no
+                          // per-address limit on loopback, and room for every password
+                          // check at once; the speakers' key 5 frees them from flood control.
+                          << "allow_addresses = [\"127.0.0.1\", \"::1\"]\n"
+                          << "password_workers = 0\n"
+                          << "password_queue = " << most + 16 << "\n";
     if (o.output_interval >= 0)
       std::ofstream(config, std::ios::app)
           << "[performance]\noutput_interval_ms = " << o.output_interval << "\n";
