@@ -188,6 +188,24 @@ TEST_F(SshEndToEnd, NewSignsUpAndThenLogsOnByPassword) {
   EXPECT_TRUE(again->expect(kMenuPrompt));
   again->type("G\r");
   EXPECT_EQ(again->finish(), 0);
+
+  // The same by libssh, on a terminal without colour.
+  SshClient eve(ssh_port_, "new");
+  ASSERT_EQ(eve.none(), SSH_AUTH_SUCCESS);
+  ASSERT_TRUE(eve.shell("dumb", 80, 24));
+  ASSERT_TRUE(eve.expect("Your name: "));
+  eve.line("Eve");
+  ASSERT_TRUE(eve.expect("Choose a password of 8 to 128 characters: "));
+  eve.line("Eve-secret");
+  ASSERT_TRUE(eve.expect("Type it again: "));
+  eve.line("Eve-secret");
+  ASSERT_TRUE(eve.expect("(M/F)? "));
+  eve.line("F");
+  ASSERT_TRUE(eve.expect("Your terminal (dumb) shows no colour: colour is off.\r\n"));
+  ASSERT_TRUE(eve.expect("Welcome to Torvanex, Eve!"));
+  ASSERT_TRUE(eve.expect(kMenuPrompt));
+  SshClient back(ssh_port_, "Eve");
+  EXPECT_EQ(back.password("Eve-secret"), SSH_AUTH_SUCCESS);
 }
 
 TEST_F(SshEndToEnd, WithoutATerminalTheCallerIsToldWhy) {
@@ -204,6 +222,48 @@ TEST_F(SshEndToEnd, WithoutATerminalTheCallerIsToldWhy) {
                  "Alice@127.0.0.1 </dev/null 2>&1");
   EXPECT_NE(sftp.status, 0) << sftp.out;
   EXPECT_EQ(server_->log().find("Alice logged on"), std::string::npos);
+}
+
+TEST_F(SshEndToEnd, OldAlgorithmsAreNotSpoken) {
+  start();
+  struct Case {
+    std::string offer, refusal;
+  };
+  const std::string kex =
+      "curve25519-sha256,curve25519-sha256@libssh.org,kex-strict-s-v00@openssh.com";
+  const std::string ciphers =
+      "chacha20-poly1305@openssh.com,aes256-gcm@openssh.com,aes128-gcm@openssh.com,aes256-ctr";
+  const std::vector<Case> cases = {
+      {"KexAlgorithms=diffie-hellman-group14-sha1",
+       "key exchange method found. Their offer: " + kex},
+      {"KexAlgorithms=diffie-hellman-group-exchange-sha256",
+       "key exchange method found. Their offer: " + kex},
+      {"Ciphers=aes128-cbc", "cipher found. Their offer: " + ciphers},
+      // with the one cipher that uses a MAC of its own
+      {"MACs=hmac-sha1",
+       "MAC found. Their offer: hmac-sha2-256-etm@openssh.com,hmac-sha2-512-etm@openssh.com"},
+      {"HostKeyAlgorithms=rsa-sha2-256,ecdsa-sha2-nistp256",
+       "host key type found. Their offer: ssh-ed25519"},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> args = ssh_args("Alice", "-T");
+    args.insert(args.begin() + 1, {"-o", c.offer, "-o", "BatchMode=yes", "-o", "LogLevel=INFO"});
+    if (c.offer.starts_with("MACs")) args.insert(args.begin() + 1, {"-o", "Ciphers=aes256-ctr"});
+    Ran r = run(shell_command(args) + " </dev/null 2>&1");
+    EXPECT_EQ(r.status, 255) << c.offer;
+    while (!r.out.empty() && (r.out.back() == '\n' || r.out.back() == '\r')) r.out.pop_back();
+    EXPECT_EQ(r.out, "Unable to negotiate with 127.0.0.1 port " + std::to_string(ssh_port_) +
+                         ": no matching " + c.refusal)
+        << c.offer;
+  }
+  // Not SSH at all: the connection just ends, and the server carries on.
+  TelnetClient http(ssh_port_);
+  http.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_TRUE(http.expect_closed());
+  auto alice = openssh("Alice", "Alice-secret");
+  EXPECT_TRUE(alice->expect(kMenuPrompt));
+  alice->type("G\r");
+  EXPECT_EQ(alice->finish(), 0);
 }
 
 TEST_F(SshEndToEnd, WindowSizeAndItsChangesReachTheLine) {
