@@ -9,7 +9,6 @@ namespace torvanex::server {
 
 namespace {
 
-constexpr std::string_view kBusy = "All lines are busy. Please call again later.\r\n";
 constexpr std::string_view kIdle = "\r\nYou have been idle too long. Goodbye.\r\n";
 // How long a closing connection may take to read its last words.
 constexpr std::chrono::seconds kCloseGrace{10};
@@ -67,7 +66,7 @@ void ConnectionManager::admit(std::shared_ptr<Connection> connection) {
   int16_t line = host_->open_line();
   if (line < 0 || static_cast<std::size_t>(line) >= lines_.size()) {
     if (line >= 0) host_->hangup(line);
-    connection->send(kBusy);
+    connection->send(kBusyNotice);
     connection->close();
     return;
   }
