@@ -125,13 +125,16 @@ bool HostCore::queue_bytes(int16_t line, std::string_view bytes, Text form) {
     bytes.remove_prefix(l.editor.before_text(bytes, t, before));
     l.queue.append(before);
   }
+  // The editor learns what the row shows from the text as it goes out,
+  // broken to the window.
+  std::size_t start = l.queue.size();
   if (form == Text::MODULE)
     append_fitted(line, l.queue, bytes);
   else if (form == Text::WIRE)
     l.queue.append(bytes);
   else
     append_wire(l.queue, bytes, false, l.double_iac);
-  l.editor.output(bytes, line == serving);
+  l.editor.output(std::string_view(l.queue).substr(start), line == serving);
   if (around) {
     // Before logon each prompt is asked once, by the logon itself.
     std::string after;
