@@ -51,19 +51,29 @@ std::string count_of(int pages) {
 }  // namespace
 
 MainConsole::MainConsole(std::FILE *out, bool terminal)
-    : out_(out), terminal_(terminal), clock_([] {
+    : terminal_(terminal),
+      out_(fileno(out), kLogQueueLines,
+           [terminal](std::string_view text) { return stamped(text, terminal); }),
+      clock_([] {
         return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
             .count();
       }) {}
 
-void MainConsole::line(std::string_view text) {
+std::string MainConsole::stamped(std::string_view text, bool terminal) {
   char stamp[32];
   std::time_t now = std::time(nullptr);
   std::tm tm{};
   localtime_r(&now, &tm);
-  std::strftime(stamp, sizeof stamp, terminal_ ? "%H:%M:%S" : "%Y-%m-%d %H:%M:%S", &tm);
-  std::fprintf(out_, "%s %.*s\n", stamp, static_cast<int>(text.size()), text.data());
-  std::fflush(out_);
+  std::strftime(stamp, sizeof stamp, terminal ? "%H:%M:%S" : "%Y-%m-%d %H:%M:%S", &tm);
+  std::string out = stamp;
+  out += ' ';
+  out += text;
+  out += '\n';
+  return out;
+}
+
+void MainConsole::line(std::string_view text) {
+  out_.write(stamped(text, terminal_));
 }
 
 void MainConsole::log(std::string_view text) {
@@ -74,16 +84,23 @@ void MainConsole::show_marks() {
   if (!terminal_) return;
   std::string names;
   for (const std::string &n : marked_) names += " \x1b[7m " + n + " \x1b[0m";
-  std::fprintf(out_, "  paging the Sysop:%s\n", marked_.empty() ? " nobody" : names.c_str());
-  std::fflush(out_);
+  out_.write("  paging the Sysop:" + (marked_.empty() ? std::string(" nobody") : names) + "\n");
 }
 
 // A page arrives as a tone, a bell, the tone's end and the pager marked.
 // Whether it is shown is decided at its tone, once per caller per interval,
 // so a flood of pages rings once and writes one notice.
+void MainConsole::set_chat_partner(std::optional<std::string> name) {
+  chat_partner_.reset();
+  if (name) chat_partner_ = lower(*name);
+}
+
 void MainConsole::page_begins(int16_t line) {
   auto name = names_.find(line);
   std::string key = lower(name == names_.end() ? "line " + std::to_string(line) : name->second);
+  page_in_chat_ = chat_partner_ && *chat_partner_ == key;
+  page_held_ = page_in_chat_;
+  if (page_in_chat_) return;
   double now = clock_();
   auto [it, fresh] = pagers_.try_emplace(key);
   page_held_ = !fresh && page_interval_ > 0 && now - it->second.shown_at < page_interval_;
@@ -96,6 +113,11 @@ void MainConsole::page_begins(int16_t line) {
 
 void MainConsole::page_shown(const ConsoleEvent &e, const std::string &who) {
   last_pager_ = e.text;
+  if (page_in_chat_) {
+    page_in_chat_ = page_held_ = false;
+    line(who + " (chat): " + printable(page_words(e.input)));
+    return;
+  }
   bool was_marked = !marked_.insert(who).second;
   if (page_held_) {
     page_held_ = false;
@@ -148,8 +170,7 @@ void MainConsole::event(const ConsoleEvent &e) {
       if (page_held_) break;
       if (terminal_) {
         // The module's bell and any text it prints; other control bytes stay out.
-        std::fputs(printable(e.text, true).c_str(), out_);
-        std::fflush(out_);
+        out_.write(printable(e.text, true));
       } else if (!printable(e.text).empty()) {
         line("console: " + printable(e.text));
       }
