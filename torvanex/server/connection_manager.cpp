@@ -9,7 +9,6 @@ namespace torvanex::server {
 
 namespace {
 
-constexpr std::string_view kBusy = "All lines are busy. Please call again later.\r\n";
 constexpr std::string_view kIdle = "\r\nYou have been idle too long. Goodbye.\r\n";
 // How long a closing connection may take to read its last words.
 constexpr std::chrono::seconds kCloseGrace{10};
@@ -67,7 +66,7 @@ void ConnectionManager::admit(std::shared_ptr<Connection> connection) {
   int16_t line = host_->open_line();
   if (line < 0 || static_cast<std::size_t>(line) >= lines_.size()) {
     if (line >= 0) host_->hangup(line);
-    connection->send(kBusy);
+    connection->send(kBusyNotice);
     connection->close();
     return;
   }
@@ -251,6 +250,11 @@ uint64_t ConnectionManager::connection_id(int16_t line) const {
 std::string ConnectionManager::peer_address(int16_t line) const {
   Call *c = call_of(line);
   return c ? c->conn->peer_address() : std::string();
+}
+
+Arrival ConnectionManager::arrival(int16_t line) const {
+  Call *c = call_of(line);
+  return c ? c->conn->arrival() : Arrival{};
 }
 
 void ConnectionManager::drop(int16_t line, std::string_view notice) {

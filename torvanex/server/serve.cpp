@@ -2,6 +2,7 @@
 // accounts, host, modules, lines, listening) and its shut-down list.
 #include "torvanex/server/serve.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,8 +27,10 @@
 #include "torvanex/server/logon.h"
 #include "torvanex/server/menu.h"
 #include "torvanex/server/password_checks.h"
+#include "torvanex/server/ssh_front_end.h"
 #include "torvanex/server/sysop_commands.h"
 #include "torvanex/server/telnet_front_end.h"
+#include "torvanex/server/web_front_end.h"
 
 namespace torvanex::server {
 
@@ -69,12 +72,41 @@ void prepare_messages(const ServerConfig &cfg, MainConsole &console) {
     if (msg::load_compiled(compiled, existing, why) && existing.origin == *origin) continue;
     std::vector<msg::Diagnostic> errors;
     if (!msg::compile_file(source, compiled, errors)) {
+      console.flush();
       for (const auto &d : errors) std::fprintf(stderr, "%s\n", d.str().c_str());
       throw StartupError("message file " + source.string() + " has errors");
     }
     for (const auto &d : errors) console.log(d.str());
     console.log("compiled " + source.string() + " into " + compiled.string());
   }
+}
+
+// Descriptors the program needs besides one per line: the listeners, the
+// accounts database, the loop's own, the log, the spare one kept for the
+// busy notice, and callers being turned away or finishing their logon.
+constexpr rlim_t kOwnDescriptors = 64;
+
+// Raises the soft limit as far as the lines need, within the hard limit;
+// a hard limit too low for them refuses the start.
+void fit_descriptor_limit(int lines, MainConsole &console) {
+  const rlim_t need = static_cast<rlim_t>(lines) + kOwnDescriptors;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+      limit.rlim_cur >= need)
+    return;
+  auto refuse = [&](rlim_t have) {
+    return StartupError("server.lines = " + std::to_string(lines) + " needs " +
+                        std::to_string(need) + " file descriptors, but the limit is " +
+                        std::to_string(have) +
+                        " (ulimit -Hn); raise it (LimitNOFILE= under systemd) or lower "
+                        "server.lines");
+  };
+  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < need) throw refuse(limit.rlim_max);
+  rlim_t before = limit.rlim_cur;
+  limit.rlim_cur = need;
+  if (setrlimit(RLIMIT_NOFILE, &limit) != 0) throw refuse(before);
+  console.log("descriptor limit raised from " + std::to_string(before) + " to " +
+              std::to_string(need) + " for " + std::to_string(lines) + " lines");
 }
 
 unsigned password_workers(int configured) {
@@ -132,8 +164,44 @@ class HostClock {
   bool stopped_ = false;
 };
 
+// SSH's questions about accounts, answered as the logon answers them.
+class LogonAccounts : public SshAccounts {
+ public:
+  LogonAccounts(Logon &logon, AccountStore &store) : logon_(logon), store_(store) {}
+  void check_password(const std::string &address, const std::string &name, std::string password,
+                      std::shared_ptr<const std::atomic<bool>> wanted,
+                      std::function<void(bool)> done) override {
+    logon_.verify(address, name, std::move(password), std::move(wanted), std::move(done));
+  }
+  bool key_registered(const std::string &name, const std::string &key) override {
+    std::optional<std::string> registered = store_.ssh_key(name);
+    return registered && !key.empty() && *registered == key;
+  }
+
+ private:
+  Logon &logon_;
+  AccountStore &store_;
+};
+
+// Binds a front end, or stops the start with one line naming the address.
+template <class FrontEnd>
+asio::ip::tcp::endpoint listen_on(FrontEnd &front_end, const std::string &what,
+                                  const std::string &address, int port) {
+  try {
+    return front_end.listen(address, port);
+  } catch (const std::system_error &e) {
+    throw StartupError("cannot listen on " + address + ":" + std::to_string(port) + " for " + what +
+                       ": " + e.code().message());
+  }
+}
+
+std::string where(const asio::ip::tcp::endpoint &ep) {
+  return ep.address().to_string() + ":" + std::to_string(ep.port());
+}
+
 int run(const std::optional<fs::path> &config_file, MainConsole &console) {
   ServerConfig cfg = load_config(config_file, program_dir());
+  fit_descriptor_limit(cfg.lines, console);
 
   std::error_code ec;
   fs::create_directories(cfg.data_dir, ec);
@@ -205,14 +273,50 @@ int run(const std::optional<fs::path> &config_file, MainConsole &console) {
   HostClock clock(io, host, cfg.clock_speed);
   lines.attach(host, logon_state, [&clock] { clock.sync(); });
 
-  TelnetFrontEnd telnet(io, console, lines);
-  asio::ip::tcp::endpoint ep;
-  try {
-    ep = telnet.listen(cfg.listen, cfg.port);
-  } catch (const std::system_error &e) {
-    throw StartupError("cannot listen on " + cfg.listen + ":" + std::to_string(cfg.port) + ": " +
-                       e.code().message());
+  if (!cfg.telnet && !cfg.ssh.enabled && !cfg.web.enabled)
+    throw StartupError("no way in: enable [telnet], [ssh] or [web] in the configuration");
+  std::unique_ptr<TelnetFrontEnd> telnet;
+  asio::ip::tcp::endpoint telnet_at, ssh_at;
+  if (cfg.telnet) {
+    telnet = std::make_unique<TelnetFrontEnd>(io, console, lines);
+    telnet_at = listen_on(*telnet, "telnet", cfg.listen, cfg.port);
   }
+  LogonAccounts accounts(logon, *store);
+  std::unique_ptr<SshFrontEnd> ssh;
+  if (cfg.ssh.enabled) {
+    SshSettings ss;
+    ss.host_key =
+        cfg.ssh.host_key.empty() ? cfg.data_dir / "ssh_host_ed25519_key" : cfg.ssh.host_key;
+    ss.logon_timeout = std::chrono::seconds(cfg.logon_timeout);
+    ss.attempts = cfg.logon_attempts;
+    ss.waiting = static_cast<std::size_t>(std::max(16, cfg.lines));
+    try {
+      ssh = std::make_unique<SshFrontEnd>(io, console, lines, accounts, ss);
+    } catch (const std::runtime_error &e) {
+      throw StartupError(e.what());
+    }
+    ssh_at = listen_on(*ssh, "ssh", cfg.ssh.listen, cfg.ssh.port);
+  }
+  std::unique_ptr<WebFrontEnd> web;
+  asio::ip::tcp::endpoint web_at;
+  if (cfg.web.enabled) {
+    WebSettings ws;
+    ws.page_dir = cfg.shipped_dir / "web";
+    ws.title = cfg.system_name;
+    ws.trusted_proxy = cfg.web.trusted_proxy;
+    ws.waiting = static_cast<std::size_t>(std::max(64, 4 * cfg.lines));
+    try {
+      web = std::make_unique<WebFrontEnd>(io, console, lines, ws);
+    } catch (const std::runtime_error &e) {
+      throw StartupError(e.what());
+    }
+    web_at = listen_on(*web, "web", cfg.web.listen, cfg.web.port);
+  }
+  auto stop_front_ends = [&] {
+    if (telnet) telnet->stop();
+    if (ssh) ssh->stop();
+    if (web) web->stop();
+  };
 
   // A signal and the sysop's shutdown end the same way, once.
   asio::signal_set signals(io, SIGINT, SIGTERM);
@@ -227,7 +331,7 @@ int run(const std::optional<fs::path> &config_file, MainConsole &console) {
     console.log("shutting down (" + why + ")");
     clock.stop();
     signals.cancel();
-    telnet.stop();
+    stop_front_ends();
     stop_timer.cancel();
     if (control) control->close();
     if (terminal) terminal->close();
@@ -265,9 +369,21 @@ int run(const std::optional<fs::path> &config_file, MainConsole &console) {
   control = std::make_unique<ControlSocket>(io, cfg.data_dir / kControlSocketName, commands);
   terminal = TerminalCommands::open(io, console, commands);
 
-  telnet.start();
   clock.sync();
-  console.log("listening on " + ep.address().to_string() + ":" + std::to_string(ep.port()));
+  // Telnet's line first: scripts that started a host before there were other
+  // ways in look for the first "listening on".
+  if (telnet) {
+    telnet->start();
+    console.log("listening on " + where(telnet_at));
+  }
+  if (ssh) {
+    ssh->start();
+    console.log("ssh listening on " + where(ssh_at));
+  }
+  if (web) {
+    web->start();
+    console.log("web listening on " + where(web_at));
+  }
   io.run();
   // No password work may outlive the loop it reports to.
   checks.stop();
@@ -285,6 +401,7 @@ int serve(const std::optional<fs::path> &config_file) {
   try {
     return run(config_file, console);
   } catch (const std::exception &e) {
+    console.flush();  // the log so far comes before the reason
     std::fprintf(stderr, "torvanex: %s\n", e.what());
     return 1;
   }
