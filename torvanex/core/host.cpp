@@ -765,8 +765,11 @@ void Host::take_output(int16_t line, std::string &into) {
 }
 
 void Host::release_output(int16_t line) {
-  if (impl_->valid(line) && impl_->lines[line].queue.empty())
-    std::string().swap(impl_->lines[line].queue);
+  if (!impl_->valid(line)) return;
+  LineData &l = impl_->lines[line];
+  if (l.queue.empty()) std::string().swap(l.queue);
+  if (l.pending.empty()) std::string().swap(l.pending);
+  if (line == impl_->out_line) impl_->refresh_cursor();
 }
 
 void Host::set_double_iac(int16_t line, bool on) {
