@@ -2,6 +2,7 @@
 // the right type and range, or one error line that names the key.
 #include "torvanex/server/config.h"
 
+#include <arpa/inet.h>
 #include <toml++/toml.h>
 #include <unistd.h>
 
@@ -125,13 +126,7 @@ void read_server(const toml::table &t, ServerConfig &c, const std::filesystem::p
 }
 
 // The ways in. [server] listen and port are telnet's older names, still read.
-void read_front_end(const toml::table &t, const std::string &name, FrontEndConfig &f,
-                    std::initializer_list<std::string_view> more) {
-  std::vector<std::string_view> known{"enabled", "listen", "port"};
-  known.insert(known.end(), more.begin(), more.end());
-  for (auto &&[k, v] : t)
-    if (std::find(known.begin(), known.end(), k.str()) == known.end())
-      fail(name + "." + std::string(k.str()), "unknown key");
+void read_front_end(const toml::table &t, const std::string &name, FrontEndConfig &f) {
   if (auto n = t.get("enabled")) {
     const auto *b = n->as_boolean();
     if (!b) fail(name + ".enabled", "expected true or false");
@@ -149,15 +144,17 @@ void read_front_ends(const toml::table &root, ServerConfig &c, const std::filesy
       if (server && server->get(key) && t.get(key))
         fail(std::string("server.") + key,
              std::string("telnet's ") + key + " is set in [telnet]; remove it from [server]");
+    only_keys(t, "telnet.", {"enabled", "listen", "port"});
     FrontEndConfig f{c.telnet, c.listen, c.port};
-    read_front_end(t, "telnet", f, {});
+    read_front_end(t, "telnet", f);
     c.telnet = f.enabled;
     c.listen = f.listen;
     c.port = f.port;
   }
   if (auto n = root.get("ssh")) {
     const toml::table &t = as_table(*n, "ssh");
-    read_front_end(t, "ssh", c.ssh, {"host_key"});
+    only_keys(t, "ssh.", {"enabled", "listen", "port", "host_key"});
+    read_front_end(t, "ssh", c.ssh);
     if (auto k = t.get("host_key")) {
       std::string key = text(*k, "ssh.host_key");
       if (key.empty()) fail("ssh.host_key", "must not be empty");
@@ -166,8 +163,16 @@ void read_front_ends(const toml::table &root, ServerConfig &c, const std::filesy
   }
   if (auto n = root.get("web")) {
     const toml::table &t = as_table(*n, "web");
-    read_front_end(t, "web", c.web, {"trusted_proxy"});
-    if (auto k = t.get("trusted_proxy")) c.web.trusted_proxy = text(*k, "web.trusted_proxy");
+    only_keys(t, "web.", {"enabled", "listen", "port", "trusted_proxy"});
+    read_front_end(t, "web", c.web);
+    if (auto k = t.get("trusted_proxy")) {
+      c.web.trusted_proxy = text(*k, "web.trusted_proxy");
+      unsigned char bytes[16];
+      const char *a = c.web.trusted_proxy.c_str();
+      if (!c.web.trusted_proxy.empty() && inet_pton(AF_INET, a, bytes) != 1 &&
+          inet_pton(AF_INET6, a, bytes) != 1)
+        fail("web.trusted_proxy", "must be an IPv4 or IPv6 address (or empty)");
+    }
   }
 }
 
@@ -245,7 +250,7 @@ void read_callers(const toml::table &t, ServerConfig &c) {
 void read_file(const toml::table &root, ServerConfig &c, const std::filesystem::path &base) {
   only_keys(root, "",
             {"server", "telnet", "ssh", "web", "messages", "modules", "forums", "profanity",
-             "limits", "screen", "callers", "console"});
+             "limits", "screen", "callers", "console", "performance"});
   if (auto n = root.get("server")) read_server(as_table(*n, "server"), c, base);
   read_front_ends(root, c, base);
   if (auto n = root.get("messages")) {
@@ -274,12 +279,12 @@ void read_file(const toml::table &root, ServerConfig &c, const std::filesystem::
   }
   if (auto n = root.get("limits")) {
     const toml::table &t = as_table(*n, "limits");
-    only_keys(t, "limits.",
-              {"output_bytes", "output_hard_bytes", "output_seconds", "logon_timeout",
-               "logon_attempts", "idle_timeout", "connections_per_address", "lines_per_address",
-               "allow_addresses", "logon_delay", "logon_delay_max", "signups_per_hour",
-               "password_workers", "password_queue", "flood_lines", "flood_per_second",
-               "flood_hangup_per_second", "flood_exempt_key"});
+    only_keys(
+        t, "limits.",
+        {"output_bytes", "output_hard_bytes", "output_seconds", "logon_timeout", "logon_attempts",
+         "idle_timeout", "connections_per_address", "lines_per_address", "allow_addresses",
+         "logon_delay", "logon_delay_max", "signups_per_hour", "password_workers", "password_queue",
+         "flood_lines", "flood_per_second", "flood_hangup_per_second", "flood_exempt_key"});
     if (auto s = t.get("output_bytes"))
       c.output_bytes =
           static_cast<std::size_t>(integer(*s, "limits.output_bytes", 1024, int64_t{1} << 30));
@@ -304,6 +309,12 @@ void read_file(const toml::table &root, ServerConfig &c, const std::filesystem::
   }
   if (auto n = root.get("screen")) read_screen(as_table(*n, "screen"), c);
   if (auto n = root.get("callers")) read_callers(as_table(*n, "callers"), c);
+  if (auto n = root.get("performance")) {
+    const toml::table &t = as_table(*n, "performance");
+    only_keys(t, "performance.", {"output_interval_ms"});
+    if (auto s = t.get("output_interval_ms"))
+      c.output_interval_ms = static_cast<int>(integer(*s, "performance.output_interval_ms", 0, 50));
+  }
 }
 
 ServerConfig defaults(const std::filesystem::path &program_dir) {

@@ -222,7 +222,9 @@ int run(const std::optional<fs::path> &config_file, MainConsole &console) {
                         static_cast<std::size_t>(cfg.password_queue));
   AddressLimits limits(address_limit_settings(cfg));
   asio::thread_pool workers(1);  // account writes that must not hold up the loop
-  ConnectionManager lines(io, console, {cfg.output_bytes, cfg.idle_timeout});
+  ConnectionManager lines(
+      io, console,
+      {cfg.output_bytes, cfg.idle_timeout, std::chrono::milliseconds(cfg.output_interval_ms)});
 
   HostConfig hc;
   hc.line_count = cfg.lines;
