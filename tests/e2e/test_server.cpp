@@ -30,13 +30,13 @@ TestServer::TestServer(ServerOptions o) {
                          << "port = 0\n"
                          << "lines = " << o.lines << "\n"
                          << "data_dir = \"data\"\n"
-                         << "clock_speed = 100\n"
+                         << "clock_speed = " << o.clock_speed << "\n"
                          << "[limits]\n"
                          << "output_bytes = " << o.output_bytes << "\n"
                          << "logon_attempts = " << o.logon_attempts << "\n"
                          << "logon_timeout = " << o.logon_timeout << "\n"
                          << "idle_timeout = " << o.idle_timeout << "\n"
-                         << "[[forums]]\n"
+                         << o.more_limits << "[[forums]]\n"
                          << "name = \"Writers\"\n";
 }
 

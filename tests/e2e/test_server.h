@@ -17,7 +17,9 @@ struct ServerOptions {
   int logon_attempts = 3;
   int logon_timeout = 120;
   int idle_timeout = 0;
-  std::string config;  // when set, the whole configuration file instead
+  double clock_speed = 100;
+  std::string more_limits;  // further lines of [limits], "key = value\n" each
+  std::string config;       // when set, the whole configuration file instead
 };
 
 class TestServer {
