@@ -13,7 +13,7 @@ dir="${TORVANEX_FUZZ_DIR:-$root/build-fuzz}"
 seconds="${1:-60}"
 shift || true
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(message_source compiled_file formatter config)
+[ ${#targets[@]} -eq 0 ] && targets=(message_source compiled_file formatter config telnet)
 jobs="${FUZZ_JOBS:-1}"
 
 bash "$root/scripts/deps.sh"

@@ -780,7 +780,7 @@ void Host::advance(double seconds) {
       if (due <= target && (!timer_due || due <= *timer_due)) {
         h.output_deadlines.erase(h.output_deadlines.begin());
         h.clock = std::max(h.clock, due);
-        h.entry([&] { h.judge_output(line); });
+        h.entry([&h, line = line] { h.judge_output(line); });
         continue;
       }
     }

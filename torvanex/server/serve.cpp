@@ -243,7 +243,8 @@ int run(const std::optional<fs::path> &config_file, MainConsole &console) {
   HostStop sysop_stop;
   sysop_stop.after = [&](int seconds, const std::string &message) {
     if (seconds == 0) {
-      stop("by the sysop", message);
+      // After the command's answer is on its way.
+      asio::post(io, [&stop, message] { stop("by the sysop", message); });
       return;
     }
     stop_waiting = true;

@@ -18,6 +18,10 @@ const telnet_telopt_t kTelopts[] = {
 
 constexpr std::size_t kTerminalTypeMax = 40;
 
+// The two ways a peer starts compressing what it sends (MCCP versions 1 and 2).
+constexpr unsigned char kCompress1 = 85;
+constexpr unsigned char kCompress2 = TELNET_TELOPT_COMPRESS2;
+
 }  // namespace
 
 void TelnetCodec::Free::operator()(telnet_t *t) const {
@@ -39,9 +43,69 @@ void TelnetCodec::open() {
 
 void TelnetCodec::receive(std::string_view bytes, Input &in) {
   in = Input{};
+  if (refused_) {
+    in.error = true;
+    return;
+  }
+  std::size_t usable = acceptable(bytes);
   in_ = &in;
-  telnet_recv(telnet_.get(), bytes.data(), bytes.size());
+  telnet_recv(telnet_.get(), bytes.data(), usable);
   in_ = nullptr;
+  if (usable < bytes.size()) refuse(in);
+}
+
+// How much of `bytes` libtelnet may see. It would inflate whatever follows a
+// peer's IAC SB COMPRESS2, negotiated or not (one small batch could make
+// gigabytes of input), and it takes the rest of a subnegotiation longer than
+// its buffer as typed data. So the bytes are followed through the commands
+// of RFC 854 (IAC IAC is a data byte, a negotiation's option byte may be any
+// value, IAC SE ends a subnegotiation), and decoding stops before the IAC SB
+// that starts compression or at the byte that makes a subnegotiation too long.
+std::size_t TelnetCodec::acceptable(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    auto b = static_cast<unsigned char>(bytes[i]);
+    switch (scan_) {
+      case Scan::DATA:
+        if (b == TELNET_IAC) scan_ = Scan::IAC;
+        break;
+      case Scan::SUB:
+        if (b == TELNET_IAC)
+          scan_ = Scan::SUB_IAC;
+        else if (++sub_bytes_ > kSubnegotiationMax)
+          return i;
+        break;
+      case Scan::SUB_IAC:
+        if (b == TELNET_IAC) {
+          scan_ = Scan::SUB;
+          if (++sub_bytes_ > kSubnegotiationMax) return i;
+          break;
+        }
+        [[fallthrough]];  // any other command ends the subnegotiation
+      case Scan::IAC:
+        if (b >= TELNET_WILL && b <= TELNET_DONT)
+          scan_ = Scan::OPTION;
+        else if (b == TELNET_SB)
+          scan_ = Scan::SUB_OPTION;
+        else
+          scan_ = Scan::DATA;
+        break;
+      case Scan::OPTION:
+        scan_ = Scan::DATA;
+        break;
+      case Scan::SUB_OPTION:
+        // The IAC SB before the option byte stays out too.
+        if (b == kCompress1 || b == kCompress2) return i < 2 ? 0 : i - 2;
+        scan_ = Scan::SUB;
+        sub_bytes_ = 0;
+        break;
+    }
+  }
+  return bytes.size();
+}
+
+void TelnetCodec::refuse(Input &in) {
+  refused_ = true;
+  in.error = true;
 }
 
 void TelnetCodec::send(std::string_view bytes) {
@@ -68,8 +132,9 @@ void TelnetCodec::event(telnet_event_t &ev) {
     default:
       break;
   }
-  // Everything else arrives only inside receive().
-  if (!in_) return;
+  // Everything else arrives only inside receive(), and nothing counts once
+  // the call is refused.
+  if (!in_ || refused_) return;
   Input &in = *in_;
   switch (ev.type) {
     case TELNET_EV_DATA:
@@ -109,6 +174,9 @@ void TelnetCodec::event(telnet_event_t &ev) {
       break;
     case TELNET_EV_ERROR:
       in.error = true;
+      break;
+    case TELNET_EV_COMPRESS:
+      refuse(in);  // acceptable() keeps it from happening; this is the backstop
       break;
     default:
       break;

@@ -17,6 +17,11 @@ namespace torvanex::server {
 
 class TelnetCodec {
  public:
+  // Longest subnegotiation a client may send (a terminal type or a window
+  // size takes a few bytes); far below what libtelnet can hold, which past
+  // its buffer takes the rest of a subnegotiation as typed input.
+  static constexpr std::size_t kSubnegotiationMax = 4096;
+
   // What one batch of client bytes carried.
   struct Input {
     std::string chars;  // typed characters; CR LF, CR NUL and a lone LF each as one CR
@@ -24,7 +29,10 @@ class TelnetCodec {
     int width = 0, height = 0;
     bool terminal_known = false;
     std::string terminal_type;  // at most 40 bytes, as the client sent it
-    bool error = false;         // the client broke the protocol: hang up
+    // The client broke the protocol, started compression, or sent a
+    // subnegotiation longer than kSubnegotiationMax: hang up. Nothing it
+    // sent from that point on is decoded.
+    bool error = false;
   };
 
   // `wire` receives every byte for the client; it must outlive the codec.
@@ -51,10 +59,19 @@ class TelnetCodec {
   static void on_event(telnet_t *t, telnet_event_t *ev, void *user);
   void event(telnet_event_t &ev);
 
+  std::size_t acceptable(std::string_view bytes);
+  void refuse(Input &in);
+
   std::string &wire_;
   std::unique_ptr<telnet_t, Free> telnet_;
   Input *in_ = nullptr;      // during receive()
   bool pending_cr_ = false;  // the last data byte was CR: a following LF or NUL belongs to it
+  // Where the command structure of the client's bytes stands, carried from
+  // one batch to the next: enough to find the start of compression and to
+  // measure a subnegotiation before libtelnet sees it.
+  enum class Scan { DATA, IAC, OPTION, SUB_OPTION, SUB, SUB_IAC } scan_ = Scan::DATA;
+  std::size_t sub_bytes_ = 0;  // of the subnegotiation under way
+  bool refused_ = false;       // the call is over: nothing more is decoded
 };
 
 }  // namespace torvanex::server
