@@ -23,10 +23,11 @@ TEST(InputLine, WordsAndRestore) {
       {"  hello   world  ", 2, "hello|world", "hello world"},
       {"a\tb \t c", 3, "a|b|c", "a b c"},
       {"page bob   hi  there", 4, "page|bob|hi|there", "page bob hi there"},
-      // A C1 control (CSI, C2 9B) never gets through; UTF-8 and Latin-1 text do.
+      // A C1 control (CSI, C2 9B) never gets through; UTF-8 text does, and
+      // bytes that are not UTF-8 (Latin-1, a lone C1 byte) become U+FFFD.
       {"a\xc2\x9b"
-       "31m \xc3\xa9t\xe9",
-       2, "a31m|\xc3\xa9t\xe9", "a31m \xc3\xa9t\xe9"},
+       "31m \xc3\xa9t\xe9x\x9b",
+       2, "a31m|\xc3\xa9t\xef\xbf\xbdx\xef\xbf\xbd", "a31m \xc3\xa9t\xef\xbf\xbdx\xef\xbf\xbd"},
   };
   for (const auto &c : cases) {
     fake::Setup s;

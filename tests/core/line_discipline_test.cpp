@@ -26,17 +26,22 @@ TEST(LineDiscipline, EchoAndEditing) {
        "a\r",
        "a\r\n", "a"},  // nothing to erase: no echo
       {'*', "ab\b\r", "**\b \b\r\n", "a"},
-      {1, "a\x1b[1mb\t\x01\n\r", "a[1mb\r\n", "a[1mb"},  // controls dropped, not echoed
-      // C1 controls in UTF-8 (C2 80 to C2 9F) are dropped whole, and not echoed.
+      // Escape sequences are swallowed whole, a tab is a blank, other
+      // controls are dropped, not echoed.
+      {1, "a\x1b[1mb\t\x01\n\r", "ab \r\n", "ab"},
+      // C1 controls, in UTF-8 (C2 80 to C2 9F) or alone, are dropped; CSI
+      // takes its sequence with it.
       {1,
        "a\xc2\x9b"
-       "31m\xc2\x80\r",
-       "a31m\r\n", "a31m"},
+       "31mb\xc2\x80\x85\x9b"
+       "1mc\r",
+       "abc\r\n", "abc"},
       {0, "\xc2\xa0\xc2\x9f\r", "", "\xc2\xa0"},  // U+00A0 is text
       // A backspace takes a whole UTF-8 character, a Latin-1 byte alone.
       {1, "a\xc3\xa9\b\r", "a\xc3\xa9\b \b\r\n", "a"},
       {0, "a\xe2\x82\xac\x7f\xf0\x9f\x98\x80\b\r", "", "a"},
-      {0, "\xe9t\xa9\xa9\b\r", "", "\xe9t\xa9"},
+      // Bytes that are not UTF-8 become U+FFFD.
+      {0, "\xe9t\xa9\xa9\b\r", "", "\xef\xbf\xbdt\xef\xbf\xbd"},
   };
   for (const auto &c : cases) {
     fake::Setup s;
@@ -46,6 +51,51 @@ TEST(LineDiscipline, EchoAndEditing) {
     EXPECT_EQ(s.h.out(line), c.wire) << c.keys;
     ASSERT_EQ(fake::calls.size(), 1u) << c.keys;
     EXPECT_EQ(fake::calls[0], "input 0 [" + std::string(c.words) + "]") << c.keys;
+  }
+}
+
+// The keys of common terminals, as a caller whose terminal takes cursor
+// control types them: the line that reaches the module.
+TEST(LineDiscipline, EscapeSequencesOfCommonTerminals) {
+  const std::pair<const char *, const char *> cases[] = {
+      {"ab\x1b[D\x1b[DX\r", "Xab"},                       // xterm's Left
+      {"ab\x1bOD\x1bODX\r", "Xab"},                       // in application mode
+      {"ab\x1b[1~X\x1b[4~Y\r", "XabY"},                   // PuTTY's Home, End
+      {"ab\x1b[7~X\x1b[8~Y\r", "XabY"},                   // rxvt's
+      {"ab\x1b[HX\x1b[KY\r", "XabY"},                     // SyncTERM's
+      {"ab\x1b[1;5DX\r", "aXb"},                          // with a modifier
+      {"ab\x1b[D\x1b[3~\r", "a"},                         // Delete
+      {"a\x1b[[Ab\x1b[11~c\x1bOPd\x1b[24;2~\r", "abcd"},  // function keys
+      {"a\x9b"
+       "DX\r",
+       "Xa"},  // 8-bit CSI, alone
+      {"a\xc2\x9b"
+       "DX\r",
+       "Xa"},  // and in UTF-8
+      {"a\x1b]0;title\x07"
+       "b\x1bP1$r\x1b\\c\x9d"
+       "x\x9c"
+       "d\r",
+       "abcd"},                                    // strings
+      {"a\x1bxb\x1b\x1b[Cc\r", "abc"},             // Alt and a key
+      {"a\x1b[200~pasted\x1b[201~\r", "apasted"},  // paste brackets
+      {"a\x1b[<0;3;4Mb\x1b[I\r", "ab"},            // mouse, focus
+      {"\xc3\x9b"
+       "e\r",
+       "\xc3\x9b"
+       "e"},  // U+00DB is text
+  };
+  for (const auto &[keys, words] : cases) {
+    fake::Setup s;
+    torvanex::AccountInfo a;
+    a.name = "Alice";
+    a.ansi = true;
+    int16_t line = s.h.logon(a);
+    s.h.put(line, fake::state);
+    fake::calls.clear();
+    s.h.keys(line, keys);
+    ASSERT_EQ(fake::calls.size(), 1u) << keys;
+    EXPECT_EQ(fake::calls[0], "input 0 [" + std::string(words) + "]") << keys;
   }
 }
 
@@ -68,14 +118,14 @@ TEST(LineDiscipline, CharacterRoutineComesFirst) {
   int16_t line = s.in_fake("Alice");
   set_char_handler(line, shout);
   s.h.keys(line,
-           "aq\xc2\x9b"
+           "aq\xc2\x85"
            "b\r");  // a C1 control never reaches the routine
   // The routine's own bytes arrive before the echo of what it hands back.
   EXPECT_EQ(s.h.out(line), ">A>>B>\r\n");
   EXPECT_EQ(fake::calls[0], "input 0 [AB]");
   set_char_handler(line, nullptr);
   s.h.keys(line, "\xc2");  // the rest of a C1 control comes in the next read
-  s.h.keys(line, "\x9bq\r");
+  s.h.keys(line, "\x85q\r");
   EXPECT_EQ(s.h.out(line), "q\r\n");
 }
 

@@ -195,8 +195,9 @@ TEST(Output, DoubledIacOnlyWhereTheTransportNeedsIt) {
   s.h.host().set_double_iac(t, true);
   s.h.host().set_double_iac(u, true);
   fake::on_input_script = [&] {
-    restore_input();
-    compose_message(76, cur_account, word_start[0]);
+    compose_message(76, cur_account,
+                    "y\xff\xff"
+                    "es");
     deliver_to_line(p);
     deliver_to_line(t);
     deliver_to_line(u);
@@ -211,9 +212,7 @@ TEST(Output, DoubledIacOnlyWhereTheTransportNeedsIt) {
     send_char(t, 0xff);
     return int16_t{1};
   };
-  s.h.type(a,
-           "y\xff\xff"
-           "es");
+  s.h.type(a, "go");
   EXPECT_EQ(s.h.out(p),
             "<76:Alice:y\xff\xff"
             "es><17>");
@@ -223,7 +222,8 @@ TEST(Output, DoubledIacOnlyWhereTheTransportNeedsIt) {
   EXPECT_EQ(s.h.out(t),
             "<76:Alice:y\xff\xff\xff\xff"
             "es><17>\xff\xff\r\n\xff\xff\xfe\xff\xff");
-  s.h.keys(t, "\xff");  // the echo of a typed 0xFF
+  set_echo(t, 0xff);  // the echo behind a mask of 0xFF
+  s.h.keys(t, "x");
   EXPECT_EQ(s.h.out(t), "\xff\xff");
 }
 

@@ -97,5 +97,46 @@ TEST(ConsoleAtATerminal, TheSysopTypesCommandsAndAFloodOfPagesRingsOnce) {
   EXPECT_EQ(console.finish(SIGTERM), 0) << console.output();
 }
 
+// The sysop breaks in for a chat: his lines go to the caller, the caller's
+// pages come back as lines, none held back, no bell.
+TEST(ConsoleAtATerminal, TheSysopChatsWithACaller) {
+  TestServer server;
+  server.add_user("Alice", "Alice-secret");
+  PtyProcess console({TORVANEX_BIN, "serve", "--config", (server.dir() / "torvanex.toml").string()},
+                     server.dir());
+  const std::string listening = "listening on 127.0.0.1:";
+  ASSERT_TRUE(console.expect(listening));
+  ASSERT_TRUE(console.expect("\n"));
+  int port =
+      std::stoi(console.output().substr(console.output().find(listening) + listening.size()));
+  TelnetClient alice(port);
+  ASSERT_TRUE(alice.expect("Name: "));
+  alice.line("Alice");
+  ASSERT_TRUE(alice.expect("Password: "));
+  alice.line("Alice-secret");
+  ASSERT_TRUE(alice.expect("Main menu, your choice: "));
+
+  console.type("chat alice\n");
+  EXPECT_TRUE(alice.expect(
+      "\r\n*** The Sysop to you: the Sysop is here to chat; answer with /p Sysop TEXT.\r\n"));
+  EXPECT_TRUE(console.expect("chatting with Alice: "));
+  const std::size_t before = console.output().size();
+  console.type("how can I help?\n");
+  EXPECT_TRUE(alice.expect("\r\n*** The Sysop to you: how can I help?\r\n"));
+  alice.line("/p Sysop my password");
+  EXPECT_TRUE(console.expect("Alice (chat): my password\r\n"));
+  alice.line("/p Sysop does not work");
+  EXPECT_TRUE(console.expect("Alice (chat): does not work\r\n"));
+  console.type("/who\n");
+  EXPECT_TRUE(console.expect("   0  Alice  Main menu\r\n"));
+  console.type("/chat end\n");
+  EXPECT_TRUE(alice.expect("\r\n*** The Sysop to you: the Sysop has left the chat.\r\n"));
+  EXPECT_TRUE(console.expect("chat with Alice ended\r\n"));
+  std::string chat = console.output().substr(before);
+  EXPECT_EQ(chat.find('\a'), std::string::npos) << chat;
+  EXPECT_EQ(chat.find("page to the Sysop"), std::string::npos) << chat;
+  EXPECT_EQ(console.finish(SIGTERM), 0) << console.output();
+}
+
 }  // namespace
 }  // namespace torvanex::e2e

@@ -200,23 +200,24 @@ class TerminalChat : public PrivateChat {
   void SetUp() override { open_chat(true); }
 };
 
-TEST_F(TerminalChat, Byte255IsEscapedAndAC1ControlStaysOut) {
+TEST_F(TerminalChat, Byte255BecomesAReplacementAndAC1ControlStaysOut) {
   // The server asked for the terminal type: it took the client's WILL TTYPE.
   EXPECT_NE(bob_->wire().find("\xff\xfa\x18\x01\xff\xf0"), std::string::npos);
+  // A data byte 255 (IAC IAC on the wire) is not UTF-8: the partner gets U+FFFD.
   alice_->send(
       "a\xff\xff"
       "b");
   EXPECT_TRUE(
-      bob_->expect("a\xff"
+      bob_->expect("a\xef\xbf\xbd"
                    "b"));
-  EXPECT_NE(bob_->wire().find("a\xff\xff"
-                              "b"),
-            std::string::npos);
+  // A CSI, in UTF-8 or as one byte, is swallowed whole with its parameters.
   alice_->send(
       "\xc2\x9b"
-      "31mc");
-  EXPECT_TRUE(bob_->expect("31mc"));
+      "31mc\x9b"
+      "0md\xc3\x9b");
+  EXPECT_TRUE(bob_->expect("cd\xc3\x9b"));  // U+00DB, C3 9B, is text
   EXPECT_EQ(bob_->text().find("\xc2\x9b"), std::string::npos);
+  EXPECT_EQ(bob_->text().find("31m"), std::string::npos);
 }
 
 TEST_F(PrivateChat, EndsWhenOneSideHangsUp) {

@@ -110,13 +110,14 @@ TEST_F(Screens, APageAndAChatRequestRingTheBell) {
   auto carol = join("Carol", 80);
   carol->line("chat Alice");
   ASSERT_TRUE(alice->expect("To join him, type:  chat Carol"));
+  ASSERT_TRUE(alice->expect(": "));  // her prompt again below the request
   Screen bobs(24, 80), alices(24, 80);
   bobs.feed(bob->text());
   alices.feed(alice->text());
   EXPECT_EQ(bobs.bells(), 1);
   EXPECT_EQ(alices.bells(), 1);
   EXPECT_EQ(from(alices.history(), "Carol asks"),
-            (Rows{"Carol asks you into a private chat.", "To join him, type:  chat Carol"}));
+            (Rows{"Carol asks you into a private chat.", "To join him, type:  chat Carol", ":"}));
 }
 
 TEST_F(Screens, TheHelpAtFortyColumns) {

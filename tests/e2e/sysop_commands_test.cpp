@@ -49,8 +49,18 @@ class ConsoleText {
   MainConsole console;
 };
 
+// The channel's prompt, <17>, stands on a row of its own, and a page to the
+// Sysop is answered on one: callers get the prompt again after the Sysop's
+// words.
+testing::HarnessOptions prompt_on_its_own_row() {
+  testing::HarnessOptions o;
+  o.messages[29] = "<29>\r";
+  o.messages[41] = "<41:%s>\r";
+  return o;
+}
+
 struct Rig {
-  Rig() : commands(h.host(), text.console, stop()) {
+  Rig() : h(prompt_on_its_own_row()), commands(h.host(), text.console, stop()) {
     alice = h.join("Alice");
     bob = h.join("Bob Lee");
     h.clear_all();
@@ -93,12 +103,12 @@ TEST(SysopCommands, EachCommandAnswersAndReachesWhomItNames) {
        "   1  Bob Lee  Teleconference\n",
        "", ""},
       {"say Back in five", true, "said to 2 callers: Back in five\n",
-       "\r\n*** The Sysop to everyone: Back in five\r\n",
-       "\r\n*** The Sysop to everyone: Back in five\r\n"},
+       "\r\n*** The Sysop to everyone: Back in five\r\n<17>",
+       "\r\n*** The Sysop to everyone: Back in five\r\n<17>"},
       {"send bob lee: hi \x1b[2J there", true, "sent to Bob Lee (line 1): hi [2J there\n", "",
-       "\r\n*** The Sysop to you: hi [2J there\r\n"},
+       "\r\n*** The Sysop to you: hi [2J there\r\n<17>"},
       {"send Alice how are you", true, "sent to Alice (line 0): how are you\n",
-       "\r\n*** The Sysop to you: how are you\r\n", ""},
+       "\r\n*** The Sysop to you: how are you\r\n<17>", ""},
       {"send Bob hi", false, "nobody named \"Bob\" is on\n", "", ""},
       {"send Alice", false, "nothing to send\n", "", ""},
       {"reply hello", false, "nobody has paged the Sysop\n", "", ""},
@@ -135,12 +145,12 @@ TEST(SysopCommands, ShutdownTellsEveryoneAndStopsAfterTheDelay) {
   SysopCommands::Reply reply = r.commands.run("shutdown 60 Back at noon.");
   EXPECT_EQ(reply.text, "shutting down in 60 seconds\n");
   EXPECT_EQ(r.stops, std::vector<std::string>{"60 Back at noon."});
-  const std::string told = "\r\n*** The system goes down in 60 seconds: Back at noon.\r\n";
+  const std::string told = "\r\n*** The system goes down in 60 seconds: Back at noon.\r\n<17>";
   EXPECT_EQ(r.h.out(r.alice), told);
   EXPECT_EQ(r.h.out(r.bob), told);
   reply = r.commands.run("shutdown cancel");
   EXPECT_EQ(reply.text, "shutdown called off\n");
-  EXPECT_EQ(r.h.out(r.alice), "\r\n*** The shutdown is called off.\r\n");
+  EXPECT_EQ(r.h.out(r.alice), "\r\n*** The shutdown is called off.\r\n<17>");
   r.commands.run("shutdown");
   EXPECT_EQ(r.stops, (std::vector<std::string>{"60 Back at noon.", "0 "}));
 }
@@ -160,7 +170,7 @@ TEST(SysopCommands, TheLastPageIsShownWithItsWordsAndAnswered) {
   r.h.clear_all();
   SysopCommands::Reply reply = r.commands.run("reply on my way");
   EXPECT_EQ(reply.text, "sent to Alice (line 0): on my way\n");
-  EXPECT_EQ(r.h.out(r.alice), "\r\n*** The Sysop to you: on my way\r\n");
+  EXPECT_EQ(r.h.out(r.alice), "\r\n*** The Sysop to you: on my way\r\n<17>");
   EXPECT_EQ(r.h.out(r.bob), "");
   r.h.hangup(r.alice);
   EXPECT_EQ(r.commands.run("reply still there?").text, "Alice is no longer on\n");

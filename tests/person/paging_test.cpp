@@ -46,17 +46,20 @@ TEST(GlobalCommand, LeavesOtherLinesToTheHost) {
 }
 
 TEST(GlobalCommand, HashInAChannelShowsTheHostListingNotAWhisper) {
-  Harness h;
+  HarnessOptions options;
+  options.messages[29] = "<29>\r";  // the prompt then stands on a row of its own
+  Harness h(options);
   int16_t alice = h.join("Alice");
   int16_t bob = h.join("Bob");
   h.logon("Carol");
   h.clear_all();
   h.type(alice, "/#");
-  // The host's listing, and nothing of the module's (no whisper to "#").
+  // The host's listing, and nothing of the module's (no whisper to "#");
+  // the channel's prompt again, as the module never saw the line.
   EXPECT_EQ(h.out(alice),
             "   0  Alice                           Teleconference\r\n"
             "   1  Bob                             Teleconference\r\n"
-            "   2  Carol                           Main menu\r\n");
+            "   2  Carol                           Main menu\r\n<17>");
   EXPECT_EQ(h.out(bob), "");
 }
 

@@ -208,10 +208,10 @@ TEST(ChatCharacters, CarriedToThePartnerWithColoursOnAChangeOfTurn) {
   };
   const std::string green = "\x1b[32m";
   const Step steps[] = {
-      {true, "\b", "\b \b", ""},       {true, "hi", "\x1b[32mhi", "\x1b[33mhi"},
-      {true, "\t\x01\x1b!", "!", "!"}, {true, "\x7f", "\x7f", "\b \b"},
-      {true, "\r", "\r\n", "\r\n"},    {false, "yo", "\x1b[32myo", "\x1b[33myo"},
-      {false, "\b", "\b \b", "\b \b"}, {true, "a", "\x1b[32ma", "\x1b[33ma"},
+      {true, "\b", "\b \b", ""},         {true, "hi", "\x1b[32mhi", "\x1b[33mhi"},
+      {true, "\t\x01\x1b[A!", "!", "!"}, {true, "\x7f", "\x7f", "\b \b"},
+      {true, "\r", "\r\n", "\r\n"},      {false, "yo", "\x1b[32myo", "\x1b[33myo"},
+      {false, "\b", "\b \b", "\b \b"},   {true, "a", "\x1b[32ma", "\x1b[33ma"},
   };
   ChatRoom room(ansi("Alice"), ansi("Bob"));
   Harness &h = room.h;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,10 @@ struct CursorPos {
   int col = 0;
   bool operator==(const CursorPos &) const = default;
 };
+
+inline void PrintTo(const CursorPos &p, std::ostream *os) {
+  *os << "{row " << p.row << ", col " << p.col << "}";
+}
 
 class Screen {
  public:

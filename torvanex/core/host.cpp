@@ -117,15 +117,52 @@ bool HostCore::queue_bytes(int16_t line, std::string_view bytes, Text form) {
   if (bytes.empty()) return true;
   LineData &l = lines[line];
   bool was_empty = l.queue.empty();
+  // In a character routine's mode the module owns the screen.
+  bool around = line != serving && !l.handler;
+  Terminal t = terminal(line);
+  if (around) {
+    std::string before;
+    bytes.remove_prefix(l.editor.before_text(bytes, t, before));
+    l.queue.append(before);
+  }
   if (form == Text::MODULE)
     append_fitted(line, l.queue, bytes);
   else if (form == Text::WIRE)
     l.queue.append(bytes);
   else
     append_wire(l.queue, bytes, false, l.double_iac);
+  l.editor.output(bytes, line == serving);
+  if (around) {
+    // Before logon each prompt is asked once, by the logon itself.
+    std::string after;
+    l.editor.after_text(t, l.logged_on, after);
+    append_wire(l.queue, after, false, l.double_iac);
+  }
   if (!judge_output(line)) return false;
   if (was_empty) events.output_ready(line);
   return true;
+}
+
+void HostCore::queue_echo(int16_t line, std::string_view bytes) {
+  if (!usable(line) || lines[line].closing || bytes.empty()) return;
+  LineData &l = lines[line];
+  bool was_empty = l.queue.empty();
+  append_wire(l.queue, bytes, false, l.double_iac);
+  if (!judge_output(line)) return;
+  if (was_empty) events.output_ready(line);
+}
+
+// Before logon only a terminal type of "dumb" says the terminal takes no
+// cursor control, which nearly every client has. In a character routine's
+// mode the typing is only ever echoed at its end.
+Terminal HostCore::terminal(int16_t line) const {
+  const LineData &l = lines[line];
+  Terminal t;
+  t.ansi = !l.handler && (l.logged_on ? (accounts[line].terminal & 1) != 0
+                                      : !same_text(l.terminal_type.c_str(), "dumb"));
+  t.width = l.window.columns;
+  t.echo = l.echo;
+  return t;
 }
 
 // The one output policy. Redis's client output limits work the same way:
@@ -306,6 +343,7 @@ void HostCore::run_deferred() {
     } else if (d.kind == Deferred::RELEASE) {
       release_held(d.line);
     } else if (usable(d.line)) {
+      Serving serving_line(*this, d.line);
       if (HostModule *hm = host_module_for_state(status[d.line].state)) {
         make_current(d.line);
         hm->enter(d.line);
@@ -384,6 +422,7 @@ std::string HostCore::run_startup(const std::string &label, void (*entry_routine
 
 void HostCore::enter_state(int16_t line, int16_t state) {
   if (!usable(line)) return;
+  Serving serving_line(*this, line);
   status[line].state = static_cast<uint16_t>(state);
   status[line].substate = 0;
   if (const LoadedModule *m = loaded_for_state(state)) {
@@ -409,6 +448,15 @@ void HostCore::take_user_out(int16_t line) {
 
 // --- the input road -------------------------------------------------------------
 
+// A global command answered a line typed at a prompt; the module behind it
+// never saw the line, so the prompt comes back unless something shows it.
+void HostCore::show_prompt_again(int16_t line) {
+  if (!usable(line) || lines[line].closing || lines[line].handler) return;
+  std::string prompt;
+  lines[line].editor.show_prompt(prompt);
+  if (!prompt.empty()) queue_bytes(line, prompt, Text::BYTES);
+}
+
 void HostCore::dispatch_line(int16_t line, std::string_view raw) {
   if (!usable(line) || lines[line].closing) return;
   if (admit_line(line, raw)) run_line(line, raw);
@@ -416,6 +464,7 @@ void HostCore::dispatch_line(int16_t line, std::string_view raw) {
 
 void HostCore::run_line(int16_t line, std::string_view raw) {
   entry([&] {
+    Serving serving_line(*this, line);
     std::string text = clean_input_line(raw);
     line_status_entry &st = status[line];
     bool listed = holds_listed_word(text, config.profanity_words);
@@ -449,6 +498,7 @@ void HostCore::run_line(int16_t line, std::string_view raw) {
           make_current(line);
           hm->line_taken(line);
         }
+        show_prompt_again(line);
         return;
       }
     }
@@ -464,25 +514,20 @@ void HostCore::run_line(int16_t line, std::string_view raw) {
   });
 }
 
-// A lead byte 0xC2 waits for the byte after it: with 0x80 to 0x9F the two
-// are a C1 control in UTF-8 (CSI among them), which reaches no character
-// routine, no input line and nobody's screen.
+// The decoder turns what the caller's keys sent into text, control bytes and
+// editing keys: no escape sequence, C1 control or invalid UTF-8 gets past
+// it, to a character routine or into a line.
 void HostCore::receive(int16_t line, std::string_view chars) {
   for (char ch : chars) {
     if (!usable(line) || lines[line].closing) return;
-    auto c = static_cast<uint8_t>(ch);
-    LineData &l = lines[line];
-    if (l.held_lead) {
-      l.held_lead = false;
-      if (c >= 0x80 && c <= 0x9F) continue;
-      take_char(line, 0xC2);
+    KeyInputs inputs = lines[line].keys.feed(static_cast<uint8_t>(ch));
+    for (const KeyInput &in : inputs) {
       if (!usable(line) || lines[line].closing) return;
+      if (in.key != EditKey::none)
+        process_key(line, in.key);
+      else
+        take_char(line, in.byte);
     }
-    if (c == 0xC2) {
-      l.held_lead = true;
-      continue;
-    }
-    take_char(line, c);
   }
 }
 
@@ -497,25 +542,24 @@ void HostCore::take_char(int16_t line, uint8_t c) {
   process_char(line, c);
 }
 
+// Editing keys belong to the line editor; a character routine gets none.
+void HostCore::process_key(int16_t line, EditKey key) {
+  if (lines[line].handler) return;
+  std::string echo;
+  lines[line].editor.key(key, terminal(line), echo);
+  queue_echo(line, echo);
+}
+
+// Lines typed behind a mask or with echo off (passwords) are never kept for
+// recall, nor any typed before logon.
 void HostCore::process_char(int16_t line, uint8_t c) {
   LineData &l = lines[line];
-  if (c == '\r') {
-    if (l.echo > 0) queue_bytes(line, "\r\n", Text::WIRE);
-    std::string text;
-    text.swap(l.typing);
-    dispatch_line(line, text);
-  } else if (c == 8 || c == 127) {
-    if (l.typing.empty()) return;
-    erase_last_character(l.typing);
-    if (l.echo > 0) queue_bytes(line, "\b \b", Text::WIRE);
-  } else if (c >= 32) {
-    if (l.typing.size() >= INPUT_MAX) return;
-    l.typing.push_back(static_cast<char>(c));
-    if (l.echo >= 1 && l.echo <= 255) {
-      char shown = static_cast<char>(l.echo == 1 ? c : l.echo);
-      queue_bytes(line, std::string_view(&shown, 1), Text::BYTES);
-    }
-  }
+  std::string echo;
+  bool done = l.editor.put(c, terminal(line), echo);
+  queue_echo(line, echo);
+  if (!done || !usable(line)) return;
+  std::string text = l.editor.take_line(l.logged_on && l.echo == 1 && !l.handler);
+  dispatch_line(line, text);
 }
 
 // --- messages ---------------------------------------------------------------------
@@ -634,6 +678,7 @@ void Host::logon(int16_t line, const AccountInfo &info, int16_t state) {
   Impl &h = *impl_;
   if (!h.usable(line) || h.lines[line].closing) return;
   h.entry([&] {
+    HostCore::Serving serving_line(h, line);
     account &a = h.accounts[line];
     a = account{};
     copy_bounded(a.name, info.name.c_str(), sizeof a.name);

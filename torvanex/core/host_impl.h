@@ -13,6 +13,8 @@
 #include "host/pirdune.h"
 #include "host/torvanex.h"
 #include "torvanex/core/host.h"
+#include "torvanex/core/key_decoder.h"
+#include "torvanex/core/line_editor.h"
 #include "torvanex/core/message_files.h"
 #include "torvanex/core/timer_queue.h"
 #include "torvanex/core/token_bucket.h"
@@ -41,8 +43,8 @@ struct LineData {
   bool logged_on = false;
   bool closing = false;     // a hang-up is decided: the queue takes nothing more
   bool hanging = false;     // the hang-up is being carried out
-  std::string typing;       // the line being typed
-  bool held_lead = false;   // a 0xC2 arrived: the next byte decides whether it is text
+  KeyDecoder keys;          // the caller's bytes as text, controls and editing keys
+  LineEditor editor;        // the line being typed, and the prompt it follows
   std::string pending;      // the current user's output, module text ("\r" line ends)
   std::string queue;        // bytes for the wire
   bool double_iac = false;  // the transport reads 0xFF as a command: data 0xFF goes doubled
@@ -146,6 +148,17 @@ struct HostCore {
   };
   int depth = 0;
   std::deque<Deferred> deferred;
+  // The line whose own input or entry is being served (-1: none): what it
+  // is told now is its reply, written as it comes.
+  int16_t serving = -1;
+  struct Serving {
+    HostCore &host;
+    int16_t saved;
+    Serving(HostCore &h, int16_t line) : host(h), saved(h.serving) { h.serving = line; }
+    ~Serving() { host.serving = saved; }
+    Serving(const Serving &) = delete;
+    Serving &operator=(const Serving &) = delete;
+  };
 
   // --- helpers used by Host and by the C services -----------------------
   bool valid(int16_t line) const { return line >= 0 && line < config.line_count; }
@@ -168,7 +181,12 @@ struct HostCore {
 
   // Output queues. False when the bytes were not taken (the line is gone,
   // closing, or not reading).
+  // Output for a line that is not being served its own reply is text that
+  // arrives while its caller may be typing: the editor erases and redraws
+  // the prompt and the typing around it.
   bool queue_bytes(int16_t line, std::string_view bytes, Text form);
+  void queue_echo(int16_t line, std::string_view bytes);  // the editor's own bytes
+  Terminal terminal(int16_t line) const;
   bool queue_composed(int16_t line);  // the outgoing text, fitted to the line
   // The outgoing text as `line`'s transport takes it, unwrapped.
   std::string_view outgoing_wire(int16_t line);
@@ -194,6 +212,7 @@ struct HostCore {
   void enter_state(int16_t line, int16_t state);
   void take_user_out(int16_t line);
   void dispatch_line(int16_t line, std::string_view raw);
+  void show_prompt_again(int16_t line);
   // Flood control and held input (input_gate.cpp). admit_line() says whether
   // a completed line may go to the module now; otherwise it is kept, or the
   // line is hung up for flooding.
@@ -205,6 +224,7 @@ struct HostCore {
   void receive(int16_t line, std::string_view chars);
   void take_char(int16_t line, uint8_t c);  // the character routine, then process_char
   void process_char(int16_t line, uint8_t c);
+  void process_key(int16_t line, EditKey key);
 
   // Messages.
   void say_entry(std::string &out, int16_t number, const msg_arg *args, int count);

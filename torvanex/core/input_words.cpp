@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "host/torvanex.h"
+#include "torvanex/core/utf8_text.h"
 
 namespace torvanex {
 namespace {
@@ -26,39 +27,20 @@ bool same_at(std::string_view line, size_t at, std::string_view word) {
   return true;
 }
 
-// `c` after `typed` completes a C1 control in UTF-8, whose lead byte 0xC2
-// ends `typed`.
-bool is_c1_control(std::string_view typed, unsigned char c) {
-  return c >= 0x80 && c <= 0x9F && !typed.empty() &&
-         static_cast<unsigned char>(typed.back()) == 0xC2;
-}
-
 }  // namespace
-
-void erase_last_character(std::string &typed) {
-  if (typed.empty()) return;
-  auto continuation = [](char ch) { return (static_cast<unsigned char>(ch) & 0xC0) == 0x80; };
-  bool tail = continuation(typed.back());
-  typed.pop_back();
-  if (!tail) return;
-  // Back over at most two more continuation bytes to a lead byte; without
-  // one the byte was Latin-1 text, a character of its own.
-  std::size_t k = typed.size();
-  while (k > 0 && typed.size() - k < 2 && continuation(typed[k - 1])) --k;
-  if (k > 0 && static_cast<unsigned char>(typed[k - 1]) >= 0xC0) typed.resize(k - 1);
-}
 
 std::string clean_input_line(std::string_view raw) {
   std::string line;
-  for (char ch : raw) {
-    auto c = static_cast<unsigned char>(ch);
-    if ((c < 32 && c != '\t') || c == 127) continue;
-    if (is_c1_control(line, c)) {
-      line.pop_back();
+  while (!raw.empty()) {
+    Utf8Char ch = decode_utf8(raw);
+    std::string_view bytes = raw.substr(0, ch.size);
+    raw.remove_prefix(ch.size);
+    if (ch.code < 0)
+      bytes = kReplacement;
+    else if ((ch.code < 32 && ch.code != '\t') || (ch.code >= 0x7F && ch.code <= 0x9F))
       continue;
-    }
-    if (line.size() == INPUT_MAX) break;
-    line.push_back(ch);
+    if (line.size() + bytes.size() > INPUT_MAX) break;
+    line.append(bytes);
   }
   return line;
 }

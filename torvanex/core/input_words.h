@@ -8,15 +8,11 @@
 
 namespace torvanex {
 
-// Control characters (a tab excepted, which counts as a blank), including
-// the UTF-8 forms of U+0080 to U+009F (C2 80 to C2 9F), never enter an input
-// line; what is left is cut to INPUT_MAX characters. Other bytes from 128 up
-// (UTF-8 and Latin-1 text) stay.
+// What a caller typed, made fit for everybody's screen: control characters
+// (a tab excepted, which counts as a blank) and C1 controls (U+0080 to
+// U+009F) left out, bytes that are not UTF-8 replaced by U+FFFD, cut to
+// INPUT_MAX bytes at a character's end.
 std::string clean_input_line(std::string_view raw);
-
-// Backspace: the last character of `typed`, a whole UTF-8 sequence when it
-// ends in one, else the last byte.
-void erase_last_character(std::string &typed);
 
 // Fills input_text, word_count, word_start and word_end from a cleaned line.
 void parse_input_line(std::string_view line);

@@ -23,8 +23,8 @@ void line_setting(int16_t, int, int) {}
 void clear_line_input(int16_t line) {
   auto *h = running_host();
   if (h && h->usable(line)) {
-    h->lines[line].typing.clear();
-    h->lines[line].held_lead = false;
+    h->lines[line].editor.clear();
+    h->lines[line].keys.reset();
   }
 }
 

@@ -81,9 +81,17 @@ void MainConsole::show_marks() {
 // A page arrives as a tone, a bell, the tone's end and the pager marked.
 // Whether it is shown is decided at its tone, once per caller per interval,
 // so a flood of pages rings once and writes one notice.
+void MainConsole::set_chat_partner(std::optional<std::string> name) {
+  chat_partner_.reset();
+  if (name) chat_partner_ = lower(*name);
+}
+
 void MainConsole::page_begins(int16_t line) {
   auto name = names_.find(line);
   std::string key = lower(name == names_.end() ? "line " + std::to_string(line) : name->second);
+  page_in_chat_ = chat_partner_ && *chat_partner_ == key;
+  page_held_ = page_in_chat_;
+  if (page_in_chat_) return;
   double now = clock_();
   auto [it, fresh] = pagers_.try_emplace(key);
   page_held_ = !fresh && page_interval_ > 0 && now - it->second.shown_at < page_interval_;
@@ -96,6 +104,11 @@ void MainConsole::page_begins(int16_t line) {
 
 void MainConsole::page_shown(const ConsoleEvent &e, const std::string &who) {
   last_pager_ = e.text;
+  if (page_in_chat_) {
+    page_in_chat_ = page_held_ = false;
+    line(who + " (chat): " + printable(page_words(e.input)));
+    return;
+  }
   bool was_marked = !marked_.insert(who).second;
   if (page_held_) {
     page_held_ = false;

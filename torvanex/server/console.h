@@ -33,6 +33,9 @@ class MainConsole : public Console {
   void set_clock(Clock clock) { clock_ = std::move(clock); }
   // The caller who paged the Sysop last, for the sysop's answer.
   std::optional<std::string> last_pager() const { return last_pager_; }
+  // While the sysop chats with a caller at the terminal, that caller's pages
+  // are his side of the talk: shown at once as lines, never held, no bell.
+  void set_chat_partner(std::optional<std::string> name);
 
  private:
   void line(std::string_view text);
@@ -51,9 +54,11 @@ class MainConsole : public Console {
   };
   double page_interval_ = 60;
   Clock clock_;
-  std::map<int16_t, std::string> names_;  // who is on which line
-  std::map<std::string, Pager> pagers_;   // by name in lower case
-  bool page_held_ = false;                // the page being raised is not shown
+  std::map<int16_t, std::string> names_;     // who is on which line
+  std::map<std::string, Pager> pagers_;      // by name in lower case
+  bool page_held_ = false;                   // the page being raised is not shown
+  bool page_in_chat_ = false;                // it comes from the sysop's chat partner
+  std::optional<std::string> chat_partner_;  // in lower case
   std::optional<std::string> last_pager_;
 };
 

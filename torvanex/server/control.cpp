@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -165,17 +166,61 @@ void TerminalCommands::readable() {
   for (std::size_t end; (end = typed_.find('\n')) != std::string::npos;) {
     std::string command = typed_.substr(0, end);
     typed_.erase(0, end + 1);
-    SysopCommands::Reply r = commands_.run(command);
-    if (r.logged) continue;
-    std::string_view text = r.text;
-    while (!text.empty()) {
-      std::size_t eol = text.find('\n');
-      console_.log(text.substr(0, eol));
-      text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
-    }
+    run(command);
   }
   if (typed_.size() > kCommandMax) typed_.clear();
   wait();
+}
+
+void TerminalCommands::show(const SysopCommands::Reply &r) {
+  if (r.logged) return;
+  std::string_view text = r.text;
+  while (!text.empty()) {
+    std::size_t eol = text.find('\n');
+    console_.log(text.substr(0, eol));
+    text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
+  }
+}
+
+void TerminalCommands::end_chat(const std::string &why) {
+  partner_.reset();
+  console_.set_chat_partner(std::nullopt);
+  console_.log(why);
+}
+
+void TerminalCommands::run(std::string_view line) {
+  if (partner_ && !line.starts_with("/")) {
+    SysopCommands::Reply r = commands_.run("send " + *partner_ + ": " + std::string(line));
+    if (!r.ok) {
+      show(r);
+      end_chat("chat with " + *partner_ + " ended");
+    }
+    return;
+  }
+  if (partner_) line.remove_prefix(1);
+  if (line.starts_with("chat ") || line == "chat") {
+    std::string_view who = line.substr(std::min<std::size_t>(line.size(), 5));
+    while (!who.empty() && who.front() == ' ') who.remove_prefix(1);
+    if (who == "end") {
+      if (!partner_) return show({false, "no chat to end\n", false});
+      commands_.run("send " + *partner_ + ": the Sysop has left the chat.");
+      return end_chat("chat with " + *partner_ + " ended");
+    }
+    std::string name(who);
+    SysopCommands::Reply r =
+        commands_.run("send " + name + ": the Sysop is here to chat; answer with /p Sysop TEXT.");
+    if (!r.ok) return show(r);
+    // The caller's name as the host has it, from the answer "sent to NAME (line N): ..."
+    std::string_view sent = r.text;
+    sent.remove_prefix(std::string_view("sent to ").size());
+    partner_ = std::string(sent.substr(0, sent.rfind(" (line ", sent.find(": "))));
+    console_.set_chat_partner(partner_);
+    console_.log("chatting with " + *partner_ +
+                 ": every line goes to him, his pages come back; /chat end ends, /who etc. "
+                 "are commands");
+    return;
+  }
+  show(commands_.run(line));
 }
 
 int send_control_command(const fs::path &socket_path, const std::string &command,

@@ -6,7 +6,9 @@
 #include <asio.hpp>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "torvanex/server/console.h"
 #include "torvanex/server/sysop_commands.h"
@@ -39,7 +41,9 @@ class ControlSocket {
 };
 
 // Reads command lines from the terminal without ever blocking the loop and
-// prints each answer on the console.
+// prints each answer on the console. "chat NAME" turns the terminal into a
+// talk with one caller: every line goes to him, his pages come back as
+// lines, and a line beginning with "/" is a command ("/chat end").
 class TerminalCommands {
  public:
   // False when standard input is not a terminal: then nothing is read.
@@ -52,11 +56,15 @@ class TerminalCommands {
   TerminalCommands(asio::io_context &io, int fd, MainConsole &console, SysopCommands &commands);
   void wait();
   void readable();
+  void run(std::string_view line);
+  void show(const SysopCommands::Reply &r);
+  void end_chat(const std::string &why);
 
   asio::posix::stream_descriptor tty_;
   MainConsole &console_;
   SysopCommands &commands_;
   std::string typed_;
+  std::optional<std::string> partner_;  // the caller the sysop is chatting with
 };
 
 // For `torvanex who` and the rest: sends one command to the host whose data

@@ -57,6 +57,8 @@ const char *SysopCommands::help_text() {
          "shutdown [SECONDS] [MESSAGE]\n"
          "                        tell every caller, wait, then stop the host\n"
          "shutdown cancel         call off a shutdown that is waiting\n"
+         "chat NAME               (at the host's terminal) talk with one caller: every\n"
+         "                        line goes to him, his pages come back; /chat end ends\n"
          "help                    this list\n";
 }
 
@@ -76,6 +78,8 @@ SysopCommands::Reply SysopCommands::run(std::string_view line) {
   if (same_ignoring_case(word, "kick")) return kick(rest);
   if (same_ignoring_case(word, "shutdown")) return shutdown(rest);
   if (same_ignoring_case(word, "help") || word == "?") return {true, help_text(), false};
+  if (same_ignoring_case(word, "chat"))
+    return failed("chat works at the terminal the host runs at, not from another shell");
   return failed("unknown command \"" + printable(word) + "\" (help lists them)");
 }
 

@@ -1,0 +1,51 @@
+// What a caller's keys send, sorted out byte by byte before anything else
+// sees it: escape sequences (CSI and SS3 in their 7-bit and 8-bit forms, as
+// xterm, PuTTY, SyncTERM and the Linux console send them) become editing
+// keys or nothing, control strings (OSC, DCS, ...) are swallowed, C1
+// controls never pass, and bytes that are not UTF-8 become U+FFFD. What
+// comes out is UTF-8 text and C0 control bytes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace torvanex {
+
+enum class EditKey : uint8_t { none, up, down, right, left, home, end, del };
+
+struct KeyInput {
+  EditKey key = EditKey::none;  // none: `byte` is text or a control byte
+  uint8_t byte = 0;
+};
+
+// The inputs one received byte gives: at most a replacement character and
+// the byte itself.
+struct KeyInputs {
+  std::array<KeyInput, 8> items;
+  std::size_t count = 0;
+  void add(KeyInput k) { items[count++] = k; }
+  void add_bytes(std::string_view bytes) {
+    for (char c : bytes) add({EditKey::none, static_cast<uint8_t>(c)});
+  }
+  const KeyInput *begin() const { return items.data(); }
+  const KeyInput *end() const { return items.data() + count; }
+};
+
+class KeyDecoder {
+ public:
+  KeyInputs feed(uint8_t c);
+  void reset() { *this = KeyDecoder{}; }
+
+ private:
+  enum class State : uint8_t { text, utf8, esc, csi, csi_linux, ss3, string, string_esc };
+  void take(uint8_t c, KeyInputs &out);
+  void control_function(int32_t c1);
+  void finish_csi(uint8_t final, KeyInputs &out);
+
+  State state_ = State::text;
+  std::string pending_;    // a UTF-8 character arriving, or a CSI's parameter bytes
+  int string_length_ = 0;  // bytes of a control string swallowed so far
+};
+
+}  // namespace torvanex

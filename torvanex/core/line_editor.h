@@ -1,0 +1,84 @@
+// The line a caller is typing, kept and shown: cursor keys, deletion,
+// history, redrawing, and the prompt and input put back after text that
+// arrives in between. The editor writes terminal bytes into a string the
+// host queues; it knows nothing of lines or modules.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+
+#include "torvanex/core/key_decoder.h"
+
+namespace torvanex {
+
+// How the caller's terminal shows the line.
+struct Terminal {
+  bool ansi = true;  // takes cursor control; without it only the end of the line is edited
+  int width = 80;    // columns
+  int echo = 1;      // the line's echo value: 1 text, 2 to 255 that mask, else nothing
+};
+
+class LineEditor {
+ public:
+  // Lines kept for Up and Down.
+  static constexpr std::size_t kHistory = 32;
+
+  // A byte of typing: text (UTF-8, possibly one byte at a time) or a
+  // control byte. True when it was the Enter that completes the line.
+  bool put(uint8_t c, const Terminal &t, std::string &out);
+  void key(EditKey k, const Terminal &t, std::string &out);
+  // The completed line, taken; kept for Up and Down when `remember`.
+  std::string take_line(bool remember);
+  // The typing is dropped; nothing on the screen changes.
+  void clear();
+
+  // Every byte of output the line receives passes here (not the editor's
+  // own): the text after its last line end is what shows on the cursor's
+  // row. In a `reply` to the caller's own line or entry it is his prompt.
+  void output(std::string_view bytes, bool reply);
+  // Around text that arrives while the caller may be typing. Before it:
+  // the prompt and the input are erased; the count of the text's leading
+  // bytes to leave out (a line end that only left the prompt's row) is
+  // returned. After it (once output() has seen the text): the prompt, if
+  // the text ended its row and `prompt_again`, and the input are written
+  // again, the cursor where it was.
+  std::size_t before_text(std::string_view text, const Terminal &t, std::string &out);
+  void after_text(const Terminal &t, bool prompt_again, std::string &out);
+  // The row holds nothing: no prompt, no typing.
+  bool bare() const { return shown_.empty() && text_.empty(); }
+  // Writes the current prompt and the typing again on a bare row.
+  void show_prompt(std::string &out);
+
+ private:
+  struct Pos {
+    int row = 0;
+    int col = 0;
+    bool operator==(const Pos &) const = default;
+  };
+  Pos walk_to(std::size_t index, const Terminal &t, bool settle = true) const;
+  std::string shown_text(std::size_t from, const Terminal &t) const;
+  std::size_t previous_char(std::size_t at) const;
+  std::size_t next_char(std::size_t at) const;
+  int columns(std::size_t from, std::size_t to, const Terminal &t) const;
+  void insert(std::string_view bytes, const Terminal &t, std::string &out);
+  void erase(std::size_t from, std::size_t to, const Terminal &t, std::string &out);
+  void replace(std::string text, const Terminal &t, std::string &out);
+  void move_to(std::size_t index, const Terminal &t, std::string &out);
+  void repaint(std::size_t from, Pos was_at, Pos was_end, const Terminal &t, std::string &out);
+  void draw(const Terminal &t, std::string &out, bool with_prompt);
+  void recall(int step, const Terminal &t, std::string &out);
+  void redraw(const Terminal &t, std::string &out);
+
+  std::string text_;        // the typing, UTF-8
+  std::size_t cursor_ = 0;  // a byte index at a character's start
+  std::string arriving_;    // the first bytes of a character not yet complete
+  std::string shown_;       // output on the cursor's row, before the typing
+  std::string prompt_;      // the last prompt that showed
+  std::deque<std::string> history_;
+  std::size_t browsing_ = 0;  // history_.size(): not browsing
+  std::string draft_;         // the typing put aside while browsing
+};
+
+}  // namespace torvanex

@@ -1,0 +1,28 @@
+// UTF-8 as the host takes it from callers and measures it on their screens.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace torvanex {
+
+// U+FFFD, what stands in for bytes that are not UTF-8.
+inline constexpr std::string_view kReplacement = "\xef\xbf\xbd";
+
+struct Utf8Char {
+  int32_t code = -1;     // -1: the bytes at the start are not UTF-8
+  std::size_t size = 1;  // bytes taken: the character, or the invalid run
+};
+
+// The character at the start of `text` (not empty). Overlong forms,
+// surrogates and values past U+10FFFF are invalid; an invalid run is the
+// longest start of a sequence that could have been valid, at least one byte.
+Utf8Char decode_utf8(std::string_view text);
+
+// Columns the character takes on a terminal (0, 1 or 2), from the Unicode
+// tables of utf8proc; controls take none.
+int char_columns(int32_t code);
+
+}  // namespace torvanex
