@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Configures and builds into a folder (default: build/). Extra arguments go to
-# cmake; TORVANEX_TARGETS, when set, names the only targets to build.
+# Configures and builds into a folder (default: build/), and fetches the
+# browser terminal's scripts into it. Extra arguments go to cmake;
+# TORVANEX_TARGETS, when set, names the only targets to build.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 dir="${TORVANEX_BUILD_DIR:-$root/build}"
@@ -9,3 +10,4 @@ cmake -S "$root" -B "$dir" "$@" >/dev/null
 targets=()
 for t in ${TORVANEX_TARGETS:-}; do targets+=(--target "$t"); done
 cmake --build "$dir" -j "$(nproc)" "${targets[@]}"
+bash "$root/scripts/web.sh"

@@ -69,6 +69,11 @@ TEST_F(Installed, TheInstalledHostStartsFromItsPrefixAndServes) {
                        "share/doc/torvanex/message-files.md",
                        "share/doc/torvanex/sysop.md",
                        "share/torvanex/ZEMTOK.MDF",
+                       "share/torvanex/web/addon-fit.js",
+                       "share/torvanex/web/index.html",
+                       "share/torvanex/web/terminal.js",
+                       "share/torvanex/web/xterm.css",
+                       "share/torvanex/web/xterm.js",
                    }));
   EXPECT_TRUE(fs::is_directory(prefix_ / "var" / "lib" / "torvanex"));
 

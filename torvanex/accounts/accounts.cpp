@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <iterator>
@@ -35,6 +36,17 @@ CREATE TABLE IF NOT EXISTS accounts (
   created INTEGER NOT NULL,
   last_call INTEGER
 );
+)";
+
+// SSH keys have a table of their own, made where it is missing, so that a
+// database of either age gains it without a change of version.
+constexpr const char *ssh_key_schema = R"(
+CREATE TABLE IF NOT EXISTS ssh_keys (
+  name TEXT PRIMARY KEY COLLATE NOCASE,
+  key TEXT NOT NULL
+);
+CREATE TRIGGER IF NOT EXISTS ssh_keys_follow_accounts AFTER DELETE ON accounts
+BEGIN DELETE FROM ssh_keys WHERE name = OLD.name; END;
 )";
 
 // upgrades[n - 1] takes a database of version n to version n + 1.
@@ -218,6 +230,7 @@ std::unique_ptr<AccountStore> AccountStore::open(const std::filesystem::path &db
     if (wal.column_text(0) != "wal") return fail("cannot use write-ahead logging here");
   }
   if (!bring_up_to_date(*impl->db, why)) return fail(why);
+  if (!impl->db->exec(ssh_key_schema, why)) return fail(why);
   if (!impl->prepare(why)) return fail(why);
   return std::unique_ptr<AccountStore>(new AccountStore(std::move(impl)));
 }
@@ -324,6 +337,66 @@ std::optional<std::string> AccountStore::password_hash(std::string_view name) {
   s->bind(1, name);
   if (s->step() != SQLITE_ROW) return std::nullopt;
   return s->column_text(0);
+}
+
+std::optional<std::string> AccountStore::ssh_key(std::string_view name) {
+  std::lock_guard lock(impl_->mutex);
+  sql::Statement s;
+  std::string why;
+  if (!s.prepare(*impl_->db, "SELECT key FROM ssh_keys WHERE name = ?1", why)) return std::nullopt;
+  s.bind(1, name);
+  if (s.step() != SQLITE_ROW) return std::nullopt;
+  return s.column_text(0);
+}
+
+bool AccountStore::set_ssh_key(std::string_view name, std::string_view key, std::string &error) {
+  std::lock_guard lock(impl_->mutex);
+  std::optional<AccountRow> row = impl_->find_locked(name);
+  if (!row) {
+    error = "no account named \"" + std::string(name) + "\"";
+    return false;
+  }
+  sql::Statement s;
+  const char *sql = key.empty() ? "DELETE FROM ssh_keys WHERE name = ?1"
+                                : "INSERT OR REPLACE INTO ssh_keys (name, key) VALUES (?1, ?2)";
+  if (!s.prepare(*impl_->db, sql, error)) return false;
+  s.bind(1, row->name);
+  if (!key.empty()) s.bind(2, key);
+  if (s.step() != SQLITE_DONE) {
+    error = impl_->db->last_error();
+    return false;
+  }
+  return true;
+}
+
+std::string AccountStore::parse_ssh_key(std::string_view text, std::string &error) {
+  static constexpr std::string_view types[] = {"ssh-ed25519", "ecdsa-sha2-nistp256",
+                                               "ecdsa-sha2-nistp384", "ecdsa-sha2-nistp521",
+                                               "ssh-rsa"};
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    if (line.empty() || line.front() == '#') continue;
+    std::size_t blank = line.find(' ');
+    std::string_view type = line.substr(0, blank);
+    std::string_view rest = blank == std::string_view::npos ? "" : line.substr(blank + 1);
+    std::string_view data = rest.substr(0, rest.find_first_of(" \t\r"));
+    bool known = false;
+    for (std::string_view t : types) known = known || t == type;
+    bool base64 = data.size() >= 16 && data.size() <= 4096;
+    for (char c : data)
+      base64 = base64 &&
+               (std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/' || c == '=');
+    if (!known || !base64) {
+      error = "not an OpenSSH public key (\"ssh-ed25519 AAAA... comment\")";
+      return {};
+    }
+    return std::string(type) + " " + std::string(data);
+  }
+  error = "no public key found";
+  return {};
 }
 
 }  // namespace torvanex

@@ -54,6 +54,15 @@ class AccountStore {
   // The stored hash, for verify_password off the loop.
   std::optional<std::string> password_hash(std::string_view name);
 
+  // The public key the account logs on by SSH with, as "type base64";
+  // nullopt: none registered.
+  std::optional<std::string> ssh_key(std::string_view name);
+  // Registers `key` (as ssh_key gives it; empty: none) for the account.
+  bool set_ssh_key(std::string_view name, std::string_view key, std::string &error);
+  // The key of an OpenSSH public key file's text (its first key line), as
+  // "type base64"; the empty text and `error` when it holds none.
+  static std::string parse_ssh_key(std::string_view text, std::string &error);
+
   // Passwords are 1 to this many bytes.
   static constexpr std::size_t max_password_bytes = 128;
   // The empty text when `password` may be stored, else the reason.

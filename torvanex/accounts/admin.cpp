@@ -11,6 +11,7 @@
 #include <array>
 #include <charconv>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <istream>
 #include <optional>
@@ -48,6 +49,10 @@ options, applied in the order given:
   --echo N          echo byte, 0 to 255
   --sex M|F         M (the default) or F
   --password        read a new password (set only; add always reads one)
+  --ssh-key FILE    let the account log on by SSH with the public key in
+                    FILE (an OpenSSH .pub file), in place of any before
+                    (set only)
+  --no-ssh-key      remove the account's SSH key (set only)
 
 Numbers are decimal unless written with 0x (--flag 64 and --flag 0x40 are
 the same bit).
@@ -65,7 +70,23 @@ using Edit = std::function<void(AccountRow &)>;
 struct Request {
   std::vector<Edit> edits;
   bool password = false;
+  std::optional<std::string> ssh_key;  // "type base64"; empty: remove it
 };
+
+// The key of an OpenSSH public key file; false and `problem` when unusable.
+bool read_ssh_key(const std::string &file, std::string &key, std::string &problem) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    problem = "cannot read " + file;
+    return false;
+  }
+  std::string text(16384, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  key = AccountStore::parse_ssh_key(text, problem);
+  if (key.empty()) problem = file + ": " + problem;
+  return !key.empty();
+}
 
 // Every number on the command line is decimal unless written with 0x.
 std::optional<uint64_t> parse_number(std::string_view text, uint64_t high) {
@@ -115,6 +136,20 @@ bool parse_options(const std::vector<std::string> &args, std::size_t first, bool
     }
     if (option == "--password") {
       request.password = true;
+      continue;
+    }
+    if (option == "--ssh-key" || option == "--no-ssh-key") {
+      if (!for_set) {
+        problem = option + " is only for set";
+        return false;
+      }
+      request.ssh_key = "";
+      if (option == "--no-ssh-key") continue;
+      if (i + 1 == args.size()) {
+        problem = "--ssh-key needs a file";
+        return false;
+      }
+      if (!read_ssh_key(args[++i], *request.ssh_key, problem)) return false;
       continue;
     }
     static constexpr std::array<std::string_view, 9> with_value = {"--class", "--key",  "--no-key",
@@ -353,7 +388,8 @@ class UserCommand {
     std::string problem;
     if (!parse_options(args, 2, sub == "set", request, problem)) return usage(problem);
     if (sub == "add") return add(name, request);
-    if (request.edits.empty() && !request.password) return usage("set needs something to change");
+    if (request.edits.empty() && !request.password && !request.ssh_key)
+      return usage("set needs something to change");
     return set(name, request);
   }
 
@@ -405,6 +441,8 @@ class UserCommand {
       return fail(error);
     if (!request.edits.empty() && !store_->update(*row, error)) return fail(error);
     if (request.password && !store_->set_password(row->name, password.view(), error))
+      return fail(error);
+    if (request.ssh_key && !store_->set_ssh_key(row->name, *request.ssh_key, error))
       return fail(error);
     out_ << "changed account \"" << row->name << "\"\n";
     return exit_ok;

@@ -124,6 +124,53 @@ void read_server(const toml::table &t, ServerConfig &c, const std::filesystem::p
   if (auto n = t.get("clock_speed")) c.clock_speed = number(*n, "server.clock_speed", 0.001, 10000);
 }
 
+// The ways in. [server] listen and port are telnet's older names, still read.
+void read_front_end(const toml::table &t, const std::string &name, FrontEndConfig &f,
+                    std::initializer_list<std::string_view> more) {
+  std::vector<std::string_view> known{"enabled", "listen", "port"};
+  known.insert(known.end(), more.begin(), more.end());
+  for (auto &&[k, v] : t)
+    if (std::find(known.begin(), known.end(), k.str()) == known.end())
+      fail(name + "." + std::string(k.str()), "unknown key");
+  if (auto n = t.get("enabled")) {
+    const auto *b = n->as_boolean();
+    if (!b) fail(name + ".enabled", "expected true or false");
+    f.enabled = b->get();
+  }
+  if (auto n = t.get("listen")) f.listen = text(*n, name + ".listen");
+  if (auto n = t.get("port")) f.port = static_cast<int>(integer(*n, name + ".port", 0, 65535));
+}
+
+void read_front_ends(const toml::table &root, ServerConfig &c, const std::filesystem::path &base) {
+  if (auto n = root.get("telnet")) {
+    const toml::table &t = as_table(*n, "telnet");
+    const toml::table *server = root.get("server") ? root.get("server")->as_table() : nullptr;
+    for (const char *key : {"listen", "port"})
+      if (server && server->get(key) && t.get(key))
+        fail(std::string("server.") + key,
+             std::string("telnet's ") + key + " is set in [telnet]; remove it from [server]");
+    FrontEndConfig f{c.telnet, c.listen, c.port};
+    read_front_end(t, "telnet", f, {});
+    c.telnet = f.enabled;
+    c.listen = f.listen;
+    c.port = f.port;
+  }
+  if (auto n = root.get("ssh")) {
+    const toml::table &t = as_table(*n, "ssh");
+    read_front_end(t, "ssh", c.ssh, {"host_key"});
+    if (auto k = t.get("host_key")) {
+      std::string key = text(*k, "ssh.host_key");
+      if (key.empty()) fail("ssh.host_key", "must not be empty");
+      c.ssh.host_key = resolve(key, base);
+    }
+  }
+  if (auto n = root.get("web")) {
+    const toml::table &t = as_table(*n, "web");
+    read_front_end(t, "web", c.web, {"trusted_proxy"});
+    if (auto k = t.get("trusted_proxy")) c.web.trusted_proxy = text(*k, "web.trusted_proxy");
+  }
+}
+
 void read_forums(const toml::node &node, ServerConfig &c) {
   const toml::array *a = node.as_array();
   if (!a) fail("forums", "expected an array of tables ([[forums]])");
@@ -197,9 +244,10 @@ void read_callers(const toml::table &t, ServerConfig &c) {
 
 void read_file(const toml::table &root, ServerConfig &c, const std::filesystem::path &base) {
   only_keys(root, "",
-            {"server", "messages", "modules", "forums", "profanity", "limits", "screen", "callers",
-             "console"});
+            {"server", "telnet", "ssh", "web", "messages", "modules", "forums", "profanity",
+             "limits", "screen", "callers", "console"});
   if (auto n = root.get("server")) read_server(as_table(*n, "server"), c, base);
+  read_front_ends(root, c, base);
   if (auto n = root.get("messages")) {
     const toml::table &t = as_table(*n, "messages");
     only_keys(t, "messages.", {"sources"});

@@ -35,9 +35,29 @@ struct Layout {
 
 Layout layout_for(const std::filesystem::path &program_dir);
 
-struct ServerConfig {
+// A way in besides telnet: where it listens, when it is on at all.
+struct FrontEndConfig {
+  bool enabled = false;
   std::string listen = "127.0.0.1";
-  int port = 2323;  // 0: any free port
+  int port = 0;  // 0: any free port
+};
+
+struct SshConfig : FrontEndConfig {
+  SshConfig() { port = 2222; }
+  std::filesystem::path host_key;  // absolute once loaded; empty: ssh_host_ed25519_key in data_dir
+};
+
+struct WebConfig : FrontEndConfig {
+  WebConfig() { port = 8080; }
+  std::string trusted_proxy;       // its X-Forwarded-For names the caller; empty: none
+};
+
+struct ServerConfig {
+  bool telnet = true;                // [telnet] enabled
+  std::string listen = "127.0.0.1";  // telnet's
+  int port = 2323;                   // telnet's; 0: any free port
+  SshConfig ssh;
+  WebConfig web;
   int lines = 16;
   std::filesystem::path data_dir;  // absolute once loaded
   double clock_speed = 1;          // host timers run this many times faster

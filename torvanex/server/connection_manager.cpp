@@ -316,6 +316,11 @@ std::string ConnectionManager::peer_address(int16_t line) const {
   return c ? c->conn->peer_address() : std::string();
 }
 
+Arrival ConnectionManager::arrival(int16_t line) const {
+  Call *c = call_of(line);
+  return c ? c->conn->arrival() : Arrival{};
+}
+
 void ConnectionManager::drop(int16_t line, std::string_view notice) {
   Call *found = call_of(line);
   if (!found) return;

@@ -59,6 +59,7 @@ class ConnectionManager : public LineEvents, public LineControl {
   // LineControl
   uint64_t connection_id(int16_t line) const override;
   std::string peer_address(int16_t line) const override;
+  Arrival arrival(int16_t line) const override;
   void drop(int16_t line, std::string_view notice) override;
 
  private:

@@ -16,6 +16,14 @@
 
 namespace torvanex::server {
 
+// What a transport settled with the caller before he had a line; the logon
+// starts from it.
+struct Arrival {
+  enum class Kind { prompt, account, sign_up };
+  Kind kind = Kind::prompt;  // prompt: the logon asks for a name and a password
+  std::string name;          // account: the one the transport authenticated him as
+};
+
 // Implemented by the connection manager, one object per connection. A
 // connection calls these from its own completion handlers only, never from
 // inside one of its member functions that the manager called, so the
@@ -48,6 +56,7 @@ class Connection {
   virtual void start(ConnectionEvents &events) = 0;
   // The peer's numeric address (no port), for limits and the log.
   virtual const std::string &peer_address() const = 0;
+  virtual Arrival arrival() const { return {}; }
 
   // The host's bytes, in the order given: CR LF line ends, anything else as
   // it is. The transport encodes them and writes as soon as it can.

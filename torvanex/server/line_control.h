@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "torvanex/server/front_end.h"
+
 namespace torvanex::server {
 
 class LineControl {
@@ -18,6 +20,8 @@ class LineControl {
   // The numeric address the caller on the line connects from; empty: no
   // connection.
   virtual std::string peer_address(int16_t line) const = 0;
+  // How the caller on the line arrived (see Arrival).
+  virtual Arrival arrival(int16_t /*line*/) const { return {}; }
   // For use outside any entry point of the host (timers, finished work):
   // writes what is queued and `notice` (wire text), hangs the line up once
   // and closes the connection.

@@ -195,9 +195,55 @@ void Logon::enter(int16_t line) {
   sessions_[static_cast<std::size_t>(line)] =
       std::make_unique<Session>(io_, lines_.connection_id(line), next_serial_++);
   arm_deadline(line);
+  // A transport that authenticated the caller itself (SSH) leaves nothing to ask.
+  Arrival arrival = lines_.arrival(line);
+  if (arrival.kind == Arrival::Kind::account) {
+    checked(line, sessions_[static_cast<std::size_t>(line)]->serial, true,
+            store_.find(arrival.name));
+    return;
+  }
+  if (arrival.kind == Arrival::Kind::sign_up) {
+    input(line, "new");  // as if typed at the name prompt
+    return;
+  }
   say(line, "\rWelcome to " + settings_.system_name +
                 ".\rType \"new\" at the name prompt to sign up.\r\r");
   prompt(line, Stage::name, kNamePrompt);
+}
+
+// The same waits after failed logons, the same queue of checks and the same
+// record of failures as a password typed at the prompt.
+void Logon::verify(const std::string &address, const std::string &name, std::string password,
+                   PasswordChecks::Wanted wanted, std::function<void(bool)> done) {
+  auto secret = std::make_shared<Secret>();
+  secret->text.swap(password);
+  auto run = [this, address, name, secret, wanted, done = std::move(done)]() mutable {
+    std::optional<AccountRow> row = store_.find(name);
+    std::optional<std::string> hash = row ? store_.password_hash(row->name) : std::nullopt;
+    bool may = row && row->account_class >= 4;
+    auto finish = [this, address, name, done](bool ok) {
+      if (ok)
+        limits_.logon_succeeded(address, name);
+      else
+        limits_.logon_failed(address, name, Clock::now());
+      done(ok);
+    };
+    bool queued = checks_.submit(wanted, [io = &io_, hash, may, secret, finish]() mutable {
+      bool ok = AccountStore::verify_password(hash ? *hash : decoy_hash(), secret->text) && hash;
+      wipe(secret->text);
+      asio::post(*io, [ok, may, finish] { finish(ok && may); });
+    });
+    if (!queued) done(false);  // every check is taken: refused, not counted against him
+  };
+  Clock::duration wait = limits_.logon_wait(address, name, Clock::now());
+  if (wait <= Clock::duration::zero()) {
+    run();
+    return;
+  }
+  auto timer = std::make_shared<asio::steady_timer>(io_, wait);
+  timer->async_wait([timer, wanted, run = std::move(run)](std::error_code ec) mutable {
+    if (!ec && wanted->load()) run();
+  });
 }
 
 void Logon::hangup(int16_t line) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +42,12 @@ class Logon : public HostModule {
 
   void set_destination(int16_t state) { destination_ = state; }  // where a logon leads
   void set_welcome(Welcome *welcome) { welcome_ = welcome; }     // greets each logon
+  // The check a password typed at the prompt gets, for a transport that
+  // asks for the password itself (SSH); `done` runs on the loop.
+  // `wanted` turns false when the caller goes (a check still queued is then
+  // dropped); `done` runs on the loop.
+  void verify(const std::string &address, const std::string &name, std::string password,
+              PasswordChecks::Wanted wanted, std::function<void(bool)> done);
 
   const char *description() const override { return "Logon"; }
   void enter(int16_t line) override;

@@ -26,8 +26,10 @@
 #include "torvanex/server/logon.h"
 #include "torvanex/server/menu.h"
 #include "torvanex/server/password_checks.h"
+#include "torvanex/server/ssh_front_end.h"
 #include "torvanex/server/sysop_commands.h"
 #include "torvanex/server/telnet_front_end.h"
+#include "torvanex/server/web_front_end.h"
 
 namespace torvanex::server {
 
@@ -132,6 +134,41 @@ class HostClock {
   bool stopped_ = false;
 };
 
+// SSH's questions about accounts, answered as the logon answers them.
+class LogonAccounts : public SshAccounts {
+ public:
+  LogonAccounts(Logon &logon, AccountStore &store) : logon_(logon), store_(store) {}
+  void check_password(const std::string &address, const std::string &name, std::string password,
+                      std::shared_ptr<const std::atomic<bool>> wanted,
+                      std::function<void(bool)> done) override {
+    logon_.verify(address, name, std::move(password), std::move(wanted), std::move(done));
+  }
+  bool key_registered(const std::string &name, const std::string &key) override {
+    std::optional<std::string> registered = store_.ssh_key(name);
+    return registered && !key.empty() && *registered == key;
+  }
+
+ private:
+  Logon &logon_;
+  AccountStore &store_;
+};
+
+// Binds a front end, or stops the start with one line naming the address.
+template <class FrontEnd>
+asio::ip::tcp::endpoint listen_on(FrontEnd &front_end, const std::string &what,
+                                  const std::string &address, int port) {
+  try {
+    return front_end.listen(address, port);
+  } catch (const std::system_error &e) {
+    throw StartupError("cannot listen on " + address + ":" + std::to_string(port) + " for " + what +
+                       ": " + e.code().message());
+  }
+}
+
+std::string where(const asio::ip::tcp::endpoint &ep) {
+  return ep.address().to_string() + ":" + std::to_string(ep.port());
+}
+
 int run(const std::optional<fs::path> &config_file, MainConsole &console) {
   ServerConfig cfg = load_config(config_file, program_dir());
 
@@ -205,14 +242,50 @@ int run(const std::optional<fs::path> &config_file, MainConsole &console) {
   HostClock clock(io, host, cfg.clock_speed);
   lines.attach(host, logon_state, [&clock] { clock.sync(); });
 
-  TelnetFrontEnd telnet(io, console, lines);
-  asio::ip::tcp::endpoint ep;
-  try {
-    ep = telnet.listen(cfg.listen, cfg.port);
-  } catch (const std::system_error &e) {
-    throw StartupError("cannot listen on " + cfg.listen + ":" + std::to_string(cfg.port) + ": " +
-                       e.code().message());
+  if (!cfg.telnet && !cfg.ssh.enabled && !cfg.web.enabled)
+    throw StartupError("no way in: enable [telnet], [ssh] or [web] in the configuration");
+  std::unique_ptr<TelnetFrontEnd> telnet;
+  asio::ip::tcp::endpoint telnet_at, ssh_at;
+  if (cfg.telnet) {
+    telnet = std::make_unique<TelnetFrontEnd>(io, console, lines);
+    telnet_at = listen_on(*telnet, "telnet", cfg.listen, cfg.port);
   }
+  LogonAccounts accounts(logon, *store);
+  std::unique_ptr<SshFrontEnd> ssh;
+  if (cfg.ssh.enabled) {
+    SshSettings ss;
+    ss.host_key =
+        cfg.ssh.host_key.empty() ? cfg.data_dir / "ssh_host_ed25519_key" : cfg.ssh.host_key;
+    ss.logon_timeout = std::chrono::seconds(cfg.logon_timeout);
+    ss.attempts = cfg.logon_attempts;
+    ss.waiting = static_cast<std::size_t>(std::max(16, cfg.lines));
+    try {
+      ssh = std::make_unique<SshFrontEnd>(io, console, lines, accounts, ss);
+    } catch (const std::runtime_error &e) {
+      throw StartupError(e.what());
+    }
+    ssh_at = listen_on(*ssh, "ssh", cfg.ssh.listen, cfg.ssh.port);
+  }
+  std::unique_ptr<WebFrontEnd> web;
+  asio::ip::tcp::endpoint web_at;
+  if (cfg.web.enabled) {
+    WebSettings ws;
+    ws.page_dir = cfg.shipped_dir / "web";
+    ws.title = cfg.system_name;
+    ws.trusted_proxy = cfg.web.trusted_proxy;
+    ws.waiting = static_cast<std::size_t>(std::max(64, 4 * cfg.lines));
+    try {
+      web = std::make_unique<WebFrontEnd>(io, console, lines, ws);
+    } catch (const std::runtime_error &e) {
+      throw StartupError(e.what());
+    }
+    web_at = listen_on(*web, "web", cfg.web.listen, cfg.web.port);
+  }
+  auto stop_front_ends = [&] {
+    if (telnet) telnet->stop();
+    if (ssh) ssh->stop();
+    if (web) web->stop();
+  };
 
   // A signal and the sysop's shutdown end the same way, once.
   asio::signal_set signals(io, SIGINT, SIGTERM);
@@ -227,7 +300,7 @@ int run(const std::optional<fs::path> &config_file, MainConsole &console) {
     console.log("shutting down (" + why + ")");
     clock.stop();
     signals.cancel();
-    telnet.stop();
+    stop_front_ends();
     stop_timer.cancel();
     if (control) control->close();
     if (terminal) terminal->close();
@@ -265,9 +338,21 @@ int run(const std::optional<fs::path> &config_file, MainConsole &console) {
   control = std::make_unique<ControlSocket>(io, cfg.data_dir / kControlSocketName, commands);
   terminal = TerminalCommands::open(io, console, commands);
 
-  telnet.start();
   clock.sync();
-  console.log("listening on " + ep.address().to_string() + ":" + std::to_string(ep.port()));
+  // Telnet's line first: scripts that started a host before there were other
+  // ways in look for the first "listening on".
+  if (telnet) {
+    telnet->start();
+    console.log("listening on " + where(telnet_at));
+  }
+  if (ssh) {
+    ssh->start();
+    console.log("ssh listening on " + where(ssh_at));
+  }
+  if (web) {
+    web->start();
+    console.log("web listening on " + where(web_at));
+  }
   io.run();
   // No password work may outlive the loop it reports to.
   checks.stop();
