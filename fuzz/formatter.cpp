@@ -4,8 +4,8 @@
 //
 // Promises: the output never passes its bound; a format without any '%' is
 // copied as it stands; what a caller typed, given to "%s", comes out exactly
-// as typed; the same format and arguments render the same again; the
-// compiler's check refuses only with a reason.
+// as typed (a text cut at the bound loses whole UTF-8 characters only); the same format and
+// arguments render the same again; the compiler's check refuses only with a reason.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -13,8 +13,10 @@
 
 #include "fuzz/check.h"
 #include "torvanex/messages/messages.h"
+#include "torvanex/messages/utf8.h"
 
 using namespace torvanex::msg;
+namespace utf8 = torvanex::utf8;
 
 namespace {
 
@@ -69,13 +71,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   format_into(out, format.c_str(), args.data(), count, limit);
   FUZZ_CHECK(out.compare(0, 4, "kept") == 0);
   FUZZ_CHECK(out.size() - 4 <= limit);
-  if (format.find('%') == std::string::npos) FUZZ_CHECK(out.substr(4) == format.substr(0, limit));
+  if (format.find('%') == std::string::npos)
+    FUZZ_CHECK(out.substr(4) == format.substr(0, utf8::cut(format, limit)));
 
   for (const std::string &typed : texts) {
     msg_arg arg = {ARG_TEXT, 0, 0, typed.c_str()};
     std::string shown;
     format_into(shown, "%s", &arg, 1, limit);
-    FUZZ_CHECK(shown == typed.substr(0, limit));
+    FUZZ_CHECK(shown == typed.substr(0, utf8::cut(typed, limit)));
   }
 
   std::string why;

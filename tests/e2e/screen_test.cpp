@@ -78,8 +78,11 @@ TEST_F(Screens, ALongLineBreaksBetweenWordsAtEachCallersWidth) {
   auto alice = join("Alice", 132);
   ASSERT_TRUE(carol->expect("Alice has joined the channel."));
   alice->line(kSaid);
+  // The prompt comes back below what arrived.
   ASSERT_TRUE(bob->expect("hills of home"));
+  ASSERT_TRUE(bob->expect(": "));
   ASSERT_TRUE(carol->expect("hills of home"));
+  ASSERT_TRUE(carol->expect(": "));
   ASSERT_TRUE(alice->expect("Message sent."));
   EXPECT_EQ(from(seen(*bob, 40), "From Alice"), (Rows{
                                                     "From Alice: the quick brown fox jumps",
@@ -98,6 +101,7 @@ TEST_F(Screens, ALongLineBreaksBetweenWordsAtEachCallersWidth) {
   bob->resize(132, 24);
   alice->line(kSaid + "!");
   ASSERT_TRUE(bob->expect("hills of home!"));
+  ASSERT_TRUE(bob->expect(": "));
   EXPECT_EQ(from(seen(*bob, 132), "From Alice"), (Rows{"From Alice: " + kSaid + "!", ":"}));
 }
 
@@ -107,6 +111,7 @@ TEST_F(Screens, APageAndAChatRequestRingTheBell) {
   auto alice = join("Alice", 80);
   alice->line("page Bob lunch?");
   ASSERT_TRUE(bob->expect("Alice is paging you from teleconference channel 1: lunch?"));
+  ASSERT_TRUE(bob->expect(kMenuPrompt));
   auto carol = join("Carol", 80);
   carol->line("chat Alice");
   ASSERT_TRUE(alice->expect("To join him, type:  chat Carol"));
@@ -116,6 +121,9 @@ TEST_F(Screens, APageAndAChatRequestRingTheBell) {
   alices.feed(alice->text());
   EXPECT_EQ(bobs.bells(), 1);
   EXPECT_EQ(alices.bells(), 1);
+  EXPECT_EQ(from(bobs.history(), "Alice is paging"),
+            (Rows{"Alice is paging you from teleconference channel 1: lunch?",
+                  "Main menu, your choice:"}));
   EXPECT_EQ(from(alices.history(), "Carol asks"),
             (Rows{"Carol asks you into a private chat.", "To join him, type:  chat Carol", ":"}));
 }

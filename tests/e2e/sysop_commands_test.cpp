@@ -27,6 +27,7 @@ class ConsoleText {
  public:
   ConsoleText() : file_(std::tmpfile()), console(file_.get(), false) {}
   std::string lines() {
+    console.flush();
     std::fflush(file_.get());
     std::rewind(file_.get());
     std::string all;

@@ -49,6 +49,17 @@ void TelnetClient::send(std::string_view bytes) {
   }
 }
 
+std::size_t TelnetClient::offer(std::string_view bytes) {
+  std::size_t taken = 0;
+  while (taken < bytes.size() && fd_ >= 0) {
+    ssize_t n =
+        ::send(fd_, bytes.data() + taken, bytes.size() - taken, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n <= 0) break;
+    taken += static_cast<std::size_t>(n);
+  }
+  return taken;
+}
+
 namespace {
 
 constexpr unsigned char kIac = 255, kDont = 254, kDo = 253, kWont = 252, kWill = 251, kSb = 250,

@@ -32,6 +32,9 @@ class TelnetClient {
   void resize(int width, int height);
 
   void send(std::string_view bytes);  // as they are
+  // As much of `bytes` as the connection takes without waiting: less than
+  // all once the server stops reading and the buffers between are full.
+  std::size_t offer(std::string_view bytes);
   void line(std::string_view text) { send(std::string(text) + "\r\n"); }
   void disconnect();
 

@@ -1,7 +1,9 @@
 // Starting, watching and stopping the server process of one test.
 #include "tests/e2e/test_server.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,7 +18,7 @@ namespace torvanex::e2e {
 
 namespace fs = std::filesystem;
 
-TestServer::TestServer(ServerOptions o) {
+TestServer::TestServer(ServerOptions o) : options_(o) {
   std::string tmpl = (fs::temp_directory_path() / "torvanex-e2e-XXXXXX").string();
   if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
   dir_ = tmpl;
@@ -25,19 +27,24 @@ TestServer::TestServer(ServerOptions o) {
     std::ofstream(config_) << o.config;
     return;
   }
-  std::ofstream(config_) << "[server]\n"
-                         << "listen = \"127.0.0.1\"\n"
-                         << "port = 0\n"
-                         << "lines = " << o.lines << "\n"
-                         << "data_dir = \"data\"\n"
-                         << "clock_speed = " << o.clock_speed << "\n"
-                         << "[limits]\n"
-                         << "output_bytes = " << o.output_bytes << "\n"
-                         << "logon_attempts = " << o.logon_attempts << "\n"
-                         << "logon_timeout = " << o.logon_timeout << "\n"
-                         << "idle_timeout = " << o.idle_timeout << "\n"
-                         << o.more_limits << "[[forums]]\n"
-                         << "name = \"Writers\"\n";
+  std::ofstream(config_)
+      << "[server]\n"
+      << "listen = \"127.0.0.1\"\n"
+      << "port = 0\n"
+      << "lines = " << o.lines << "\n"
+      << "data_dir = \"data\"\n"
+      << "clock_speed = " << o.clock_speed << "\n"
+      << "[limits]\n"
+      << "output_bytes = " << o.output_bytes << "\n"
+      << "logon_attempts = " << o.logon_attempts << "\n"
+      << "logon_timeout = " << o.logon_timeout << "\n"
+      << "idle_timeout = " << o.idle_timeout << "\n"
+      << (o.output_hard_bytes > 0
+              ? "output_hard_bytes = " + std::to_string(o.output_hard_bytes) + "\n"
+              : "")
+      << (o.output_seconds > 0 ? "output_seconds = " + std::to_string(o.output_seconds) + "\n" : "")
+      << o.more_limits << "[[forums]]\n"
+      << "name = \"Writers\"\n";
 }
 
 TestServer::~TestServer() {
@@ -45,6 +52,7 @@ TestServer::~TestServer() {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
+  if (pipe_ >= 0) close(pipe_);
   std::error_code ec;
   fs::remove_all(dir_, ec);
 }
@@ -60,7 +68,11 @@ std::string TestServer::log() const {
   std::ifstream in(dir_ / "server.log");
   std::stringstream s;
   s << in.rdbuf();
-  return s.str();
+  if (pipe_ < 0) return s.str();
+  char buf[65536];
+  for (ssize_t n; (n = read(pipe_, buf, sizeof buf)) > 0;)
+    piped_.append(buf, static_cast<std::size_t>(n));
+  return piped_ + s.str();
 }
 
 bool TestServer::wait_for_log(const std::string &fragment, std::chrono::seconds timeout) {
@@ -77,14 +89,32 @@ void TestServer::spawn() {
   // A restart must not find the last run's words before its own.
   std::error_code ec;
   fs::remove(log_path, ec);
+  int ends[2] = {-1, -1};
+  if (options_.log_pipe_size > 0) {
+    if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+    fcntl(ends[1], F_SETPIPE_SZ, options_.log_pipe_size);
+    fcntl(ends[0], F_SETFL, O_NONBLOCK);
+    if (pipe_ >= 0) close(pipe_);
+    pipe_ = ends[0];
+    piped_.clear();
+  }
   pid_ = fork();
   if (pid_ == 0) {
     if (chdir(dir_.c_str()) != 0 || !freopen(log_path.c_str(), "w", stdout) ||
         !freopen(log_path.c_str(), "a", stderr))
       _exit(127);
+    if (ends[1] >= 0 && dup2(ends[1], 1) != 1) _exit(127);
+    if (options_.descriptor_soft > 0) {
+      rlimit limit{};
+      limit.rlim_cur = static_cast<rlim_t>(options_.descriptor_soft);
+      limit.rlim_max = static_cast<rlim_t>(options_.descriptor_hard > 0 ? options_.descriptor_hard
+                                                                        : options_.descriptor_soft);
+      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(127);
+    }
     execl(TORVANEX_BIN, "torvanex", "serve", "--config", config_.c_str(), nullptr);
     _exit(127);
   }
+  if (ends[1] >= 0) close(ends[1]);
 }
 
 int TestServer::run_to_exit() {

@@ -18,8 +18,15 @@ struct ServerOptions {
   int logon_timeout = 120;
   int idle_timeout = 0;
   double clock_speed = 100;
-  std::string more_limits;  // further lines of [limits], "key = value\n" each
-  std::string config;       // when set, the whole configuration file instead
+  std::string more_limits;     // further lines of [limits], "key = value\n" each
+  long output_hard_bytes = 0;  // 0: the server's default
+  int output_seconds = 0;      // 0: the server's default (in host seconds, 100 a second)
+  std::string config;          // when set, the whole configuration file instead
+  // > 0: standard output is a pipe of this capacity that only log() and
+  // wait_for_log() read, so a test can leave it full.
+  int log_pipe_size = 0;
+  // > 0: the server's descriptor limit (soft, and hard unless given).
+  long descriptor_soft = 0, descriptor_hard = 0;
 };
 
 class TestServer {
@@ -36,6 +43,7 @@ class TestServer {
   int run_to_exit();  // for a start-up that must fail: the exit status
   const std::filesystem::path &dir() const { return dir_; }
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
   bool running() const { return pid_ > 0; }
   // SIGTERM, then waits for the process; its exit status, or -1 if it did
   // not exit normally.
@@ -50,6 +58,9 @@ class TestServer {
   void spawn();
 
   std::filesystem::path config_;
+  ServerOptions options_;
+  int pipe_ = -1;              // the read end of the log pipe
+  mutable std::string piped_;  // read from it so far
   pid_t pid_ = -1;
   int port_ = 0;
 };

@@ -30,6 +30,10 @@ SshClient::~SshClient() {
   ssh_free(session_);
 }
 
+int SshClient::none() {
+  return ssh_userauth_none(session_, nullptr);
+}
+
 int SshClient::password(const std::string &password) {
   return ssh_userauth_password(session_, nullptr, password.c_str());
 }

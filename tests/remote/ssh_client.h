@@ -23,6 +23,7 @@ class SshClient {
   SshClient &operator=(const SshClient &) = delete;
 
   // The libssh verdict: SSH_AUTH_SUCCESS, SSH_AUTH_DENIED, SSH_AUTH_ERROR.
+  int none();  // no credentials at all
   int password(const std::string &password);
   int key(ssh_key_struct *private_key);
   // The server's SHA-256 host key fingerprint, as "SHA256:...".

@@ -188,6 +188,24 @@ TEST_F(SshEndToEnd, NewSignsUpAndThenLogsOnByPassword) {
   EXPECT_TRUE(again->expect(kMenuPrompt));
   again->type("G\r");
   EXPECT_EQ(again->finish(), 0);
+
+  // The same by libssh, on a terminal without colour.
+  SshClient eve(ssh_port_, "new");
+  ASSERT_EQ(eve.none(), SSH_AUTH_SUCCESS);
+  ASSERT_TRUE(eve.shell("dumb", 80, 24));
+  ASSERT_TRUE(eve.expect("Your name: "));
+  eve.line("Eve");
+  ASSERT_TRUE(eve.expect("Choose a password of 8 to 128 characters: "));
+  eve.line("Eve-secret");
+  ASSERT_TRUE(eve.expect("Type it again: "));
+  eve.line("Eve-secret");
+  ASSERT_TRUE(eve.expect("(M/F)? "));
+  eve.line("F");
+  ASSERT_TRUE(eve.expect("Your terminal (dumb) shows no colour: colour is off.\r\n"));
+  ASSERT_TRUE(eve.expect("Welcome to Torvanex, Eve!"));
+  ASSERT_TRUE(eve.expect(kMenuPrompt));
+  SshClient back(ssh_port_, "Eve");
+  EXPECT_EQ(back.password("Eve-secret"), SSH_AUTH_SUCCESS);
 }
 
 TEST_F(SshEndToEnd, WithoutATerminalTheCallerIsToldWhy) {

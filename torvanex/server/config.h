@@ -93,7 +93,7 @@ struct ServerConfig {
   double flood_hangup_per_second = 20;
   int flood_exempt_key = 5;  // 0: nobody
   // [screen]
-  bool wrap = true;  // text broken between words to fit each caller's window
+  bool wrap = true;   // text broken between words to fit each caller's window
   bool bells = true;  // the bells of the message file's texts (a page, a chat request)
   // [callers]
   std::string system_name = "Torvanex";  // in the welcome after logon

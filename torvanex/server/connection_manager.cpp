@@ -9,7 +9,6 @@ namespace torvanex::server {
 
 namespace {
 
-constexpr std::string_view kBusy = "All lines are busy. Please call again later.\r\n";
 constexpr std::string_view kIdle = "\r\nYou have been idle too long. Goodbye.\r\n";
 constexpr std::string_view kIdleWarning =
     "\r*** You will be disconnected in %s unless you type something.\r";
@@ -95,7 +94,7 @@ void ConnectionManager::admit(std::shared_ptr<Connection> connection) {
   if (line < 0 || static_cast<std::size_t>(line) >= lines_.size()) {
     if (line >= 0) host_->hangup(line);
     addresses_.release(id);
-    connection->send(kBusy);
+    connection->send(kBusyNotice);
     connection->close();
     return;
   }

@@ -51,19 +51,29 @@ std::string count_of(int pages) {
 }  // namespace
 
 MainConsole::MainConsole(std::FILE *out, bool terminal)
-    : out_(out), terminal_(terminal), clock_([] {
+    : terminal_(terminal),
+      out_(fileno(out), kLogQueueLines,
+           [terminal](std::string_view text) { return stamped(text, terminal); }),
+      clock_([] {
         return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
             .count();
       }) {}
 
-void MainConsole::line(std::string_view text) {
+std::string MainConsole::stamped(std::string_view text, bool terminal) {
   char stamp[32];
   std::time_t now = std::time(nullptr);
   std::tm tm{};
   localtime_r(&now, &tm);
-  std::strftime(stamp, sizeof stamp, terminal_ ? "%H:%M:%S" : "%Y-%m-%d %H:%M:%S", &tm);
-  std::fprintf(out_, "%s %.*s\n", stamp, static_cast<int>(text.size()), text.data());
-  std::fflush(out_);
+  std::strftime(stamp, sizeof stamp, terminal ? "%H:%M:%S" : "%Y-%m-%d %H:%M:%S", &tm);
+  std::string out = stamp;
+  out += ' ';
+  out += text;
+  out += '\n';
+  return out;
+}
+
+void MainConsole::line(std::string_view text) {
+  out_.write(stamped(text, terminal_));
 }
 
 void MainConsole::log(std::string_view text) {
@@ -74,8 +84,7 @@ void MainConsole::show_marks() {
   if (!terminal_) return;
   std::string names;
   for (const std::string &n : marked_) names += " \x1b[7m " + n + " \x1b[0m";
-  std::fprintf(out_, "  paging the Sysop:%s\n", marked_.empty() ? " nobody" : names.c_str());
-  std::fflush(out_);
+  out_.write("  paging the Sysop:" + (marked_.empty() ? std::string(" nobody") : names) + "\n");
 }
 
 // A page arrives as a tone, a bell, the tone's end and the pager marked.
@@ -161,8 +170,7 @@ void MainConsole::event(const ConsoleEvent &e) {
       if (page_held_) break;
       if (terminal_) {
         // The module's bell and any text it prints; other control bytes stay out.
-        std::fputs(printable(e.text, true).c_str(), out_);
-        std::fflush(out_);
+        out_.write(printable(e.text, true));
       } else if (!printable(e.text).empty()) {
         line("console: " + printable(e.text));
       }

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "torvanex/core/host.h"
+#include "torvanex/server/log_writer.h"
 
 namespace torvanex::server {
 
@@ -19,12 +20,16 @@ class MainConsole : public Console {
   // Seconds on a steady clock; replaceable so tests need not wait.
   using Clock = std::function<double()>;
 
-  // `out` is written and flushed line by line; `terminal` chooses the live
-  // display (bell, reverse video) over plain log lines.
+  // `out` is written line by line, by a writer that never holds up the
+  // caller (see LogWriter); `terminal` chooses the live display (bell,
+  // reverse video) over plain log lines.
   MainConsole(std::FILE *out, bool terminal);
 
   void event(const ConsoleEvent &e) override;
   void log(std::string_view text);  // one line of the server's own
+  // Waits (a little, at most) until what was shown is written: for the end
+  // of the program and for tests, never for the loop.
+  void flush() { out_.drain(std::chrono::seconds(1)); }
 
   // Pages from one caller within `seconds` of the last one shown ring no
   // bell and show no notice; the next notice, or the end of his mark,
@@ -38,14 +43,15 @@ class MainConsole : public Console {
   void set_chat_partner(std::optional<std::string> name);
 
  private:
+  static std::string stamped(std::string_view text, bool terminal);
   void line(std::string_view text);
   void show_marks();
   void page_begins(int16_t line);
   void page_shown(const ConsoleEvent &e, const std::string &who);
   void mark_cleared(const std::string &who);
 
-  std::FILE *out_;
   bool terminal_;
+  LogWriter out_;
   std::set<std::string> marked_;  // users paging the Sysop, shown marked
 
   struct Pager {

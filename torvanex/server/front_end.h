@@ -16,6 +16,9 @@
 
 namespace torvanex::server {
 
+// What a caller beyond the last line hears before the connection closes.
+constexpr std::string_view kBusyNotice = "All lines are busy. Please call again later.\r\n";
+
 // What a transport settled with the caller before he had a line; the logon
 // starts from it.
 struct Arrival {

@@ -2,6 +2,7 @@
 // accounts, host, modules, lines, listening) and its shut-down list.
 #include "torvanex/server/serve.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -71,12 +72,41 @@ void prepare_messages(const ServerConfig &cfg, MainConsole &console) {
     if (msg::load_compiled(compiled, existing, why) && existing.origin == *origin) continue;
     std::vector<msg::Diagnostic> errors;
     if (!msg::compile_file(source, compiled, errors)) {
+      console.flush();
       for (const auto &d : errors) std::fprintf(stderr, "%s\n", d.str().c_str());
       throw StartupError("message file " + source.string() + " has errors");
     }
     for (const auto &d : errors) console.log(d.str());
     console.log("compiled " + source.string() + " into " + compiled.string());
   }
+}
+
+// Descriptors the program needs besides one per line: the listeners, the
+// accounts database, the loop's own, the log, the spare one kept for the
+// busy notice, and callers being turned away or finishing their logon.
+constexpr rlim_t kOwnDescriptors = 64;
+
+// Raises the soft limit as far as the lines need, within the hard limit;
+// a hard limit too low for them refuses the start.
+void fit_descriptor_limit(int lines, MainConsole &console) {
+  const rlim_t need = static_cast<rlim_t>(lines) + kOwnDescriptors;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+      limit.rlim_cur >= need)
+    return;
+  auto refuse = [&](rlim_t have) {
+    return StartupError("server.lines = " + std::to_string(lines) + " needs " +
+                        std::to_string(need) + " file descriptors, but the limit is " +
+                        std::to_string(have) +
+                        " (ulimit -Hn); raise it (LimitNOFILE= under systemd) or lower "
+                        "server.lines");
+  };
+  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < need) throw refuse(limit.rlim_max);
+  rlim_t before = limit.rlim_cur;
+  limit.rlim_cur = need;
+  if (setrlimit(RLIMIT_NOFILE, &limit) != 0) throw refuse(before);
+  console.log("descriptor limit raised from " + std::to_string(before) + " to " +
+              std::to_string(need) + " for " + std::to_string(lines) + " lines");
 }
 
 unsigned password_workers(int configured) {
@@ -171,6 +201,7 @@ std::string where(const asio::ip::tcp::endpoint &ep) {
 
 int run(const std::optional<fs::path> &config_file, MainConsole &console) {
   ServerConfig cfg = load_config(config_file, program_dir());
+  fit_descriptor_limit(cfg.lines, console);
 
   std::error_code ec;
   fs::create_directories(cfg.data_dir, ec);
@@ -370,6 +401,7 @@ int serve(const std::optional<fs::path> &config_file) {
   try {
     return run(config_file, console);
   } catch (const std::exception &e) {
+    console.flush();  // the log so far comes before the reason
     std::fprintf(stderr, "torvanex: %s\n", e.what());
     return 1;
   }

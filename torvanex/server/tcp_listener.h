@@ -1,5 +1,9 @@
 // Accepting TCP connections for a front end: binds, listens, and hands
 // every accepted socket, set up alike, to the front end's own function.
+// When the process runs out of descriptors (or the kernel of memory) it
+// stops accepting for a moment instead of spinning, says so once, and
+// still tells waiting callers that all lines are busy, through one spare
+// descriptor kept for that.
 #pragma once
 
 #include <asio.hpp>
@@ -20,6 +24,10 @@ class TcpListener {
   // `send_buffer`: the kernel's send buffer of each connection, in bytes.
   TcpListener(asio::io_context &io, MainConsole &console, std::size_t send_buffer,
               Accepted accepted);
+  ~TcpListener();
+  TcpListener(const TcpListener &) = delete;
+  TcpListener &operator=(const TcpListener &) = delete;
+
   // Binds and listens; throws std::system_error. Returns the real endpoint.
   asio::ip::tcp::endpoint listen(const std::string &address, int port);
   void start();
@@ -27,12 +35,17 @@ class TcpListener {
 
  private:
   void accept_next();
+  void pause(const std::error_code &ec);
+  void turn_away_waiting();
 
   asio::io_context &io_;
   MainConsole &console_;
   std::size_t send_buffer_;
   Accepted accepted_;
   asio::ip::tcp::acceptor acceptor_;
+  asio::steady_timer pause_timer_;
+  int spare_ = -1;       // a descriptor given up for a moment when all are in use
+  bool paused_ = false;  // in an episode of failed accepts, already logged
   bool stopped_ = false;
 };
 
