@@ -41,8 +41,15 @@ struct Channel {
     h->clear_all();
   }
 
+  // As the server's front end does: each line's queue is swapped with the
+  // buffer it went out in last time.
+  std::vector<std::string> spares = std::vector<std::string>(HOST_MAX_LINES);
   void drain() {
-    for (int16_t line : users) benchmark::DoNotOptimize(h->host().take_output(line));
+    for (int16_t line : users) {
+      std::string &spare = spares[static_cast<size_t>(line)];
+      h->host().take_output(line, spare);
+      benchmark::DoNotOptimize(spare.data());
+    }
   }
 };
 

@@ -5,7 +5,7 @@
 //
 //   bench_wire [--clients 100,1000] [--speakers 4] [--seconds 5]
 //              [--window 16] [--paced-rate 100] [--lines N] [--logons-at-once 64]
-//              [--no-saturated] [--torvanex PATH] [--keep]
+//              [--no-saturated] [--output-interval MS] [--torvanex PATH] [--keep]
 //
 // It also prints how long the logons took, and the server's resident memory
 // per idle logged-on line once everybody is in.
@@ -51,11 +51,12 @@ struct Options {
   std::vector<int> clients = {100, 1000};
   int speakers = 4;
   double seconds = 5;
-  int window = 16;          // lines a speaker may have on the way to the slowest listener
-  double paced_rate = 100;  // spoken lines per second, all speakers together
-  int lines = 0;            // the server's configured lines; 0: enough for the most clients
-  int logons_at_once = 64;  // callers connecting and logging on at the same time
-  bool saturated = true;    // run the saturated phase
+  int window = 16;           // lines a speaker may have on the way to the slowest listener
+  double paced_rate = 100;   // spoken lines per second, all speakers together
+  int lines = 0;             // the server's configured lines; 0: enough for the most clients
+  int logons_at_once = 64;   // callers connecting and logging on at the same time
+  bool saturated = true;     // run the saturated phase
+  int output_interval = -1;  // the server's performance.output_interval_ms; -1: its default
   fs::path torvanex;
   bool keep = false;
 };
@@ -66,7 +67,7 @@ struct Options {
       "bench_wire: %s\n"
       "usage: bench_wire [--clients N,N,...] [--speakers S] [--seconds T] [--window W]\n"
       "                  [--paced-rate R] [--lines N] [--logons-at-once L] [--no-saturated]\n"
-      "                  [--torvanex PATH] [--keep]\n",
+      "                  [--output-interval MS] [--torvanex PATH] [--keep]\n",
       why.c_str());
   std::exit(2);
 }
@@ -96,6 +97,8 @@ Options parse(int argc, char **argv) {
         o.lines = std::stoi(value());
       } else if (a == "--logons-at-once") {
         o.logons_at_once = std::stoi(value());
+      } else if (a == "--output-interval") {
+        o.output_interval = std::stoi(value());
       } else if (a == "--no-saturated") {
         o.saturated = false;
       } else if (a == "--torvanex") {
@@ -774,7 +777,16 @@ int main(int argc, char **argv) {
                           << "[limits]\n"
                           << "output_bytes = 1048576\n"
                           << "logon_timeout = 300\n"
-                          << "idle_timeout = 0\n";
+                          << "idle_timeout = 0\n"
+                          // As a sysop would for many callers from one address: no
+                          // per-address limit on loopback, and room for every password
+                          // check at once; the speakers' key 5 frees them from flood control.
+                          << "allow_addresses = [\"127.0.0.1\", \"::1\"]\n"
+                          << "password_workers = 0\n"
+                          << "password_queue = " << most + 16 << "\n";
+    if (o.output_interval >= 0)
+      std::ofstream(config, std::ios::app)
+          << "[performance]\noutput_interval_ms = " << o.output_interval << "\n";
     create_accounts(o, config, dir.path, most);
 
     std::printf(

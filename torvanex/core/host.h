@@ -192,8 +192,8 @@ class Host {
   // line and its front end swap two buffers instead of growing a fresh one
   // every round.
   void take_output(int16_t line, std::string &into);
-  // Nothing is left to send: an empty queue gives its buffer back, so an
-  // idle line holds none.
+  // Nothing is left to send: the line's empty buffers (its queue, its
+  // module output) go back to the heap, so an idle line holds none.
   void release_output(int16_t line);
   // The line's transport reads 0xFF as a command (telnet's IAC): every data
   // 0xFF queued for it from now on is doubled, once per text, not per line.

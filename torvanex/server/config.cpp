@@ -245,7 +245,7 @@ void read_callers(const toml::table &t, ServerConfig &c) {
 void read_file(const toml::table &root, ServerConfig &c, const std::filesystem::path &base) {
   only_keys(root, "",
             {"server", "telnet", "ssh", "web", "messages", "modules", "forums", "profanity",
-             "limits", "screen", "callers", "console"});
+             "limits", "screen", "callers", "console", "performance"});
   if (auto n = root.get("server")) read_server(as_table(*n, "server"), c, base);
   read_front_ends(root, c, base);
   if (auto n = root.get("messages")) {
@@ -274,12 +274,12 @@ void read_file(const toml::table &root, ServerConfig &c, const std::filesystem::
   }
   if (auto n = root.get("limits")) {
     const toml::table &t = as_table(*n, "limits");
-    only_keys(t, "limits.",
-              {"output_bytes", "output_hard_bytes", "output_seconds", "logon_timeout",
-               "logon_attempts", "idle_timeout", "connections_per_address", "lines_per_address",
-               "allow_addresses", "logon_delay", "logon_delay_max", "signups_per_hour",
-               "password_workers", "password_queue", "flood_lines", "flood_per_second",
-               "flood_hangup_per_second", "flood_exempt_key"});
+    only_keys(
+        t, "limits.",
+        {"output_bytes", "output_hard_bytes", "output_seconds", "logon_timeout", "logon_attempts",
+         "idle_timeout", "connections_per_address", "lines_per_address", "allow_addresses",
+         "logon_delay", "logon_delay_max", "signups_per_hour", "password_workers", "password_queue",
+         "flood_lines", "flood_per_second", "flood_hangup_per_second", "flood_exempt_key"});
     if (auto s = t.get("output_bytes"))
       c.output_bytes =
           static_cast<std::size_t>(integer(*s, "limits.output_bytes", 1024, int64_t{1} << 30));
@@ -304,6 +304,12 @@ void read_file(const toml::table &root, ServerConfig &c, const std::filesystem::
   }
   if (auto n = root.get("screen")) read_screen(as_table(*n, "screen"), c);
   if (auto n = root.get("callers")) read_callers(as_table(*n, "callers"), c);
+  if (auto n = root.get("performance")) {
+    const toml::table &t = as_table(*n, "performance");
+    only_keys(t, "performance.", {"output_interval_ms"});
+    if (auto s = t.get("output_interval_ms"))
+      c.output_interval_ms = static_cast<int>(integer(*s, "performance.output_interval_ms", 0, 50));
+  }
 }
 
 ServerConfig defaults(const std::filesystem::path &program_dir) {

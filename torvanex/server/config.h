@@ -73,7 +73,7 @@ struct ServerConfig {
   int output_seconds = static_cast<int>(kDefaultOutputSeconds);
   int logon_timeout = 120;  // seconds at one logon prompt
   int logon_attempts = 3;
-  int idle_timeout = 900;  // seconds without input once logged on; 0: none
+  int idle_timeout = 900;             // seconds without input once logged on; 0: none
   double page_interval = 60;          // seconds: one bell and notice per caller paging the Sysop
   std::filesystem::path module_dir;   // from the layout, not configurable
   std::filesystem::path shipped_dir;  // from the layout, not configurable
@@ -95,6 +95,8 @@ struct ServerConfig {
   // [screen]
   bool wrap = true;   // text broken between words to fit each caller's window
   bool bells = true;  // the bells of the message file's texts (a page, a chat request)
+  // [performance]
+  int output_interval_ms = 2;  // least time between writes of output for other lines while busy
   // [callers]
   std::string system_name = "Torvanex";  // in the welcome after logon
   int min_password = 8;                  // bytes of a password chosen at sign-up

@@ -48,6 +48,10 @@ struct ConnectionManager::Call final : ConnectionEvents, std::enable_shared_from
   std::shared_ptr<Connection> conn;
   asio::steady_timer idle;  // idle time on a line; the grace period once closing
   uint64_t id = 0;
+  // The buffer the line's queue last went out in: handed back to the host
+  // to fill again, so a busy line reuses two buffers instead of growing a
+  // fresh one each round; given up once everything is written.
+  std::string out;
   int16_t line = -1;        // -1 once the line is no longer this connection's
   int16_t first_line = -1;  // the line it was given, for the log
   bool counted = false;     // admitted by the address limits
@@ -58,7 +62,7 @@ struct ConnectionManager::Call final : ConnectionEvents, std::enable_shared_from
 
 ConnectionManager::ConnectionManager(asio::io_context &io, MainConsole &console, Limits limits,
                                      AddressLimits &addresses)
-    : io_(io), console_(console), limits_(limits), addresses_(addresses) {}
+    : io_(io), console_(console), limits_(limits), addresses_(addresses), flush_timer_(io) {}
 
 ConnectionManager::~ConnectionManager() {
   for (auto &c : open_) {
@@ -105,6 +109,7 @@ void ConnectionManager::admit(std::shared_ptr<Connection> connection) {
   c->first_line = line;
   lines_[static_cast<std::size_t>(line)] = c;
   open_.push_back(c);
+  host_->set_double_iac(line, c->conn->host_doubles_iac());
   c->conn->start(*c);
   host_->enter(line, logon_state_);
   arm_idle(*c);
@@ -136,7 +141,13 @@ void ConnectionManager::unsent_changed(Call &c) {
   if (c.done || c.line < 0) return;
   if (sync_clock_) sync_clock_();
   pump(c);
-  if (c.line >= 0) host_->output_changed(c.line);
+  if (c.line < 0) return;
+  host_->output_changed(c.line);
+  // All written and nothing new: an idle line keeps no buffers.
+  if (c.line >= 0 && c.conn->unsent() == 0 && host_->queued_bytes(c.line) == 0) {
+    std::string().swap(c.out);
+    host_->release_output(c.line);
+  }
 }
 
 void ConnectionManager::closed(Call &c) {
@@ -199,9 +210,14 @@ ConnectionManager::Call *ConnectionManager::call_of(int16_t line) const {
 }
 
 void ConnectionManager::send_queued(Call &c, int16_t line, std::string_view extra) {
-  std::string out = host_->take_output(line);
-  out += extra;
-  if (!out.empty()) c.conn->send(out);
+  host_->take_output(line, c.out);
+  // The manager's own words reach the connection in the host's form too.
+  bool doubled = c.conn->host_doubles_iac();
+  for (char ch : extra) {
+    c.out.push_back(ch);
+    if (doubled && ch == '\xff') c.out.push_back(ch);
+  }
+  if (!c.out.empty()) c.conn->send(c.out);
 }
 
 void ConnectionManager::report_all_closed() {
@@ -218,14 +234,24 @@ void ConnectionManager::output_ready(int16_t line) {
     is_dirty_[static_cast<std::size_t>(line)] = 1;
     dirty_.push_back(line);
   }
-  if (!flush_posted_) {
-    flush_posted_ = true;
+  if (flush_posted_) return;
+  flush_posted_ = true;
+  // A send costs about the same for one line as for several: a pass that
+  // comes soon after the last one waits for the rest of the interval.
+  auto due = last_flush_ + limits_.output_interval;
+  if (std::chrono::steady_clock::now() >= due) {
     asio::post(io_, [this] { flush(); });
+    return;
   }
+  flush_timer_.expires_at(due);
+  flush_timer_.async_wait([this](std::error_code ec) {
+    if (!ec) flush();
+  });
 }
 
 void ConnectionManager::flush() {
   flush_posted_ = false;
+  last_flush_ = std::chrono::steady_clock::now();
   std::vector<int16_t> lines;
   lines.swap(dirty_);
   for (int16_t l : lines) {

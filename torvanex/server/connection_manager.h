@@ -28,6 +28,10 @@ class ConnectionManager : public LineEvents, public LineControl {
   struct Limits {
     std::size_t output_bytes = kDefaultOutputLimit;  // the output policy's soft bound
     int idle_timeout = 0;  // seconds without input once logged on; 0: none
+    // While the loop is busy, output for other lines goes out at most this
+    // often, so that lines spoken close together share one write to each
+    // listener; after a quiet spell it goes at once. 0: every pass.
+    std::chrono::microseconds output_interval{0};
   };
   // `addresses` counts the callers of each address and may turn one away.
   ConnectionManager(asio::io_context &io, MainConsole &console, Limits limits,
@@ -95,6 +99,8 @@ class ConnectionManager : public LineEvents, public LineControl {
   std::vector<int16_t> dirty_;
   std::vector<char> is_dirty_;
   bool flush_posted_ = false;
+  asio::steady_timer flush_timer_;
+  std::chrono::steady_clock::time_point last_flush_{};
   uint64_t next_id_ = 1;
   bool stopping_ = false;
   std::function<void()> all_closed_;

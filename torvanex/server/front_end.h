@@ -64,6 +64,11 @@ class Connection {
   // The host's bytes, in the order given: CR LF line ends, anything else as
   // it is. The transport encodes them and writes as soon as it can.
   virtual void send(std::string_view bytes) = 0;
+  // True for a transport that reads the byte 0xFF as a command (telnet's
+  // IAC): the host then doubles every 0xFF of its bytes before send(), once
+  // for each text whoever its listeners are, and the transport writes them
+  // as they come.
+  virtual bool host_doubles_iac() const { return false; }
   // Every byte the connection still holds for the peer: encoded output,
   // its own protocol replies, and the write in flight. The output policy
   // counts these together with the host's queue for the line.

@@ -83,7 +83,8 @@ void StreamConnection::write_wire() {
 void StreamConnection::wrote(const std::error_code &ec) {
   write_busy_ = false;
   writing_.clear();
-  if (writing_.capacity() > kKeptCapacity) std::string().swap(writing_);
+  // Kept for the next write while more waits; given up once all is written.
+  if (pending_.empty() || writing_.capacity() > kKeptCapacity) std::string().swap(writing_);
   if (ended_) return;
   if (ec) {
     lost();

@@ -109,7 +109,7 @@ void TelnetCodec::refuse(Input &in) {
 }
 
 void TelnetCodec::send(std::string_view bytes) {
-  if (!bytes.empty()) telnet_send(telnet_.get(), bytes.data(), bytes.size());
+  wire_.append(bytes);
 }
 
 void TelnetCodec::set_echo(bool host_echoes) {

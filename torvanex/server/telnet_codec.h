@@ -47,7 +47,8 @@ class TelnetCodec {
   // Decodes bytes from the client into `in` (emptied first); replies to
   // the client's negotiation go to the wire buffer.
   void receive(std::string_view bytes, Input &in);
-  // The host's bytes, IAC doubled; CR and LF pass as they are.
+  // The host's bytes, with every data IAC already doubled by the host (once
+  // per text for all its telnet callers): they go to the wire as they are.
   void send(std::string_view bytes);
   void set_echo(bool host_echoes);
   void set_char_mode(bool on);
