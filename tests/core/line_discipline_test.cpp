@@ -40,8 +40,12 @@ TEST(LineDiscipline, EchoAndEditing) {
       // A backspace takes a whole UTF-8 character, a Latin-1 byte alone.
       {1, "a\xc3\xa9\b\r", "a\xc3\xa9\b \b\r\n", "a"},
       {0, "a\xe2\x82\xac\x7f\xf0\x9f\x98\x80\b\r", "", "a"},
-      // Bytes that are not UTF-8 become U+FFFD.
+      // Bytes that are not UTF-8 become U+FFFD, one for each invalid run:
+      // Latin-1, an overlong form, a surrogate, a sequence cut short; a
+      // lone C1 byte (0x80) is dropped.
       {0, "\xe9t\xa9\xa9\b\r", "", "\xef\xbf\xbdt\xef\xbf\xbd"},
+      {0, "\xc0\xaf\xed\xa0\x80\xe6\x97x\r", "",
+       "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbdx"},
   };
   for (const auto &c : cases) {
     fake::Setup s;

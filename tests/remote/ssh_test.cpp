@@ -286,16 +286,15 @@ TEST_F(SshEndToEnd, WindowSizeAndItsChangesReachTheLine) {
   std::size_t before = alice.text().size();
   bob->line(words);
   ASSERT_TRUE(alice.expect("eleven"));
-  EXPECT_EQ(rows_of(before, 40),
-            (std::vector<std::string>{"", "From Bob: one two three four five six",
-                                      "seven eight nine ten eleven", ":"}));
+  EXPECT_EQ(rows_of(before, 40), (std::vector<std::string>{"From Bob: one two three four five six",
+                                                           "seven eight nine ten eleven", ":"}));
 
   alice.resize(100, 30);
   bob->line("/# ");  // a round trip, so the change has arrived before the next words
   before = alice.text().size();
   bob->line(words);
   ASSERT_TRUE(alice.expect("eleven"));
-  EXPECT_EQ(rows_of(before, 100), (std::vector<std::string>{"", "From Bob: " + words, ":"}));
+  EXPECT_EQ(rows_of(before, 100), (std::vector<std::string>{"From Bob: " + words, ":"}));
 }
 
 TEST_F(SshEndToEnd, RegisteredKeyLogsOnOthersDoNot) {

@@ -125,13 +125,16 @@ bool HostCore::queue_bytes(int16_t line, std::string_view bytes, Text form) {
     bytes.remove_prefix(l.editor.before_text(bytes, t, before));
     l.queue.append(before);
   }
+  // The editor learns what the row shows from the text as it goes out,
+  // broken to the window.
+  std::size_t start = l.queue.size();
   if (form == Text::MODULE)
     append_fitted(line, l.queue, bytes);
   else if (form == Text::WIRE)
     l.queue.append(bytes);
   else
     append_wire(l.queue, bytes, false, l.double_iac);
-  l.editor.output(bytes, line == serving);
+  l.editor.output(std::string_view(l.queue).substr(start), line == serving);
   if (around) {
     // Before logon each prompt is asked once, by the logon itself.
     std::string after;
@@ -152,14 +155,17 @@ void HostCore::queue_echo(int16_t line, std::string_view bytes) {
   if (was_empty) events.output_ready(line);
 }
 
-// Before logon only a terminal type of "dumb" says the terminal takes no
-// cursor control, which nearly every client has. In a character routine's
-// mode the typing is only ever echoed at its end.
+// A terminal type the client reports says whether the terminal takes cursor
+// control ("dumb" does not); without one the account's ANSI flag does, and
+// before logon nearly every client has it. In a character routine's mode
+// the typing is only ever echoed at its end.
 Terminal HostCore::terminal(int16_t line) const {
   const LineData &l = lines[line];
   Terminal t;
-  t.ansi = !l.handler && (l.logged_on ? (accounts[line].terminal & 1) != 0
-                                      : !same_text(l.terminal_type.c_str(), "dumb"));
+  bool cursor_control = !l.terminal_type.empty() ? !same_text(l.terminal_type.c_str(), "dumb")
+                        : l.logged_on            ? (accounts[line].terminal & 1) != 0
+                                                 : true;
+  t.ansi = cursor_control && !l.handler;
   t.width = l.window.columns;
   t.echo = l.echo;
   return t;
