@@ -59,6 +59,8 @@ TEST(FrontEndConfig, MistakesNameTheKey) {
       {"[ssh]\nport = 70000\n", "configuration: ssh.port: must be from 0 to 65535"},
       {"[ssh]\nhost_key = \"\"\n", "configuration: ssh.host_key: must not be empty"},
       {"[web]\nproxy = \"x\"\n", "configuration: web.proxy: unknown key"},
+      {"[web]\ntrusted_proxy = \"proxy.example\"\n",
+       "configuration: web.trusted_proxy: must be an IPv4 or IPv6 address (or empty)"},
       {"[telnet]\nhost_key = \"x\"\n", "configuration: telnet.host_key: unknown key"},
   };
   for (const Case &c : cases) {

@@ -2,6 +2,7 @@
 // the right type and range, or one error line that names the key.
 #include "torvanex/server/config.h"
 
+#include <arpa/inet.h>
 #include <toml++/toml.h>
 #include <unistd.h>
 
@@ -125,13 +126,7 @@ void read_server(const toml::table &t, ServerConfig &c, const std::filesystem::p
 }
 
 // The ways in. [server] listen and port are telnet's older names, still read.
-void read_front_end(const toml::table &t, const std::string &name, FrontEndConfig &f,
-                    std::initializer_list<std::string_view> more) {
-  std::vector<std::string_view> known{"enabled", "listen", "port"};
-  known.insert(known.end(), more.begin(), more.end());
-  for (auto &&[k, v] : t)
-    if (std::find(known.begin(), known.end(), k.str()) == known.end())
-      fail(name + "." + std::string(k.str()), "unknown key");
+void read_front_end(const toml::table &t, const std::string &name, FrontEndConfig &f) {
   if (auto n = t.get("enabled")) {
     const auto *b = n->as_boolean();
     if (!b) fail(name + ".enabled", "expected true or false");
@@ -149,15 +144,17 @@ void read_front_ends(const toml::table &root, ServerConfig &c, const std::filesy
       if (server && server->get(key) && t.get(key))
         fail(std::string("server.") + key,
              std::string("telnet's ") + key + " is set in [telnet]; remove it from [server]");
+    only_keys(t, "telnet.", {"enabled", "listen", "port"});
     FrontEndConfig f{c.telnet, c.listen, c.port};
-    read_front_end(t, "telnet", f, {});
+    read_front_end(t, "telnet", f);
     c.telnet = f.enabled;
     c.listen = f.listen;
     c.port = f.port;
   }
   if (auto n = root.get("ssh")) {
     const toml::table &t = as_table(*n, "ssh");
-    read_front_end(t, "ssh", c.ssh, {"host_key"});
+    only_keys(t, "ssh.", {"enabled", "listen", "port", "host_key"});
+    read_front_end(t, "ssh", c.ssh);
     if (auto k = t.get("host_key")) {
       std::string key = text(*k, "ssh.host_key");
       if (key.empty()) fail("ssh.host_key", "must not be empty");
@@ -166,8 +163,16 @@ void read_front_ends(const toml::table &root, ServerConfig &c, const std::filesy
   }
   if (auto n = root.get("web")) {
     const toml::table &t = as_table(*n, "web");
-    read_front_end(t, "web", c.web, {"trusted_proxy"});
-    if (auto k = t.get("trusted_proxy")) c.web.trusted_proxy = text(*k, "web.trusted_proxy");
+    only_keys(t, "web.", {"enabled", "listen", "port", "trusted_proxy"});
+    read_front_end(t, "web", c.web);
+    if (auto k = t.get("trusted_proxy")) {
+      c.web.trusted_proxy = text(*k, "web.trusted_proxy");
+      unsigned char bytes[16];
+      const char *a = c.web.trusted_proxy.c_str();
+      if (!c.web.trusted_proxy.empty() && inet_pton(AF_INET, a, bytes) != 1 &&
+          inet_pton(AF_INET6, a, bytes) != 1)
+        fail("web.trusted_proxy", "must be an IPv4 or IPv6 address (or empty)");
+    }
   }
 }
 

@@ -240,7 +240,7 @@ class SshConnection : public Connection, public std::enable_shared_from_this<Ssh
   }
 
  private:
-  enum class Stage { key_exchange, authenticating, session, admitted };
+  enum class Stage { key_exchange, authenticating, session };
 
   // One pass: packets in, messages answered, the terminal's bytes both ways.
   void service() {
@@ -661,7 +661,7 @@ SshFrontEnd::SshFrontEnd(asio::io_context &io, MainConsole &console, ConnectionM
       listener_(io, console, manager.limits().output_bytes,
                 [this](asio::ip::tcp::socket s) { accepted(std::move(s)); }) {
   ssh_key key = load_or_make_host_key(settings.host_key, console);
-  fingerprint_ = fingerprint_of(key);
+  std::string fingerprint = fingerprint_of(key);
   shared_->bind = ssh_bind_new();
   bool process_config = false;
   int verbosity = SSH_LOG_NOLOG;
@@ -682,7 +682,7 @@ SshFrontEnd::SshFrontEnd(asio::io_context &io, MainConsole &console, ConnectionM
                              std::string(b ? ssh_get_error(b) : "out of memory"));
   }
   // The bind holds the key from here on.
-  console.log("ssh host key " + settings.host_key.string() + " " + fingerprint_);
+  console.log("ssh host key " + settings.host_key.string() + " " + fingerprint);
 }
 
 SshFrontEnd::~SshFrontEnd() {

@@ -61,15 +61,12 @@ class SshFrontEnd {
   void start() { listener_.start(); }
   void stop();  // no more callers; those still authenticating are let go
 
-  const std::string &fingerprint() const { return fingerprint_; }
-
   struct Shared;  // what every connection of this front end uses
 
  private:
   void accepted(asio::ip::tcp::socket socket);
 
   std::shared_ptr<Shared> shared_;
-  std::string fingerprint_;
   TcpListener listener_;
 };
 
