@@ -312,15 +312,16 @@ TEST_F(SshEndToEnd, ACallerWhoStopsReadingIsLetGo) {
   ASSERT_TRUE(alice.expect("Welcome to the teleconference!"));
   ASSERT_TRUE(bob->expect("Alice has joined the channel."));
   // Alice reads nothing more: her client's window closes, then the bound.
-  // Bob reads all he gets.
+  // Bob reads all he gets, a prompt after each of his lines.
   const std::string words(150, 'w');
-  for (int i = 0; i < 800 && server_->log().find("hung up: output not read") == std::string::npos;
-       ++i) {
+  for (int i = 0; i < 800 && !bob->received("Alice has hung up."); ++i) {
     bob->line(words);
-    ASSERT_TRUE(bob->expect("Message sent."));
+    ASSERT_TRUE(bob->expect("\r\n: "));
+  }
+  if (!bob->received("Alice has hung up.")) {
+    EXPECT_TRUE(bob->expect("Alice has hung up."));
   }
   EXPECT_TRUE(server_->wait_for_log("line 1 hung up: output not read"));
-  EXPECT_TRUE(bob->expect("Alice has hung up."));
   bob->line("/# ");
   EXPECT_TRUE(bob->expect("Bob"));
 }
