@@ -67,6 +67,7 @@ struct Shared {
     alice.name = "Alice";
     FUZZ_CHECK(store->add(alice, "Alice-secret", error));
     log = std::fopen("/dev/null", "w");
+    checks.stop();
   }
   ~Shared() {
     store.reset();
@@ -77,6 +78,7 @@ struct Shared {
   fs::path dir;
   std::unique_ptr<AccountStore> store;
   std::FILE *log = nullptr;
+  PasswordChecks checks{1, 1};  // stopped at once: no check ever runs
 };
 
 // No lone IAC: every 255 is doubled.
@@ -95,8 +97,6 @@ bool escaped(std::string_view wire_text) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static Shared shared;
   asio::io_context io;
-  PasswordChecks checks(1, 1);
-  checks.stop();
   AddressLimitSettings no_delays;
   no_delays.logon_delay = std::chrono::seconds(0);
   AddressLimits limits(no_delays);
@@ -109,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   lines.host = &host;
   LogonSettings settings;
   settings.database = shared.dir / "accounts.db";
-  Logon logon(host, *shared.store, lines, console, io, checks, limits, settings);
+  Logon logon(host, *shared.store, lines, console, io, shared.checks, limits, settings);
   int16_t state = host.add_host_module(logon);
   logon.set_destination(state);
 

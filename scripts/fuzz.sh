@@ -6,7 +6,8 @@
 #
 # An input that makes a target fail is left in build-fuzz/failures/<target>/
 # and the run fails; docs/fuzzing.md says how to keep it as a regression test.
-# FUZZ_JOBS=N (default 1) fuzzes each target in N processes at once.
+# FUZZ_JOBS=N (default 1) fuzzes each target in N processes at once;
+# TORVANEX_JOBS=N builds with N jobs (default: one per core).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 dir="${TORVANEX_FUZZ_DIR:-$root/build-fuzz}"
@@ -18,7 +19,7 @@ jobs="${FUZZ_JOBS:-1}"
 
 bash "$root/scripts/deps.sh"
 CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -DTORVANEX_FUZZ=ON >/dev/null
-cmake --build "$dir" -j "$(nproc)" --target fuzz_all torvanex
+cmake --build "$dir" -j "${TORVANEX_JOBS:-$(nproc)}" --target fuzz_all torvanex
 
 # Seeds kept elsewhere in the tree: the documented configuration, and the
 # compiled forms of the shipped message files in the current format, each

@@ -64,14 +64,24 @@ TEST(AddressLimits, ConnectionsAndLinesPerAddress) {
   EXPECT_EQ(limits.log_on(2), "Too many callers are logged on from your address just now.");
   limits.release(1);
   EXPECT_FALSE(limits.log_on(2));
-  EXPECT_EQ(limits.address_of(2), "2001:db8::2");
   limits.release(2);
   limits.release(5);
-  EXPECT_EQ(limits.address_of(2), "");
+  EXPECT_FALSE(limits.admit(6, "2001:db8::6"));
+  EXPECT_FALSE(limits.admit(7, "2001:db8::7"));
   for (uint64_t c = 10; c < 20; ++c) {
     EXPECT_FALSE(limits.admit(c, "192.0.2.1"));
     EXPECT_FALSE(limits.log_on(c));
   }
+}
+
+TEST(AddressLimits, RefusalsAreLoggedOnceAMinutePerAddressWithTheCountBetween) {
+  AddressLimits limits(AddressLimitSettings{});
+  Clock::time_point t{};
+  std::vector<int> logged;
+  for (int s : {0, 1, 2, 30, 61, 62, 200})
+    logged.push_back(limits.refusal_to_log("192.0.2.9", t + std::chrono::seconds(s)));
+  EXPECT_EQ(logged, (std::vector<int>{0, -1, -1, -1, 3, -1, 1}));
+  EXPECT_EQ(limits.refusal_to_log("192.0.2.10", t + 1s), 0);
 }
 
 TEST(AddressLimits, FailedLogonsWaitLongerEachTimeUpToTheCapAndSuccessResets) {

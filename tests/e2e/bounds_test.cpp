@@ -132,7 +132,7 @@ TEST_F(Bounds, AStalledLogHoldsNothingUp) {
   start(options);
   time_out_callers(*server_, 256, 5);  // more lines than the pipe and the queue hold
   EXPECT_TRUE(server_->wait_for_log(" log lines dropped\n")) << server_->log();
-  EXPECT_TRUE(server_->wait_for_log("line 255 hung up: logon timed out\n"));
+  EXPECT_TRUE(server_->wait_for_log("line 255 (127.0.0.1) hung up: logon timed out\n"));
   time_out_callers(*server_, 256, 1);
   EXPECT_EQ(server_->terminate(), 0);
 }

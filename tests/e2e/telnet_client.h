@@ -17,8 +17,9 @@ using namespace std::chrono_literals;
 class TelnetClient {
  public:
   // `receive_buffer` > 0 makes the socket's receive buffer that small
-  // (for a caller who stops reading).
-  explicit TelnetClient(int port, int receive_buffer = 0);
+  // (for a caller who stops reading). `source`: the loopback address to
+  // call from (all of 127/8 is local), for callers of different addresses.
+  explicit TelnetClient(int port, int receive_buffer = 0, const char *source = nullptr);
   ~TelnetClient();
   TelnetClient(const TelnetClient &) = delete;
   TelnetClient &operator=(const TelnetClient &) = delete;

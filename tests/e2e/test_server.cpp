@@ -33,7 +33,7 @@ TestServer::TestServer(ServerOptions o) : options_(o) {
       << "port = 0\n"
       << "lines = " << o.lines << "\n"
       << "data_dir = \"data\"\n"
-      << "clock_speed = 100\n"
+      << "clock_speed = " << o.clock_speed << "\n"
       << "[limits]\n"
       << "output_bytes = " << o.output_bytes << "\n"
       << "logon_attempts = " << o.logon_attempts << "\n"
@@ -43,7 +43,7 @@ TestServer::TestServer(ServerOptions o) : options_(o) {
               ? "output_hard_bytes = " + std::to_string(o.output_hard_bytes) + "\n"
               : "")
       << (o.output_seconds > 0 ? "output_seconds = " + std::to_string(o.output_seconds) + "\n" : "")
-      << "[[forums]]\n"
+      << o.more_limits << "[[forums]]\n"
       << "name = \"Writers\"\n";
 }
 

@@ -17,6 +17,8 @@ struct ServerOptions {
   int logon_attempts = 3;
   int logon_timeout = 120;
   int idle_timeout = 0;
+  double clock_speed = 100;
+  std::string more_limits;     // further lines of [limits], "key = value\n" each
   long output_hard_bytes = 0;  // 0: the server's default
   int output_seconds = 0;      // 0: the server's default (in host seconds, 100 a second)
   std::string config;          // when set, the whole configuration file instead

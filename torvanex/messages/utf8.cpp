@@ -4,28 +4,45 @@
 
 namespace torvanex::utf8 {
 
+// Overlong forms, surrogates and values past U+10FFFF are refused by the
+// range each lead byte allows its second byte.
 Char next(std::string_view text) {
-  auto b0 = static_cast<unsigned char>(text[0]);
-  if (b0 < 0x80) return {1, b0};
-  std::size_t n = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 0;
-  if (n == 0 || n > text.size() || b0 > 0xF4) return {};
-  long code = b0 & (0x7F >> n);
-  for (std::size_t i = 1; i < n; ++i) {
-    auto b = static_cast<unsigned char>(text[i]);
-    if ((b & 0xC0) != 0x80) return {};
-    code = code << 6 | (b & 0x3F);
+  auto b = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  unsigned char c = b(0);
+  if (c < 0x80) return {1, c};
+  std::size_t need = 0;
+  long code = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+  if (c >= 0xC2 && c <= 0xDF) {
+    need = 1;
+    code = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    need = 2;
+    code = c & 0x0F;
+    if (c == 0xE0) low = 0xA0;
+    if (c == 0xED) high = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    need = 3;
+    code = c & 0x07;
+    if (c == 0xF0) low = 0x90;
+    if (c == 0xF4) high = 0x8F;
+  } else {
+    return {};
   }
-  // Over-long forms and surrogates are not characters.
-  static constexpr long kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (code < kLeast[n] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return {};
-  return {n, code};
+  for (std::size_t i = 1; i <= need; ++i) {
+    unsigned char lo = i == 1 ? low : 0x80, hi = i == 1 ? high : 0xBF;
+    if (i >= text.size() || b(i) < lo || b(i) > hi) return {i, -1};
+    code = code << 6 | (b(i) & 0x3F);
+  }
+  return {need + 1, code};
 }
 
 int columns(const Char &c) {
   if (c.code < 0) return 1;
   if (c.code < 0x20 || (c.code >= 0x7F && c.code < 0xA0)) return 0;
   if (c.code < 0x7F) return 1;
-  return utf8proc_charwidth(static_cast<utf8proc_int32_t>(c.code));
+  int w = utf8proc_charwidth(static_cast<utf8proc_int32_t>(c.code));
+  return w < 0 ? 0 : w > 2 ? 2 : w;
 }
 
 std::size_t cut(std::string_view text, std::size_t limit) {

@@ -9,7 +9,9 @@
 namespace torvanex::utf8 {
 
 // One character at the start of `text` (never empty): its length in bytes
-// and its code point, or -1 for a byte that begins no valid character.
+// and its code point; or, for bytes that are not UTF-8, code -1 and the
+// longest start of a sequence that could have been valid (at least a byte),
+// which a terminal shows as one replacement character.
 struct Char {
   std::size_t bytes = 1;
   long code = -1;

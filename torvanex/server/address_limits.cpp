@@ -132,9 +132,19 @@ void AddressLimits::release(uint64_t connection) {
   connections_.erase(it);
 }
 
-std::string AddressLimits::address_of(uint64_t connection) const {
-  auto it = connections_.find(connection);
-  return it == connections_.end() ? std::string() : it->second.address;
+int AddressLimits::refusal_to_log(std::string_view address, Clock::time_point now) {
+  std::string key = address_key(address);
+  auto it = refusals_.find(key);
+  if (it != refusals_.end() && now < it->second.logged + std::chrono::minutes(1)) {
+    ++it->second.unlogged;
+    return -1;
+  }
+  if (refusals_.size() >= kPruneAt)
+    std::erase_if(refusals_, [&](const auto &e) { return e.second.logged + kMemory < now; });
+  Refusals &r = refusals_[key];
+  int unlogged = r.unlogged;
+  r = {now, 0};
+  return unlogged;
 }
 
 Clock::duration AddressLimits::delay(int failures) const {

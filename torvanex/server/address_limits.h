@@ -55,8 +55,11 @@ class AddressLimits {
   // Its logon is complete: it counts as a logged-on line from now on, or the
   // reason it may not, and it stays as it was.
   std::optional<std::string> log_on(uint64_t connection);
-  void release(uint64_t connection);                  // the connection has ended
-  std::string address_of(uint64_t connection) const;  // empty: unknown
+  void release(uint64_t connection);  // the connection has ended
+  // Whether a refused connection from `address` goes in the log: -1, not
+  // now; else how many were refused unlogged since the last that was. One a
+  // minute per address, so a storm does not flood the log.
+  int refusal_to_log(std::string_view address, Clock::time_point now);
 
   // --- failed logons ------------------------------------------------------
   // How long a password check for `account` from `address` waits first: the
@@ -97,6 +100,11 @@ class AddressLimits {
   std::unordered_map<std::string, Failures> address_failures_;
   std::unordered_map<std::string, Failures> account_failures_;
   std::unordered_map<std::string, std::vector<Clock::time_point>> signups_;
+  struct Refusals {
+    Clock::time_point logged;
+    int unlogged = 0;
+  };
+  std::unordered_map<std::string, Refusals> refusals_;
 };
 
 }  // namespace torvanex::server

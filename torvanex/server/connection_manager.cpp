@@ -10,8 +10,23 @@ namespace torvanex::server {
 namespace {
 
 constexpr std::string_view kIdle = "\r\nYou have been idle too long. Goodbye.\r\n";
+constexpr std::string_view kIdleWarning =
+    "\r*** You will be disconnected in %s unless you type something.\r";
+
+// How long before the idle hang-up a caller is warned: a minute, or half the
+// idle time when that is shorter.
+int warning_lead(int idle_timeout) {
+  return idle_timeout >= 120 ? 60 : idle_timeout / 2;
+}
+
+std::string seconds_text(int s) {
+  if (s == 60) return "a minute";
+  return std::to_string(s) + (s == 1 ? " second" : " seconds");
+}
 // How long a closing connection may take to read its last words.
 constexpr std::chrono::seconds kCloseGrace{10};
+// How often idle lines give their output buffers back.
+constexpr std::chrono::seconds kSweepInterval{2};
 
 }  // namespace
 
@@ -39,13 +54,23 @@ struct ConnectionManager::Call final : ConnectionEvents, std::enable_shared_from
   // to fill again, so a busy line reuses two buffers instead of growing a
   // fresh one each round; given up once everything is written.
   std::string out;
-  int16_t line = -1;     // -1 once the line is no longer this connection's
-  bool closing = false;  // no more input; ends once everything is written
+  bool sent_since_sweep = false;
+  int16_t line = -1;        // -1 once the line is no longer this connection's
+  int16_t first_line = -1;  // the line it was given, for the log
+  bool counted = false;     // admitted by the address limits
+  bool warned = false;      // told that the idle hang-up is near
+  bool closing = false;     // no more input; ends once everything is written
   bool done = false;
 };
 
-ConnectionManager::ConnectionManager(asio::io_context &io, MainConsole &console, Limits limits)
-    : io_(io), console_(console), limits_(limits), flush_timer_(io) {}
+ConnectionManager::ConnectionManager(asio::io_context &io, MainConsole &console, Limits limits,
+                                     AddressLimits &addresses)
+    : io_(io),
+      console_(console),
+      limits_(limits),
+      addresses_(addresses),
+      flush_timer_(io),
+      sweep_timer_(io) {}
 
 ConnectionManager::~ConnectionManager() {
   for (auto &c : open_) {
@@ -60,6 +85,7 @@ void ConnectionManager::attach(Host &host, int16_t logon_state, std::function<vo
   sync_clock_ = std::move(sync_clock);
   lines_.assign(static_cast<std::size_t>(line_count > 0 ? line_count : 0), nullptr);
   is_dirty_.assign(lines_.size(), 0);
+  sweep();
 }
 
 void ConnectionManager::admit(std::shared_ptr<Connection> connection) {
@@ -67,16 +93,29 @@ void ConnectionManager::admit(std::shared_ptr<Connection> connection) {
     connection->abort();
     return;
   }
+  uint64_t id = next_id_++;
+  const std::string &peer = connection->peer_address();
+  if (std::optional<std::string> why = addresses_.admit(id, peer)) {
+    if (int more = addresses_.refusal_to_log(peer, Clock::now()); more >= 0)
+      console_.log("refused " + peer + ": too many connections logging on from the address" +
+                   (more > 0 ? " (" + std::to_string(more) + " more refused before)" : ""));
+    connection->send(*why + "\r\n");
+    connection->close();
+    return;
+  }
   int16_t line = host_->open_line();
   if (line < 0 || static_cast<std::size_t>(line) >= lines_.size()) {
     if (line >= 0) host_->hangup(line);
+    addresses_.release(id);
     connection->send(kBusyNotice);
     connection->close();
     return;
   }
   auto c = std::make_shared<Call>(*this, std::move(connection), io_);
-  c->id = next_id_++;
+  c->id = id;
+  c->counted = true;
   c->line = line;
+  c->first_line = line;
   lines_[static_cast<std::size_t>(line)] = c;
   open_.push_back(c);
   host_->set_double_iac(line, c->conn->host_doubles_iac());
@@ -113,11 +152,26 @@ void ConnectionManager::unsent_changed(Call &c) {
   pump(c);
   if (c.line < 0) return;
   host_->output_changed(c.line);
-  // All written and nothing new: an idle line keeps no buffers.
-  if (c.line >= 0 && c.conn->unsent() == 0 && host_->queued_bytes(c.line) == 0) {
-    std::string().swap(c.out);
-    host_->release_output(c.line);
+}
+
+// Buffers are kept while output keeps coming, so a busy line does not
+// allocate (and fault in) fresh ones every round; a line that has sent
+// nothing for a whole sweep and has nothing left gives them all back.
+void ConnectionManager::sweep() {
+  if (stopping_) return;
+  for (auto &c : open_) {
+    if (!c->sent_since_sweep && c->line >= 0 && c->conn->unsent() == 0 &&
+        host_->queued_bytes(c->line) == 0) {
+      std::string().swap(c->out);
+      host_->release_output(c->line);
+      c->conn->release_buffers();
+    }
+    c->sent_since_sweep = false;
   }
+  sweep_timer_.expires_after(kSweepInterval);
+  sweep_timer_.async_wait([this](std::error_code ec) {
+    if (!ec) sweep();
+  });
 }
 
 void ConnectionManager::closed(Call &c) {
@@ -125,12 +179,41 @@ void ConnectionManager::closed(Call &c) {
   gone(c);
 }
 
+// Two steps: the warning, then the hang-up. Input in between starts again.
 void ConnectionManager::arm_idle(Call &c) {
   if (limits_.idle_timeout <= 0) return;
-  c.idle.expires_after(std::chrono::seconds(limits_.idle_timeout));
+  int lead = warning_lead(limits_.idle_timeout);
+  c.warned = lead <= 0;
+  c.idle.expires_after(std::chrono::seconds(limits_.idle_timeout - (c.warned ? 0 : lead)));
+  c.idle.async_wait([keep = c.shared_from_this()](std::error_code ec) {
+    if (ec || keep->done || keep->closing) return;
+    if (keep->warned)
+      keep->manager.idle_expired(*keep);
+    else
+      keep->manager.idle_warning(*keep);
+  });
+}
+
+void ConnectionManager::idle_warning(Call &c) {
+  if (c.line < 0) return;
+  if (!host_->logged_on(c.line)) {
+    arm_idle(c);
+    return;
+  }
+  int lead = warning_lead(limits_.idle_timeout);
+  std::string text(kIdleWarning);
+  text.replace(text.find("%s"), 2, seconds_text(lead));
+  host_->tell(c.line, text);
+  c.warned = true;
+  c.idle.expires_after(std::chrono::seconds(lead));
   c.idle.async_wait([keep = c.shared_from_this()](std::error_code ec) {
     if (!ec && !keep->done && !keep->closing) keep->manager.idle_expired(*keep);
   });
+}
+
+std::string ConnectionManager::who(const Call &c) const {
+  const std::string &a = c.conn->peer_address();
+  return "line " + std::to_string(c.first_line) + (a.empty() ? "" : " (" + a + ")");
 }
 
 void ConnectionManager::idle_expired(Call &c) {
@@ -141,7 +224,7 @@ void ConnectionManager::idle_expired(Call &c) {
     return;
   }
   int16_t line = c.line;
-  console_.log("line " + std::to_string(line) + " hung up: idle");
+  console_.log(who(c) + " hung up: idle");
   host_->call([&] { drop(line, kIdle); });
 }
 
@@ -158,7 +241,9 @@ void ConnectionManager::send_queued(Call &c, int16_t line, std::string_view extr
     c.out.push_back(ch);
     if (doubled && ch == '\xff') c.out.push_back(ch);
   }
-  if (!c.out.empty()) c.conn->send(c.out);
+  if (c.out.empty()) return;
+  c.conn->send(c.out);
+  c.sent_since_sweep = true;
 }
 
 void ConnectionManager::report_all_closed() {
@@ -239,6 +324,10 @@ void ConnectionManager::finish(Call &c) {
   detach(c);
   c.idle.cancel();
   c.conn->abort();
+  if (c.counted) {
+    addresses_.release(c.id);
+    console_.log(who(c) + " disconnected");
+  }
   open_.erase(std::remove(open_.begin(), open_.end(), keep), open_.end());
   if (stopping_ && open_.empty()) report_all_closed();
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "torvanex/core/host.h"
+#include "torvanex/server/address_limits.h"
 #include "torvanex/server/console.h"
 #include "torvanex/server/front_end.h"
 #include "torvanex/server/line_control.h"
@@ -32,7 +33,9 @@ class ConnectionManager : public LineEvents, public LineControl {
     // listener; after a quiet spell it goes at once. 0: every pass.
     std::chrono::microseconds output_interval{0};
   };
-  ConnectionManager(asio::io_context &io, MainConsole &console, Limits limits);
+  // `addresses` counts the callers of each address and may turn one away.
+  ConnectionManager(asio::io_context &io, MainConsole &console, Limits limits,
+                    AddressLimits &addresses);
   ~ConnectionManager() override;
   ConnectionManager(const ConnectionManager &) = delete;
   ConnectionManager &operator=(const ConnectionManager &) = delete;
@@ -43,7 +46,7 @@ class ConnectionManager : public LineEvents, public LineControl {
   // re-arms its timers: it runs before and after every batch of input.
   void attach(Host &host, int16_t logon_state, std::function<void()> sync_clock);
   // A new caller from any front end: he gets a free line, or hears that
-  // all are busy and is let go.
+  // all are busy, or that his address has too many callers, and is let go.
   void admit(std::shared_ptr<Connection> connection);
   // No more callers; every connected one gets its queued output and
   // `farewell`, then the connection closes. `done` runs once all are closed
@@ -71,8 +74,11 @@ class ConnectionManager : public LineEvents, public LineControl {
   void closed(Call &c);
   void idle_expired(Call &c);
   void flush();
+  void sweep();
   void pump(Call &c);
   void arm_idle(Call &c);
+  void idle_warning(Call &c);
+  std::string who(const Call &c) const;  // "line 4 (192.0.2.7)", for the log
   void detach(Call &c);
   Call *call_of(int16_t line) const;  // null: no connection there
   // The line's queued output, then `extra`, to the connection.
@@ -85,6 +91,7 @@ class ConnectionManager : public LineEvents, public LineControl {
   asio::io_context &io_;
   MainConsole &console_;
   Limits limits_;
+  AddressLimits &addresses_;
   Host *host_ = nullptr;
   int16_t logon_state_ = 0;
   std::function<void()> sync_clock_;
@@ -94,6 +101,7 @@ class ConnectionManager : public LineEvents, public LineControl {
   std::vector<char> is_dirty_;
   bool flush_posted_ = false;
   asio::steady_timer flush_timer_;
+  asio::steady_timer sweep_timer_;
   std::chrono::steady_clock::time_point last_flush_{};
   uint64_t next_id_ = 1;
   bool stopping_ = false;

@@ -206,14 +206,12 @@ void TerminalCommands::run(std::string_view line) {
       commands_.run("send " + *partner_ + ": the Sysop has left the chat.");
       return end_chat("chat with " + *partner_ + " ended");
     }
-    std::string name(who);
+    std::optional<std::string> name = commands_.caller_named(who);
+    if (!name) return show({false, "nobody named \"" + std::string(who) + "\" is on\n", false});
     SysopCommands::Reply r =
-        commands_.run("send " + name + ": the Sysop is here to chat; answer with /p Sysop TEXT.");
+        commands_.run("send " + *name + ": the Sysop is here to chat; answer with /p Sysop TEXT.");
     if (!r.ok) return show(r);
-    // The caller's name as the host has it, from the answer "sent to NAME (line N): ..."
-    std::string_view sent = r.text;
-    sent.remove_prefix(std::string_view("sent to ").size());
-    partner_ = std::string(sent.substr(0, sent.rfind(" (line ", sent.find(": "))));
+    partner_ = name;
     console_.set_chat_partner(partner_);
     console_.log("chatting with " + *partner_ +
                  ": every line goes to him, his pages come back; /chat end ends, /who etc. "

@@ -123,7 +123,7 @@ bool Logon::current(int16_t line, uint64_t conn, uint64_t serial) {
 }
 
 std::string Logon::address(int16_t line) const {
-  return limits_.address_of(lines_.connection_id(line));
+  return lines_.peer_address(line);
 }
 
 std::string Logon::who(int16_t line) const {

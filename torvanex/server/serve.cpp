@@ -224,7 +224,8 @@ int run(const std::optional<fs::path> &config_file, MainConsole &console) {
   asio::thread_pool workers(1);  // account writes that must not hold up the loop
   ConnectionManager lines(
       io, console,
-      {cfg.output_bytes, cfg.idle_timeout, std::chrono::milliseconds(cfg.output_interval_ms)});
+      {cfg.output_bytes, cfg.idle_timeout, std::chrono::milliseconds(cfg.output_interval_ms)},
+      limits);
 
   HostConfig hc;
   hc.line_count = cfg.lines;

@@ -83,6 +83,13 @@ SysopCommands::Reply SysopCommands::run(std::string_view line) {
   return failed("unknown command \"" + printable(word) + "\" (help lists them)");
 }
 
+std::optional<std::string> SysopCommands::caller_named(std::string_view name) const {
+  int16_t line = host_.find_caller(name);
+  for (const Host::Caller &c : host_.callers())
+    if (c.line == line) return c.name;
+  return std::nullopt;
+}
+
 SysopCommands::Reply SysopCommands::who() const {
   std::vector<Host::Caller> callers = host_.callers();
   if (callers.empty()) return {true, "nobody is on\n", false};

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,9 @@ class SysopCommands {
   Reply run(std::string_view line);
 
   static const char *help_text();
+  // The name as the host has it of the caller on now called `name` (letter
+  // case ignored).
+  std::optional<std::string> caller_named(std::string_view name) const;
 
  private:
   Reply who() const;

@@ -1,6 +1,8 @@
 #include "torvanex/server/tcp_listener.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -69,6 +71,18 @@ void TcpListener::stop() {
   acceptor_.close(ignore);
 }
 
+// A caller whose machine or network has gone away without a word is found
+// out within about two minutes of silence, and his line freed.
+void keep_alive(asio::ip::tcp::socket &socket) {
+  std::error_code ignore;
+  socket.set_option(asio::socket_base::keep_alive(true), ignore);
+  const int idle = 60, interval = 15, count = 4;
+  int fd = socket.native_handle();
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+}
+
 void TcpListener::accept_next() {
   acceptor_.async_accept([this](std::error_code ec, asio::ip::tcp::socket socket) {
     if (stopped_ || ec == asio::error::operation_aborted) return;
@@ -87,6 +101,7 @@ void TcpListener::accept_next() {
       // kernel grows it to megabytes for a caller who never reads.
       int buffer = static_cast<int>(std::clamp<std::size_t>(send_buffer_, 8192, 262144));
       socket.set_option(asio::socket_base::send_buffer_size(buffer), ignore);
+      keep_alive(socket);
       accepted_(std::move(socket));
     }
     // Anything else (a caller who gave up while waiting, a signal) passes.

@@ -15,6 +15,9 @@
 
 namespace torvanex::server {
 
+// TCP keepalive probes on `socket`, so a caller gone silent is noticed.
+void keep_alive(asio::ip::tcp::socket &socket);
+
 class TcpListener {
  public:
   using Accepted = std::function<void(asio::ip::tcp::socket)>;

@@ -1,0 +1,187 @@
+// Attacks over real connections, with the attacker and the real caller on
+// different loopback addresses (127.0.0.2 and 127.0.0.3): a storm of
+// callers who send a password and leave, many connections from one
+// address, password guessing, a flood of lines, a silent caller.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/telnet_client.h"
+#include "tests/e2e/test_server.h"
+
+namespace torvanex::e2e {
+namespace {
+
+constexpr const char *kAttacker = "127.0.0.2";
+constexpr const char *kCaller = "127.0.0.3";
+constexpr const char *kMenuPrompt = "Main menu, your choice: ";
+constexpr const char *kTooMany =
+    "Too many connections from your address are logging on. Please try again shortly.\r\n";
+
+// Each connection sends a name and a wrong password in its first packet and
+// closes at once.
+void storm(int port, int connections) {
+  sockaddr_in from{}, to{};
+  from.sin_family = to.sin_family = AF_INET;
+  inet_pton(AF_INET, kAttacker, &from.sin_addr);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  const std::string packet = "Bob\r\nnot his password\r\n";
+  for (int i = 0; i < connections; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from), 0);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0)
+      send(fd, packet.data(), packet.size(), MSG_NOSIGNAL);
+    close(fd);
+  }
+}
+
+int lines_holding(const std::string &log, const std::string &fragment) {
+  std::istringstream in(log);
+  int n = 0;
+  for (std::string line; std::getline(in, line);) n += line.find(fragment) != std::string::npos;
+  return n;
+}
+
+class Abuse : public ::testing::Test {
+ protected:
+  void start(ServerOptions options = {}) {
+    server_ = std::make_unique<TestServer>(options);
+    for (const char *name : {"Alice", "Bob", "Carol"})
+      server_->add_user(name, std::string(name) + "-secret");
+    server_->start();
+  }
+  std::unique_ptr<TelnetClient> connect(const char *from) {
+    return std::make_unique<TelnetClient>(server_->port(), 0, from);
+  }
+  // True when `name` reaches the main menu from `from`.
+  ::testing::AssertionResult logs_on(TelnetClient &c, const std::string &name,
+                                     const std::string &password) {
+    if (auto r = c.expect("Name: "); !r) return r;
+    c.line(name);
+    if (auto r = c.expect("Password: "); !r) return r;
+    c.line(password);
+    return c.expect(kMenuPrompt);
+  }
+  std::unique_ptr<TelnetClient> join(const std::string &name) {
+    auto c = connect(kCaller);
+    EXPECT_TRUE(logs_on(*c, name, name + "-secret"));
+    c->line("1");
+    EXPECT_TRUE(c->expect("Type ? for a list of commands."));
+    return c;
+  }
+  void TearDown() override {
+    if (server_ && server_->running()) {
+      EXPECT_EQ(server_->terminate(), 0) << server_->log();
+    }
+  }
+  std::unique_ptr<TestServer> server_;
+};
+
+// The checks of callers who have gone are dropped unhashed, whether the
+// per-address limit turns most of them away or not.
+TEST_F(Abuse, AfterAStormOfCallersWhoLeaveAtOnceARealCallerLogsOn) {
+  for (const char *per_address : {"3", "0"}) {
+    ServerOptions o;
+    o.lines = 16;
+    o.more_limits = std::string("connections_per_address = ") + per_address + "\n";
+    start(o);
+    storm(server_->port(), 2000);
+    auto caller = connect(kCaller);
+    EXPECT_TRUE(logs_on(*caller, "Bob", "Bob-secret")) << per_address;
+    TearDown();
+  }
+}
+
+TEST_F(Abuse, TwentyConnectionsFromOneAddressLockNobodyOut) {
+  ServerOptions o;
+  o.lines = 8;
+  start(o);
+  std::vector<std::unique_ptr<TelnetClient>> attacker;
+  for (int i = 0; i < 20; ++i) attacker.push_back(connect(kAttacker));
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(attacker[i]->expect("Name: ")) << i;
+  for (int i = 3; i < 20; ++i) {
+    EXPECT_TRUE(attacker[i]->expect_closed()) << i;
+    EXPECT_EQ(attacker[i]->text(), kTooMany) << i;
+  }
+  auto caller = connect(kCaller);
+  EXPECT_TRUE(logs_on(*caller, "Alice", "Alice-secret"));
+  // Refusals from one address are logged once a minute, not each.
+  EXPECT_EQ(lines_holding(server_->log(), "refused 127.0.0.2: too many connections"), 1)
+      << server_->log();
+}
+
+// After a failure the attacker's next check waits, even with the right
+// password; a caller from another address is not held up.
+TEST_F(Abuse, GuessingIsSlowedAndAnotherAddressIsNotHeldUp) {
+  ServerOptions o;
+  o.more_limits = "logon_delay = 3600\nlogon_delay_max = 3600\n";
+  start(o);
+  auto attacker = connect(kAttacker);
+  ASSERT_TRUE(attacker->expect("Name: "));
+  attacker->line("Alice");
+  ASSERT_TRUE(attacker->expect("Password: "));
+  attacker->line("a guess");
+  ASSERT_TRUE(attacker->expect("Sorry, that name or password is not right.\r\nName: "));
+  attacker->line("Alice");
+  ASSERT_TRUE(attacker->expect("Password: "));
+  attacker->line("Alice-secret");
+  EXPECT_FALSE(attacker->expect(kMenuPrompt, 1s));
+  EXPECT_EQ(attacker->text().substr(attacker->text().rfind("Password: ")), "Password: \r\n");
+
+  auto caller = connect(kCaller);
+  EXPECT_TRUE(logs_on(*caller, "Alice", "Alice-secret"));
+  EXPECT_TRUE(server_->wait_for_log("(127.0.0.2): logon failed"));
+  EXPECT_EQ(server_->log().find("a guess"), std::string::npos);
+}
+
+TEST_F(Abuse, AFloodIsHeldBackWithoutLossAndOnlyAFarFasterOneHangsUp) {
+  ServerOptions o;
+  o.clock_speed = 1;  // flood control runs on the host's clock
+  start(o);
+  auto bob = join("Bob");
+  auto alice = join("Alice");
+  ASSERT_TRUE(bob->expect("Alice has joined the channel."));
+  std::string pasted;
+  for (int i = 1; i <= 12; ++i) pasted += "pasted line " + std::to_string(i) + "\r\n";
+  alice->send(pasted);
+  for (int i = 1; i <= 12; ++i)
+    EXPECT_TRUE(bob->expect("From Alice: pasted line " + std::to_string(i) + "\r\n")) << i;
+  alice->line("still here");
+  EXPECT_TRUE(bob->expect("From Alice: still here"));
+
+  auto carol = join("Carol");
+  std::string flood;
+  for (int i = 1; i <= 200; ++i) flood += "flood " + std::to_string(i) + "\r\n";
+  carol->send(flood);
+  EXPECT_TRUE(carol->expect("Too much input too fast. Goodbye."));
+  EXPECT_TRUE(carol->expect_closed());
+  EXPECT_TRUE(server_->wait_for_log("hung up: input flood"));
+}
+
+TEST_F(Abuse, ASilentCallerIsWarnedBeforeTheIdleHangUp) {
+  ServerOptions o;
+  o.idle_timeout = 4;
+  start(o);
+  auto alice = connect(kCaller);
+  ASSERT_TRUE(logs_on(*alice, "Alice", "Alice-secret"));
+  const std::string warning =
+      "\r\n*** You will be disconnected in 2 seconds unless you type something.\r\n";
+  ASSERT_TRUE(alice->expect(warning));
+  alice->line("");  // input: the clock starts again
+  EXPECT_TRUE(alice->expect(warning));
+  EXPECT_TRUE(alice->expect("You have been idle too long. Goodbye."));
+  EXPECT_TRUE(alice->expect_closed());
+  EXPECT_TRUE(server_->wait_for_log("(127.0.0.3) hung up: idle"));
+}
+
+}  // namespace
+}  // namespace torvanex::e2e
