@@ -25,6 +25,8 @@ std::string seconds_text(int s) {
 }
 // How long a closing connection may take to read its last words.
 constexpr std::chrono::seconds kCloseGrace{10};
+// How often idle lines give their output buffers back.
+constexpr std::chrono::seconds kSweepInterval{2};
 
 }  // namespace
 
@@ -52,6 +54,7 @@ struct ConnectionManager::Call final : ConnectionEvents, std::enable_shared_from
   // to fill again, so a busy line reuses two buffers instead of growing a
   // fresh one each round; given up once everything is written.
   std::string out;
+  bool sent_since_sweep = false;
   int16_t line = -1;        // -1 once the line is no longer this connection's
   int16_t first_line = -1;  // the line it was given, for the log
   bool counted = false;     // admitted by the address limits
@@ -62,7 +65,12 @@ struct ConnectionManager::Call final : ConnectionEvents, std::enable_shared_from
 
 ConnectionManager::ConnectionManager(asio::io_context &io, MainConsole &console, Limits limits,
                                      AddressLimits &addresses)
-    : io_(io), console_(console), limits_(limits), addresses_(addresses), flush_timer_(io) {}
+    : io_(io),
+      console_(console),
+      limits_(limits),
+      addresses_(addresses),
+      flush_timer_(io),
+      sweep_timer_(io) {}
 
 ConnectionManager::~ConnectionManager() {
   for (auto &c : open_) {
@@ -77,6 +85,7 @@ void ConnectionManager::attach(Host &host, int16_t logon_state, std::function<vo
   sync_clock_ = std::move(sync_clock);
   lines_.assign(static_cast<std::size_t>(line_count > 0 ? line_count : 0), nullptr);
   is_dirty_.assign(lines_.size(), 0);
+  sweep();
 }
 
 void ConnectionManager::admit(std::shared_ptr<Connection> connection) {
@@ -143,11 +152,26 @@ void ConnectionManager::unsent_changed(Call &c) {
   pump(c);
   if (c.line < 0) return;
   host_->output_changed(c.line);
-  // All written and nothing new: an idle line keeps no buffers.
-  if (c.line >= 0 && c.conn->unsent() == 0 && host_->queued_bytes(c.line) == 0) {
-    std::string().swap(c.out);
-    host_->release_output(c.line);
+}
+
+// Buffers are kept while output keeps coming, so a busy line does not
+// allocate (and fault in) fresh ones every round; a line that has sent
+// nothing for a whole sweep and has nothing left gives them all back.
+void ConnectionManager::sweep() {
+  if (stopping_) return;
+  for (auto &c : open_) {
+    if (!c->sent_since_sweep && c->line >= 0 && c->conn->unsent() == 0 &&
+        host_->queued_bytes(c->line) == 0) {
+      std::string().swap(c->out);
+      host_->release_output(c->line);
+      c->conn->release_buffers();
+    }
+    c->sent_since_sweep = false;
   }
+  sweep_timer_.expires_after(kSweepInterval);
+  sweep_timer_.async_wait([this](std::error_code ec) {
+    if (!ec) sweep();
+  });
 }
 
 void ConnectionManager::closed(Call &c) {
@@ -217,7 +241,9 @@ void ConnectionManager::send_queued(Call &c, int16_t line, std::string_view extr
     c.out.push_back(ch);
     if (doubled && ch == '\xff') c.out.push_back(ch);
   }
-  if (!c.out.empty()) c.conn->send(c.out);
+  if (c.out.empty()) return;
+  c.conn->send(c.out);
+  c.sent_since_sweep = true;
 }
 
 void ConnectionManager::report_all_closed() {

@@ -74,6 +74,7 @@ class ConnectionManager : public LineEvents, public LineControl {
   void closed(Call &c);
   void idle_expired(Call &c);
   void flush();
+  void sweep();
   void pump(Call &c);
   void arm_idle(Call &c);
   void idle_warning(Call &c);
@@ -100,6 +101,7 @@ class ConnectionManager : public LineEvents, public LineControl {
   std::vector<char> is_dirty_;
   bool flush_posted_ = false;
   asio::steady_timer flush_timer_;
+  asio::steady_timer sweep_timer_;
   std::chrono::steady_clock::time_point last_flush_{};
   uint64_t next_id_ = 1;
   bool stopping_ = false;

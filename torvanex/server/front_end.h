@@ -69,6 +69,9 @@ class Connection {
   // for each text whoever its listeners are, and the transport writes them
   // as they come.
   virtual bool host_doubles_iac() const { return false; }
+  // Nothing is unsent and nothing has come for a while: buffers kept for the
+  // next write go back to the heap.
+  virtual void release_buffers() {}
   // Every byte the connection still holds for the peer: encoded output,
   // its own protocol replies, and the write in flight. The output policy
   // counts these together with the host's queue for the line.

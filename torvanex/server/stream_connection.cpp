@@ -42,6 +42,12 @@ void StreamConnection::send(std::string_view bytes) {
   write_wire();
 }
 
+void StreamConnection::release_buffers() {
+  if (write_busy_ || !pending_.empty()) return;
+  std::string().swap(writing_);
+  std::string().swap(pending_);
+}
+
 void StreamConnection::set_reading(bool on) {
   reading_ = on;
   if (on) read();
@@ -83,8 +89,7 @@ void StreamConnection::write_wire() {
 void StreamConnection::wrote(const std::error_code &ec) {
   write_busy_ = false;
   writing_.clear();
-  // Kept for the next write while more waits; given up once all is written.
-  if (pending_.empty() || writing_.capacity() > kKeptCapacity) std::string().swap(writing_);
+  if (writing_.capacity() > kKeptCapacity) std::string().swap(writing_);
   if (ended_) return;
   if (ec) {
     lost();

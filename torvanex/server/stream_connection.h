@@ -24,6 +24,7 @@ class StreamConnection : public Connection, public std::enable_shared_from_this<
   void send(std::string_view bytes) override;
   std::size_t unsent() const override { return pending_.size() + writing_.size(); }
   void set_reading(bool on) override;
+  void release_buffers() override;
   void close() override;
   void abort() override;
 
