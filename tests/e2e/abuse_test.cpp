@@ -214,7 +214,7 @@ TEST(Privileges, TheDataFolderAndTheAccountsAreTheOwnersAloneWhateverTheUmask) {
   EXPECT_EQ(modes, (std::map<std::string, int>{
                        {"", 0700}, {"accounts.db", 0600}, {"accounts.db-wal", 0600}}));
   EXPECT_TRUE(server.wait_for_log("data folder " + data.string() +
-                                  " was open to other users; now only its owner's"));
+                                  " was open to other users' writing; now only its owner's"));
   EXPECT_EQ(server.terminate(), 0);
 }
 

@@ -195,8 +195,9 @@ asio::ip::tcp::endpoint listen_on(FrontEnd &front_end, const std::string &what,
   }
 }
 
-// Nobody else may plant a message source in the data folder or swap the
-// accounts database: a folder open to others is closed, and the log says so.
+// The data folder is its owner's alone (0700). One that others could write
+// to (plant a message source, swap the accounts database) is worth a line
+// in the log; one they could only look into is closed without a word.
 void close_data_folder(const fs::path &dir, MainConsole &console) {
   std::error_code ec;
   fs::perms p = fs::status(dir, ec).permissions();
@@ -206,7 +207,9 @@ void close_data_folder(const fs::path &dir, MainConsole &console) {
   if (ec)
     throw StartupError("data folder " + dir.string() + " is open to other users and " +
                        "cannot be closed: " + ec.message());
-  console.log("data folder " + dir.string() + " was open to other users; now only its owner's");
+  if ((p & (fs::perms::group_write | fs::perms::others_write)) != fs::perms::none)
+    console.log("data folder " + dir.string() +
+                " was open to other users' writing; now only its owner's");
 }
 
 std::string where(const asio::ip::tcp::endpoint &ep) {
