@@ -17,6 +17,10 @@
 
 #include "host/torvanex.h"
 
+// The core library exports this API and the host interface, nothing of
+// its insides.
+#pragma GCC visibility push(default)
+
 namespace torvanex {
 
 struct ForumSpec {
@@ -246,3 +250,5 @@ class Host {
 };
 
 }  // namespace torvanex
+
+#pragma GCC visibility pop
