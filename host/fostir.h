@@ -4,6 +4,10 @@
 
 #include <cstdint>
 
+// The host core is built with hidden visibility: what this interface
+// declares is exactly what it exports to the modules it loads.
+#pragma GCC visibility push(default)
+
 extern "C" {
 
 // The forum's name, or the empty text for an index that names no forum
@@ -13,3 +17,5 @@ const char *forum_name(int16_t index);
 int forum_access(int16_t index);
 
 }  // extern "C"
+
+#pragma GCC visibility pop

@@ -4,6 +4,10 @@
 
 #include <cstdint>
 
+// The host core is built with hidden visibility: what this interface
+// declares is exactly what it exports to the modules it loads.
+#pragma GCC visibility push(default)
+
 extern "C" {
 
 // A per-character routine gets the line and the received character and
@@ -27,3 +31,5 @@ void line_char_op(int16_t line, uint8_t ch);
 void line_command(int16_t line, int what);
 
 }  // extern "C"
+
+#pragma GCC visibility pop

@@ -10,6 +10,10 @@
 #include <cstdint>
 #include <type_traits>
 
+// The host core is built with hidden visibility: what this interface
+// declares is exactly what it exports to the modules it loads.
+#pragma GCC visibility push(default)
+
 // Largest line count any host may be configured with; also the width of a
 // moderator's squelch set, so every line can be squelched.
 #define HOST_MAX_LINES 4096
@@ -233,3 +237,5 @@ inline const char *format_scratch(const char *format, A... a) {
   msg_arg args[sizeof...(A) + 1] = {make_msg_arg(a)...};
   return format_scratch_v(format, args, static_cast<int>(sizeof...(A)));
 }
+
+#pragma GCC visibility pop

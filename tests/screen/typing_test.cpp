@@ -209,6 +209,27 @@ TEST(TypingScreen, APageAtTheMenuBringsThePromptBack) {
   EXPECT_EQ(screen.cursor(), (CursorPos{6, 25}));
 }
 
+// At 20 columns the menu's prompt is broken over two rows; its last row,
+// with the typing, is what comes back under the page.
+TEST(TypingScreen, APageUnderAPromptBrokenToANarrowWindow) {
+  Harness h(plain_texts());
+  torvanex::server::MainMenu menu(h.host());
+  int16_t menu_state = h.host().add_host_module(menu);
+  menu.add_choice(h.telecon_state());
+  int16_t alice = h.join("Alice");
+  int16_t bob = h.logon(ansi("Bob"));
+  h.host().set_window(bob, 20, 6);
+  Screen screen(6, 20);
+  h.put(bob, menu_state);
+  h.keys(bob, "1");
+  screen.feed(h.out(bob));
+  h.keys(alice, "/p bob lunch?\r");
+  screen.feed(h.out(bob));
+  EXPECT_EQ(screen.rows(), (Rows{"see who is on.", "Main menu, your", "Alice is paging you",
+                                 "from teleconference", "channel 1: lunch?", "choice: 1"}));
+  EXPECT_EQ(screen.cursor(), (CursorPos{5, 9}));
+}
+
 TEST(TypingScreen, WithoutCursorControlTheLineIsWrittenAgainBelow) {
   Harness h(plain_texts());
   int16_t alice = h.join("Alice");

@@ -1,0 +1,54 @@
+// The core library's dynamic symbol table: the Host API and the host
+// interface modules bind to, and nothing of the core's insides.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <set>
+#include <string>
+
+namespace {
+
+struct PipeCloser {
+  void operator()(std::FILE *f) const { pclose(f); }
+};
+
+// Every defined symbol the library exports, demangled.
+std::set<std::string> exported(const std::string &library) {
+  std::set<std::string> names;
+  std::unique_ptr<std::FILE, PipeCloser> nm(
+      popen(("nm -D --defined-only -C --format=posix '" + library + "'").c_str(), "r"));
+  if (!nm) return names;
+  std::string line;
+  for (int c; (c = std::fgetc(nm.get())) != EOF;) {
+    if (c != '\n') {
+      line += static_cast<char>(c);
+      continue;
+    }
+    // "name type value size": the name may hold blanks, the last three fields do not.
+    for (int field = 0; field < 3 && line.rfind(' ') != std::string::npos; ++field)
+      line.erase(line.rfind(' '));
+    names.insert(line);
+    line.clear();
+  }
+  return names;
+}
+
+TEST(CoreLibrary, ExportsOnlyTheHostApiAndTheModuleInterface) {
+  std::set<std::string> names = exported(TORVANEX_CORE_SO);
+  ASSERT_FALSE(names.empty());
+  for (const char *wanted : {"cur_line", "line_status", "console_show", "register_module",
+                             "send_text", "forum_access", "line_command"})
+    EXPECT_EQ(names.count(wanted), 1u) << wanted;
+  bool host_class = false;
+  for (const std::string &n : names) {
+    host_class = host_class || n.rfind("torvanex::Host::Host(", 0) == 0;
+    // Library templates instantiated for the API's types come along; of
+    // the core's own names only the Host class is seen from outside.
+    if (n.rfind("std::", 0) == 0 || n.find("torvanex::") == std::string::npos) continue;
+    EXPECT_EQ(n.rfind("torvanex::Host::", 0), 0u) << n;
+  }
+  EXPECT_TRUE(host_class);
+}
+
+}  // namespace
