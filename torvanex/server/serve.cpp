@@ -260,7 +260,7 @@ int run(const std::optional<fs::path> &config_file, MainConsole &console) {
   ls.system_name = cfg.system_name;
   Logon logon(host, *store, lines, console, io, checks, limits, ls);
   MainMenu menu(host);
-  Welcome welcome(*store, io, workers, console, cfg.system_name);
+  Welcome welcome(host, *store, io, workers, console, cfg.system_name);
   logon.set_welcome(&welcome);
   menu.set_welcome(&welcome);
   Forums forums(host);
