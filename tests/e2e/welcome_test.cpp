@@ -76,7 +76,7 @@ struct Rig : LineEvents {
   asio::thread_pool workers{1};
   std::chrono::system_clock::time_point now =
       std::chrono::system_clock::from_time_t(1766399100);  // Monday 22 December 2025, 10:25 UTC
-  Welcome welcome{*store, io, workers, console, "Harbour Lights", [this] { return now; }};
+  Welcome welcome{host, *store, io, workers, console, "Harbour Lights", [this] { return now; }};
 };
 
 TEST(Welcome, NamesTheSystemTheLastCallAndWhoIsWhere) {

@@ -56,9 +56,9 @@ Ran run(const std::string &command) {
 
 class SshEndToEnd : public ::testing::Test {
  protected:
-  void start() {
+  void start(const std::string &more = "") {
     ServerOptions o;
-    o.config = config();
+    o.config = config() + more;  // more [limits]
     server_ = std::make_unique<TestServer>(o);
     for (const char *name : {"Alice", "Bob"})
       server_->add_user(name, std::string(name) + "-secret");
@@ -295,6 +295,35 @@ TEST_F(SshEndToEnd, WindowSizeAndItsChangesReachTheLine) {
   bob->line(words);
   ASSERT_TRUE(alice.expect("eleven"));
   EXPECT_EQ(rows_of(before, 100), (std::vector<std::string>{"From Bob: " + words, ":"}));
+}
+
+// The output bound is the host's, whatever the way in: an SSH caller who
+// stops reading is let go, and the others talk on.
+TEST_F(SshEndToEnd, ACallerWhoStopsReadingIsLetGo) {
+  start(
+      "output_bytes = 1024\noutput_hard_bytes = 4096\noutput_seconds = 1\n"
+      "flood_lines = 0\n");
+  auto bob = telnet_join("Bob");
+  SshClient alice(ssh_port_, "Alice");
+  ASSERT_EQ(alice.password("Alice-secret"), SSH_AUTH_SUCCESS);
+  ASSERT_TRUE(alice.shell("xterm", 80, 24));
+  ASSERT_TRUE(alice.expect(kMenuPrompt));
+  alice.line("1");
+  ASSERT_TRUE(alice.expect("Welcome to the teleconference!"));
+  ASSERT_TRUE(bob->expect("Alice has joined the channel."));
+  // Alice reads nothing more: her client's window closes, then the bound.
+  // Bob reads all he gets, a prompt after each of his lines.
+  const std::string words(150, 'w');
+  for (int i = 0; i < 800 && !bob->received("Alice has hung up."); ++i) {
+    bob->line(words);
+    ASSERT_TRUE(bob->expect("\r\n: "));
+  }
+  if (!bob->received("Alice has hung up.")) {
+    EXPECT_TRUE(bob->expect("Alice has hung up."));
+  }
+  EXPECT_TRUE(server_->wait_for_log("line 1 hung up: output not read"));
+  bob->line("/# ");
+  EXPECT_TRUE(bob->expect("Bob"));
 }
 
 TEST_F(SshEndToEnd, RegisteredKeyLogsOnOthersDoNot) {

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "host/fostir.h"
 #include "torvanex/core/host_impl.h"
 #include "torvanex/core/input_words.h"
 #include "torvanex/core/wrap.h"
@@ -135,6 +136,7 @@ bool HostCore::queue_bytes(int16_t line, std::string_view bytes, Text form) {
   else
     append_wire(l.queue, bytes, false, l.double_iac);
   l.editor.output(std::string_view(l.queue).substr(start), line == serving);
+  if (l.handler) l.editor.row_taken();
   if (around) {
     // Before logon each prompt is asked once, by the logon itself.
     std::string after;
@@ -151,6 +153,7 @@ void HostCore::queue_echo(int16_t line, std::string_view bytes) {
   LineData &l = lines[line];
   bool was_empty = l.queue.empty();
   append_wire(l.queue, bytes, false, l.double_iac);
+  if (l.handler) l.editor.row_taken();
   if (!judge_output(line)) return;
   if (was_empty) events.output_ready(line);
 }
@@ -819,6 +822,38 @@ std::string Host::terminal_type(int16_t line) const {
   return impl_->usable(line) ? impl_->lines[line].terminal_type : std::string();
 }
 
+void Host::set_echo(int16_t line, int value) {
+  if (impl_->usable(line)) impl_->lines[line].echo = value;
+}
+
+std::string Host::module_description(int16_t state) const {
+  if (state < 0 || static_cast<size_t>(state) >= kModuleTableSize || !module_table[state])
+    return {};
+  return module_table[state]->description;
+}
+
+std::vector<std::pair<int16_t, std::string>> Host::forums_for(int16_t line) {
+  Impl &h = *impl_;
+  std::vector<std::pair<int16_t, std::string>> out;
+  if (!h.usable(line)) return out;
+  // The access rule reads the current line's keys and name.
+  h.make_current(line);
+  for (size_t i = 0; i < h.config.forums.size() && i < INT16_MAX; ++i)
+    if (forum_access(static_cast<int16_t>(i)))
+      out.emplace_back(static_cast<int16_t>(i), h.config.forums[i].name);
+  return out;
+}
+
+bool Host::enter_forum(int16_t line, int16_t forum) {
+  Impl &h = *impl_;
+  if (!h.usable(line) || !enter_channel_hook) return false;
+  h.entry([&] {
+    h.make_current(line);
+    enter_channel_hook(forum);
+  });
+  return true;
+}
+
 void Host::call(const std::function<void()> &f) {
   impl_->entry(f);
 }
@@ -892,7 +927,11 @@ int16_t Host::find_caller(std::string_view name) const {
 
 bool Host::tell(int16_t line, std::string_view text) {
   bool taken = false;
-  impl_->entry([&] { taken = impl_->queue_bytes(line, text, Text::MODULE); });
+  // After what the line's module has said and not yet flushed.
+  impl_->entry([&] {
+    impl_->flush(line);
+    taken = impl_->queue_bytes(line, text, Text::MODULE);
+  });
   return taken;
 }
 

@@ -207,6 +207,7 @@ class Host {
   // or it queued protocol replies): the output policy looks again.
   void output_changed(int16_t line);
   int echo_value(int16_t line) const;
+  void set_echo(int16_t line, int value);  // 0: typing is not shown (a password)
 
   // What the front end learns of the caller's terminal. A size of 0 is
   // unknown: the defaults stay. Output from then on fits the new width.
@@ -214,6 +215,16 @@ class Host {
   WindowSize window(int16_t line) const;
   void set_terminal_type(int16_t line, std::string_view name);
   std::string terminal_type(int16_t line) const;  // empty until the terminal says
+
+  // --- for the host's own modules (logon, menu, forums) ---------------------
+  // They reach the lines through these, never through the module's globals.
+  // (Their text goes out by tell(), the callers are in callers().)
+  std::string module_description(int16_t state) const;  // empty: no module there
+  // The forums the caller on the line may use, by index, with their names.
+  std::vector<std::pair<int16_t, std::string>> forums_for(int16_t line);
+  // Into a forum's channel through the module that offers the entry hook;
+  // false when no module does.
+  bool enter_forum(int16_t line, int16_t forum);
 
   // Runs `f` as an entry point: hang-ups decided inside it (the output bound,
   // a logoff) take effect once it returns, so whoever carries the lines can

@@ -61,6 +61,7 @@ struct ConnectionManager::Call final : ConnectionEvents, std::enable_shared_from
   bool warned = false;      // told that the idle hang-up is near
   bool closing = false;     // no more input; ends once everything is written
   bool done = false;
+  std::size_t last_unsent = 0;  // the connection's unsent bytes when last looked at
 };
 
 ConnectionManager::ConnectionManager(asio::io_context &io, MainConsole &console, Limits limits,
@@ -148,7 +149,11 @@ void ConnectionManager::received(Call &c, std::string_view chars) {
 void ConnectionManager::unsent_changed(Call &c) {
   auto keep = c.shared_from_this();
   if (c.done || c.line < 0) return;
-  if (sync_clock_) sync_clock_();
+  // Only more unsent bytes (the transport's replies) can start the soft
+  // bound's time, which must then be the present; a finished write only
+  // lowers them.
+  std::size_t now = c.conn->unsent();
+  if (now > c.last_unsent && sync_clock_) sync_clock_();
   pump(c);
   if (c.line < 0) return;
   host_->output_changed(c.line);
@@ -241,9 +246,11 @@ void ConnectionManager::send_queued(Call &c, int16_t line, std::string_view extr
     c.out.push_back(ch);
     if (doubled && ch == '\xff') c.out.push_back(ch);
   }
-  if (c.out.empty()) return;
-  c.conn->send(c.out);
-  c.sent_since_sweep = true;
+  if (!c.out.empty()) {
+    c.conn->send(c.out);
+    c.sent_since_sweep = true;
+  }
+  c.last_unsent = c.conn->unsent();
 }
 
 void ConnectionManager::report_all_closed() {

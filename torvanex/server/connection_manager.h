@@ -26,7 +26,8 @@ namespace torvanex::server {
 class ConnectionManager : public LineEvents, public LineControl {
  public:
   struct Limits {
-    std::size_t output_bytes = kDefaultOutputLimit;  // the output policy's soft bound
+    // The output policy's soft bound, which sizes each connection's kernel send buffer.
+    std::size_t output_bytes = kDefaultOutputLimit;
     int idle_timeout = 0;  // seconds without input once logged on; 0: none
     // While the loop is busy, output for other lines goes out at most this
     // often, so that lines spoken close together share one write to each

@@ -21,7 +21,6 @@ class Forums : public HostModule {
   void line_taken(int16_t line) override;
 
  private:
-  std::vector<int16_t> open_to(int16_t line) const;  // forum indices the caller may use
   void show(int16_t line);
 
   Host &host_;

@@ -2,19 +2,7 @@
 
 #include <cctype>
 
-#include "host/torvanex.h"
-
 namespace torvanex::server {
-
-// In pieces well below the formatter's bound on one call, so a long menu or
-// forum list arrives whole.
-void say_to(int16_t line, const std::string &text) {
-  constexpr std::size_t kPiece = 1024;
-  make_line_current(line);
-  for (std::size_t at = 0; at < text.size(); at += kPiece)
-    say_format("%s", text.substr(at, kPiece).c_str());
-  flush_output(line);
-}
 
 std::string choice_word(std::string_view raw) {
   std::string out;

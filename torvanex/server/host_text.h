@@ -9,8 +9,6 @@
 
 namespace torvanex::server {
 
-// Puts the text ("\r" line ends) on the line at once.
-void say_to(int16_t line, const std::string &text);
 // The typed choice with its blanks dropped, in lower case.
 std::string choice_word(std::string_view raw);
 // The number a choice word names; 0 when it is no number of up to four digits.

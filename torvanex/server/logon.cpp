@@ -4,10 +4,10 @@
 // runs, what the caller types next waits in the host.
 #include "torvanex/server/logon.h"
 
+#include <strings.h>
+
 #include <cstring>
 
-#include "host/pirdune.h"
-#include "host/torvanex.h"
 #include "torvanex/server/host_text.h"
 #include "torvanex/server/terminal_types.h"
 
@@ -132,7 +132,7 @@ std::string Logon::who(int16_t line) const {
 }
 
 void Logon::say(int16_t line, std::string_view text) {
-  say_to(line, std::string(text));
+  host_.tell(line, std::string(text));
 }
 
 // Timers and finished checks run as entry points of the host, so a hang-up
@@ -262,19 +262,19 @@ void Logon::input(int16_t line, std::string_view raw) {
       std::string name = trimmed(raw);
       if (name.empty()) {
         prompt(line, Stage::name, kNamePrompt);
-      } else if (same_text(name.c_str(), "new")) {
+      } else if (strcasecmp(name.c_str(), "new") == 0) {
         if (signup_refused(line)) return;
         say(line, kNameRules);
         prompt(line, Stage::new_name, "Your name: ");
       } else {
         s->name = name.substr(0, 64);
-        set_echo(line, 0);
+        host_.set_echo(line, 0);
         prompt(line, Stage::password, "Password: ");
       }
       return;
     }
     case Stage::password: {
-      set_echo(line, 1);
+      host_.set_echo(line, 1);
       say(line, "\r");
       begin_check(line, std::string(raw));
       return;
@@ -290,7 +290,7 @@ void Logon::input(int16_t line, std::string_view raw) {
         prompt(line, Stage::new_name, "Your name: ");
       } else {
         s->name = name;
-        set_echo(line, 0);
+        host_.set_echo(line, 0);
         prompt(line, Stage::new_password, password_prompt(settings_.min_password));
       }
       return;
@@ -316,7 +316,7 @@ void Logon::input(int16_t line, std::string_view raw) {
         prompt(line, Stage::new_password, password_prompt(settings_.min_password));
         return;
       }
-      set_echo(line, 1);
+      host_.set_echo(line, 1);
       prompt(line, Stage::new_sex, "Are you male or female (M/F)? ");
       return;
     }
@@ -480,12 +480,8 @@ void Logon::created(int16_t line, uint64_t serial, bool ok, const std::string &e
 }
 
 bool Logon::on_elsewhere(int16_t line, const std::string &name) const {
-  for (int16_t l = 0; l < line_count; ++l) {
-    if (l == line || line_status[l].line_class < 4) continue;
-    const account *a = account_of_line(l);
-    if (a && same_text(a->name, name.c_str())) return true;
-  }
-  return false;
+  int16_t on = host_.find_caller(name);
+  return on >= 0 && on != line;
 }
 
 void Logon::complete(int16_t line, const AccountRow &row) {

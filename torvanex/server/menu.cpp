@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "host/torvanex.h"
 #include "torvanex/server/host_text.h"
 
 namespace torvanex::server {
@@ -18,13 +17,13 @@ constexpr std::string_view kPrompt = "Main menu, your choice: ";
 void MainMenu::show(int16_t line) {
   std::string text = "\rMain menu\r";
   for (std::size_t i = 0; i < choices_.size(); ++i) {
-    const module_record *m = module_table[choices_[i]];
-    text += "  " + std::to_string(i + 1) + "  " + (m ? m->description : "?") + "\r";
+    std::string what = host_.module_description(choices_[i]);
+    text += "  " + std::to_string(i + 1) + "  " + (what.empty() ? "?" : what) + "\r";
   }
   text += "  G  Goodbye (log off)\r";
   text += "Type /p NAME TEXT to page someone, /# to see who is on.\r";
   text += kPrompt;
-  say_to(line, text);
+  host_.tell(line, text);
 }
 
 void MainMenu::enter(int16_t line) {
@@ -34,11 +33,11 @@ void MainMenu::enter(int16_t line) {
 void MainMenu::input(int16_t line, std::string_view raw) {
   std::string word = choice_word(raw);
   if (word.empty()) {
-    say_to(line, std::string(kPrompt));
+    host_.tell(line, std::string(kPrompt));
     return;
   }
   if (word == "g" || word == "bye" || word == "logoff" || word == "goodbye") {
-    say_to(line, welcome_ ? welcome_->farewell(line) : "Goodbye. Call again soon!\r");
+    host_.tell(line, welcome_ ? welcome_->farewell(line) : "Goodbye. Call again soon!\r");
     host_.request_hangup(line);
     return;
   }
@@ -51,11 +50,12 @@ void MainMenu::input(int16_t line, std::string_view raw) {
     host_.enter(line, choices_[n - 1]);
     return;
   }
-  say_to(line, "Please choose a number from the menu, or G to log off.\r" + std::string(kPrompt));
+  host_.tell(line,
+             "Please choose a number from the menu, or G to log off.\r" + std::string(kPrompt));
 }
 
 void MainMenu::line_taken(int16_t line) {
-  say_to(line, std::string(kPrompt));
+  host_.tell(line, std::string(kPrompt));
 }
 
 }  // namespace torvanex::server

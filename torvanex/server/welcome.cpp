@@ -2,7 +2,6 @@
 
 #include <ctime>
 
-#include "host/torvanex.h"
 #include "torvanex/server/host_text.h"
 
 namespace torvanex::server {
@@ -35,17 +34,15 @@ std::string how_long(std::chrono::system_clock::duration d) {
 }
 
 // Who else is on, visible to everyone, and in which module.
-std::string others_on(int16_t line) {
+std::string others_on(const Host &host, int16_t line) {
   std::vector<std::string> listed;
   long count = 0;
-  for (int16_t l = 0; l < line_count; ++l) {
-    const line_status_entry &st = line_status[l];
-    if (l == line || st.line_class < 4 || (st.flags & LINE_INVISIBLE)) continue;
+  for (const Host::Caller &c : host.callers()) {
+    if (c.line == line || c.invisible) continue;
     ++count;
     if (listed.size() == Welcome::kNamesListed) continue;
-    const module_record *m = st.state < 64 ? module_table[st.state] : nullptr;
-    std::string who = account_of_line(l)->name;
-    if (m) who += std::string(" (") + m->description + ")";
+    std::string who = c.name;
+    if (!c.where.empty()) who += " (" + c.where + ")";
     listed.push_back(who);
   }
   if (count == 0) return "Nobody else is on just now.";
@@ -63,9 +60,10 @@ std::string others_on(int16_t line) {
 
 }  // namespace
 
-Welcome::Welcome(AccountStore &store, asio::io_context &io, asio::thread_pool &workers,
+Welcome::Welcome(Host &host, AccountStore &store, asio::io_context &io, asio::thread_pool &workers,
                  MainConsole &console, std::string system_name, Clock clock)
-    : store_(store),
+    : host_(host),
+      store_(store),
       io_(io),
       workers_(workers),
       console_(console),
@@ -76,7 +74,7 @@ std::string Welcome::greeting(int16_t line, const AccountRow &row) const {
   std::string s = "\rWelcome to " + system_name_ + ", " + row.name + "!\r";
   s += row.last_call > 0 ? "Your last call was on " + when(row.last_call) + ".\r"
                          : std::string("This is your first call. Welcome aboard!\r");
-  return s + others_on(line) + "\r";
+  return s + others_on(host_, line) + "\r";
 }
 
 void Welcome::greet(int16_t line, const AccountRow &row) {
@@ -85,7 +83,7 @@ void Welcome::greet(int16_t line, const AccountRow &row) {
   if (static_cast<std::size_t>(line) >= calls_.size())
     calls_.resize(static_cast<std::size_t>(line) + 1);
   calls_[static_cast<std::size_t>(line)] = {row.name, now};
-  say_to(line, greeting(line, row));
+  host_.tell(line, greeting(line, row));
   int64_t seconds =
       std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
   asio::post(workers_, [this, name = row.name, seconds] {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "torvanex/accounts/accounts.h"
+#include "torvanex/core/host.h"
 #include "torvanex/server/console.h"
 
 namespace torvanex::server {
@@ -22,8 +23,9 @@ class Welcome {
   static constexpr std::size_t kNamesListed = 8;
 
   Welcome(
-      AccountStore &store, asio::io_context &io, asio::thread_pool &workers, MainConsole &console,
-      std::string system_name, Clock clock = [] { return std::chrono::system_clock::now(); });
+      Host &host, AccountStore &store, asio::io_context &io, asio::thread_pool &workers,
+      MainConsole &console, std::string system_name,
+      Clock clock = [] { return std::chrono::system_clock::now(); });
 
   // The account is about to be logged on to `line`: greets the caller and
   // records the call.
@@ -34,6 +36,7 @@ class Welcome {
   std::string farewell(int16_t line) const;
 
  private:
+  Host &host_;
   AccountStore &store_;
   asio::io_context &io_;
   asio::thread_pool &workers_;

@@ -1,0 +1,422 @@
+// The four ways one connection or one stuck pipe could hurt everybody, run
+// against the real server over loopback. For each it prints the server's
+// memory, how long a new caller waits for his prompt meanwhile, and the
+// server's CPU, and what became of the attacker.
+//
+//   bench_attacks [--seconds T] [--torvanex PATH]
+//
+//   toggles   a caller at "Name:" sends IAC WILL/WONT TTYPE for ever, reads nothing
+//   pause     a caller asks for two 14 KB replies at once and reads them
+//             through a small window after a 0.5 s pause, paged meanwhile
+//   log       the server's standard output is a pipe nobody reads, while
+//             callers keep making log lines
+//   lines     more lines configured than the soft descriptor limit, every
+//             line taken and more callers knocking
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Options {
+  double seconds = 10;
+  fs::path torvanex;
+};
+
+std::string read_file(const fs::path &p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+double since(Clock::time_point t) {
+  return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+// A server in a folder of its own; its standard output a file, or a pipe
+// of which only the first lines are ever read.
+class Server {
+ public:
+  Server(const Options &o, const std::string &config, bool log_to_pipe, rlim_t soft_limit = 0)
+      : dir_(make_dir()) {
+    std::ofstream(dir_ / "torvanex.toml") << config;
+    for (const char *name : {"Alice", "Bob"}) add_user(o, name);
+    int ends[2] = {-1, -1};
+    if (log_to_pipe && pipe(ends) != 0) throw std::runtime_error("pipe failed");
+    std::fflush(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      std::string log = (dir_ / "server.log").string();
+      if (chdir(dir_.c_str()) != 0 || !freopen(log.c_str(), "w", stdout) ||
+          !freopen(log.c_str(), "a", stderr))
+        _exit(127);
+      if (log_to_pipe) dup2(ends[1], 1);
+      if (soft_limit > 0) {
+        rlimit r{};
+        getrlimit(RLIMIT_NOFILE, &r);
+        r.rlim_cur = soft_limit;
+        setrlimit(RLIMIT_NOFILE, &r);
+      }
+      execl(o.torvanex.c_str(), "torvanex", "serve", "--config", "torvanex.toml", nullptr);
+      _exit(127);
+    }
+    if (log_to_pipe) {
+      close(ends[1]);
+      pipe_ = ends[0];
+    }
+    auto deadline = Clock::now() + 30s;
+    std::string seen;
+    while (Clock::now() < deadline) {
+      if (pipe_ >= 0) {
+        pollfd p{pipe_, POLLIN, 0};
+        char buf[4096];
+        if (poll(&p, 1, 10) > 0) {
+          ssize_t n = read(pipe_, buf, sizeof buf);
+          if (n > 0) seen.append(buf, static_cast<std::size_t>(n));
+        }
+      } else {
+        seen = read_file(dir_ / "server.log");
+        std::this_thread::sleep_for(10ms);
+      }
+      std::size_t at = seen.find("listening on ");
+      std::size_t end = at == std::string::npos ? at : seen.find('\n', at);
+      if (end != std::string::npos) {
+        port_ = std::stoi(seen.substr(seen.rfind(':', end) + 1));
+        return;
+      }
+    }
+    throw std::runtime_error("the server did not start: " + seen + read_file(dir_ / "server.log"));
+  }
+  ~Server() {
+    stop();
+    if (pipe_ >= 0) close(pipe_);
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  int port() const { return port_; }
+  std::string log() const { return read_file(dir_ / "server.log"); }
+  long rss_kib() const {
+    std::istringstream status(read_file("/proc/" + std::to_string(pid_) + "/status"));
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return 0;
+  }
+  double cpu_seconds() const {
+    std::string stat = read_file("/proc/" + std::to_string(pid_) + "/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string skip;
+    for (int i = 3; i < 14; ++i) fields >> skip;
+    double utime = 0, stime = 0;
+    fields >> utime >> stime;
+    return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  }
+  // SIGTERM; the seconds until the server exited, -1 when it had to be killed.
+  double stop() {
+    if (pid_ <= 0) return 0;
+    auto start = Clock::now();
+    kill(pid_, SIGTERM);
+    int status = 0;
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+      if (since(start) > 15) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return -1;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    pid_ = -1;
+    return since(start);
+  }
+
+ private:
+  static fs::path make_dir() {
+    std::string t = (fs::temp_directory_path() / "torvanex-attacks-XXXXXX").string();
+    if (!mkdtemp(t.data())) throw std::runtime_error("mkdtemp failed");
+    return t;
+  }
+  void add_user(const Options &o, const std::string &name) {
+    std::string cmd = "cd '" + dir_.string() + "' && printf '%s\\n' '" + name + "-secret' | '" +
+                      o.torvanex.string() + "' --config torvanex.toml user add " + name +
+                      " >/dev/null";
+    if (std::system(cmd.c_str()) != 0) throw std::runtime_error("user add failed");
+  }
+
+  fs::path dir_;
+  pid_t pid_ = -1;
+  int pipe_ = -1;
+  int port_ = 0;
+};
+
+int connect_to(int port, int receive_buffer = 0) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (receive_buffer > 0)
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Reads until `text` has arrived (telnet commands and all) or the peer
+// closes; false on a close or after `limit`.
+bool wait_for(int fd, const std::string &text, std::string &seen,
+              std::chrono::milliseconds limit = 10s) {
+  auto deadline = Clock::now() + limit;
+  while (seen.find(text) == std::string::npos) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buf[8192];
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    seen.append(buf, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+void say(int fd, const std::string &line) {
+  std::string l = line + "\r\n";
+  if (send(fd, l.data(), l.size(), MSG_NOSIGNAL) < 0) return;
+}
+
+int log_on(int port, const std::string &name, int receive_buffer = 0) {
+  int fd = connect_to(port, receive_buffer);
+  std::string seen;
+  if (fd < 0 || !wait_for(fd, "Name: ", seen)) throw std::runtime_error("no name prompt");
+  say(fd, name);
+  if (!wait_for(fd, "Password: ", seen)) throw std::runtime_error("no password prompt");
+  say(fd, name + "-secret");
+  if (!wait_for(fd, "Main menu, your choice: ", seen)) throw std::runtime_error("no menu");
+  return fd;
+}
+
+// How long new callers wait for "Name:", sampled while an attack runs.
+struct Probe {
+  std::vector<double> ms;
+  int unanswered = 0;
+  void sample(int port) {
+    auto start = Clock::now();
+    int fd = connect_to(port);
+    std::string seen;
+    if (fd >= 0 && wait_for(fd, "Name: ", seen, 5s))
+      ms.push_back(since(start) * 1000);
+    else
+      ++unanswered;
+    if (fd >= 0) close(fd);
+  }
+  std::string summary() {
+    if (ms.empty()) return "no prompt answered (" + std::to_string(unanswered) + " waited 5 s)";
+    std::sort(ms.begin(), ms.end());
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "prompt p50 %.2f ms, max %.2f ms over %zu callers%s",
+                  ms[ms.size() / 2], ms.back(), ms.size(),
+                  unanswered ? (", " + std::to_string(unanswered) + " unanswered").c_str() : "");
+    return buf;
+  }
+};
+
+std::string base_config(int lines, const std::string &extra = "") {
+  return "[server]\nlisten = \"127.0.0.1\"\nport = 0\nlines = " + std::to_string(lines) +
+         "\ndata_dir = \"data\"\n[limits]\n" + extra;
+}
+
+void toggles(const Options &o) {
+  Server server(o, base_config(16), false);
+  long before = server.rss_kib();
+  double cpu = server.cpu_seconds();
+  int fd = connect_to(server.port(), 2048);
+  std::string seen;
+  wait_for(fd, "Name: ", seen);
+  fcntl(fd, F_SETFL, O_NONBLOCK);
+  std::string burst;
+  for (int i = 0; i < 4096; ++i) burst += "\xff\xfb\x18\xff\xfc\x18";
+  Probe probe;
+  long peak = before;
+  std::size_t sent = 0;
+  auto start = Clock::now();
+  auto next_probe = start;
+  bool cut = false;
+  while (since(start) < o.seconds && !cut) {
+    ssize_t n = send(fd, burst.data(), burst.size(), MSG_NOSIGNAL);
+    if (n > 0) sent += static_cast<std::size_t>(n);
+    if (n < 0 && errno != EAGAIN) cut = true;
+    if (n < static_cast<ssize_t>(burst.size())) std::this_thread::sleep_for(2ms);
+    peak = std::max(peak, server.rss_kib());
+    if (Clock::now() >= next_probe) {
+      probe.sample(server.port());
+      next_probe += 100ms;
+    }
+  }
+  double used = server.cpu_seconds() - cpu;
+  double took = since(start);
+  bool hung_up = server.log().find("hung up: output not read") != std::string::npos;
+  std::printf(
+      "toggles  memory +%ld KiB (peak), %.1f MB of toggles taken, server CPU %.0f%%, "
+      "%s; attacker %s after %.1f s\n",
+      peak - before, static_cast<double>(sent) / 1e6, 100 * used / took, probe.summary().c_str(),
+      hung_up ? "hung up" : "still on", took);
+  close(fd);
+}
+
+void pause_in_reply(const Options &o) {
+  std::string forums;
+  for (int i = 1; i <= 300; ++i)
+    forums += "[[forums]]\nname = \"Forum number " + std::to_string(i) + " of the long list\"\n";
+  Server server(o, base_config(4, "output_bytes = 1024\n") + forums, false);
+  int alice = log_on(server.port(), "Alice", 2048);
+  int bob = log_on(server.port(), "Bob");
+  int rounds = 0, whole = 0;
+  long peak = server.rss_kib();
+  auto start = Clock::now();
+  std::string bob_seen;
+  while (since(start) < o.seconds) {
+    std::string seen;
+    // Two long replies back to back, and a page (only the first is let
+    // through: a caller is paged once a minute) while the client pauses.
+    say(alice, "2");
+    say(alice, "?");
+    say(bob, "/p Alice hello");
+    std::this_thread::sleep_for(500ms);
+    peak = std::max(peak, server.rss_kib());
+    bool got = wait_for(alice, "Forum number, or Q to go back: ", seen);
+    std::size_t first = seen.find("300  Forum number 300");
+    got = got && wait_for(alice, "300  Forum number 300", seen.erase(0, first + 1)) &&
+          wait_for(alice, "Forum number, or Q to go back: ", seen);
+    ++rounds;
+    if (got && first != std::string::npos) ++whole;
+    if (!got) break;
+    say(alice, "q");
+    wait_for(alice, "Main menu, your choice: ", seen);
+    wait_for(bob, "Main menu, your choice: ", bob_seen, 100ms);
+  }
+  bool cut = server.log().find("hung up") != std::string::npos;
+  std::printf(
+      "pause    %d of %d pairs of long replies arrived whole; reader %s; "
+      "server memory %ld KiB\n",
+      whole, rounds, cut ? "CUT" : "never cut", peak);
+  close(alice);
+  close(bob);
+}
+
+void stalled_log(const Options &o) {
+  Server server(o, base_config(256, "logon_timeout = 1\n"), true);
+  Probe probe;
+  double cpu = server.cpu_seconds();
+  auto start = Clock::now();
+  int made = 0;
+  while (since(start) < o.seconds) {
+    std::vector<int> callers;
+    for (int i = 0; i < 256; ++i)
+      if (int fd = connect_to(server.port()); fd >= 0) callers.push_back(fd);
+    std::this_thread::sleep_for(1200ms);  // their logon times out: one log line each
+    for (int fd : callers) close(fd);
+    made += static_cast<int>(callers.size());
+    probe.sample(server.port());
+  }
+  double took = since(start);
+  double used = server.cpu_seconds() - cpu;
+  double stop = server.stop();
+  std::printf(
+      "log      %d log lines into a full pipe, server CPU %.0f%%, %s; SIGTERM took "
+      "%.2f s\n",
+      made, 100 * used / took, probe.summary().c_str(), stop);
+}
+
+void descriptors(const Options &o) {
+  const int lines = 1000;
+  Server server(o, base_config(lines), false, 256);
+  std::vector<int> held;
+  for (int i = 0; i < lines; ++i) {
+    int fd = connect_to(server.port());
+    std::string seen;
+    if (fd >= 0 && wait_for(fd, "Name: ", seen)) held.push_back(fd);
+  }
+  double cpu = server.cpu_seconds();
+  auto start = Clock::now();
+  int busy = 0, knocks = 0;
+  while (since(start) < o.seconds / 2) {
+    int fd = connect_to(server.port());
+    std::string seen;
+    ++knocks;
+    if (fd >= 0 && wait_for(fd, "All lines are busy", seen, 5s)) ++busy;
+    if (fd >= 0) close(fd);
+    std::this_thread::sleep_for(10ms);
+  }
+  double took = since(start);
+  double used = server.cpu_seconds() - cpu;
+  std::string log = server.log();
+  std::size_t raised = log.find("descriptor limit raised");
+  std::printf(
+      "lines    %zu of %d lines taken with a soft limit of 256 (%s); %d of %d more "
+      "callers told all lines are busy; server CPU %.1f%%, memory %ld KiB\n",
+      held.size(), lines,
+      raised == std::string::npos ? "not raised"
+                                  : log.substr(raised, log.find('\n', raised) - raised).c_str(),
+      busy, knocks, 100 * used / took, server.rss_kib());
+  for (int fd : held) close(fd);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  Options o;
+  o.torvanex = fs::canonical("/proc/self/exe").parent_path() / "torvanex";
+  std::vector<std::string> which;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--seconds" && i + 1 < argc)
+      o.seconds = std::atof(argv[++i]);
+    else if (a == "--torvanex" && i + 1 < argc)
+      o.torvanex = argv[++i];
+    else
+      which.push_back(a);
+  }
+  rlimit r{};
+  getrlimit(RLIMIT_NOFILE, &r);
+  r.rlim_cur = std::min<rlim_t>(r.rlim_max, 8192);
+  setrlimit(RLIMIT_NOFILE, &r);
+  signal(SIGPIPE, SIG_IGN);
+  auto wanted = [&](const std::string &name) {
+    return which.empty() || std::find(which.begin(), which.end(), name) != which.end();
+  };
+  try {
+    if (wanted("toggles")) toggles(o);
+    if (wanted("pause")) pause_in_reply(o);
+    if (wanted("log")) stalled_log(o);
+    if (wanted("lines")) descriptors(o);
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "bench_attacks: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
