@@ -40,13 +40,20 @@ TEST(CoreLibrary, ExportsOnlyTheHostApiAndTheModuleInterface) {
   for (const char *wanted : {"cur_line", "line_status", "console_show", "register_module",
                              "send_text", "forum_access", "line_command"})
     EXPECT_EQ(names.count(wanted), 1u) << wanted;
+  // The types host.h declares; their type information may come along (the
+  // sanitizers' checks of virtual calls ask for it).
+  const std::set<std::string> api_types = {
+      "torvanex::Host",       "torvanex::HostModule",   "torvanex::LineEvents", "torvanex::Console",
+      "torvanex::HostConfig", "torvanex::ConsoleEvent", "torvanex::AccountInfo"};
   bool host_class = false;
-  for (const std::string &n : names) {
+  for (std::string n : names) {
     host_class = host_class || n.rfind("torvanex::Host::Host(", 0) == 0;
-    // Library templates instantiated for the API's types come along; of
-    // the core's own names only the Host class is seen from outside.
+    // Library templates instantiated for the API's types come along too.
     if (n.rfind("std::", 0) == 0 || n.find("torvanex::") == std::string::npos) continue;
-    EXPECT_EQ(n.rfind("torvanex::Host::", 0), 0u) << n;
+    for (const char *about : {"typeinfo name for ", "typeinfo for ", "vtable for "})
+      if (n.rfind(about, 0) == 0) n.erase(0, std::string(about).size());
+    std::string type = n.substr(0, n.find("::", std::string("torvanex::").size()));
+    EXPECT_EQ(api_types.count(type), 1u) << n;
   }
   EXPECT_TRUE(host_class);
 }

@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -181,6 +184,38 @@ TEST_F(Abuse, ASilentCallerIsWarnedBeforeTheIdleHangUp) {
   EXPECT_TRUE(alice->expect("You have been idle too long. Goodbye."));
   EXPECT_TRUE(alice->expect_closed());
   EXPECT_TRUE(server_->wait_for_log("(127.0.0.3) hung up: idle"));
+}
+
+int mode_of(const std::filesystem::path &p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+}
+
+// Under umask 000, and with a data folder left open to everyone: the
+// folder is closed, and the accounts and their journal are the owner's.
+TEST(Privileges, TheDataFolderAndTheAccountsAreTheOwnersAloneWhateverTheUmask) {
+  TestServer server;
+  std::filesystem::path data = server.dir() / "data";
+  mode_t before = ::umask(0);
+  std::filesystem::create_directory(data);
+  ::chmod(data.c_str(), 0777);
+  server.add_user("Alice", "Alice-secret");
+  server.start();
+  ::umask(before);
+  TelnetClient alice(server.port(), 0, kCaller);
+  ASSERT_TRUE(alice.expect("Name: "));
+  alice.line("Alice");
+  ASSERT_TRUE(alice.expect("Password: "));
+  alice.line("Alice-secret");
+  ASSERT_TRUE(alice.expect(kMenuPrompt));
+  std::map<std::string, int> modes;
+  for (const char *name : {"", "accounts.db", "accounts.db-wal"})
+    modes[name] = mode_of(data / name);
+  EXPECT_EQ(modes, (std::map<std::string, int>{
+                       {"", 0700}, {"accounts.db", 0600}, {"accounts.db-wal", 0600}}));
+  EXPECT_TRUE(server.wait_for_log("data folder " + data.string() +
+                                  " was open to other users' writing; now only its owner's"));
+  EXPECT_EQ(server.terminate(), 0);
 }
 
 }  // namespace

@@ -230,6 +230,27 @@ TEST(TypingScreen, APageUnderAPromptBrokenToANarrowWindow) {
   EXPECT_EQ(screen.cursor(), (CursorPos{5, 9}));
 }
 
+// A private chat's characters own the row: the notice that the partner has
+// gone starts below them and erases nothing.
+TEST(TypingScreen, TheLastRowOfAPrivateChatStays) {
+  HarnessOptions o = plain_texts();
+  o.messages[88] = "\r%s has accepted your chat request.\r";
+  o.messages[89] = "Private chat.\r";
+  o.messages[95] = "\r%s has hung up; the private chat is over.\r";
+  Harness h(o);
+  int16_t alice = h.join("Alice");
+  Caller bob(h, "Bob", 6, 50);
+  h.keys(alice, "chat Bob\r");
+  bob.keys("chat Alice\r");
+  h.keys(alice, "hi\r");
+  bob.keys("bye");
+  h.hangup(alice);
+  bob.update();
+  // (Accepting drops what was queued for him, the echo of "chat Alice" too.)
+  EXPECT_EQ(bob.rows(), (Rows{"Welcome!", ": Private chat.", "hi", "bye",
+                              "Alice has hung up; the private chat is over.", ":"}));
+}
+
 TEST(TypingScreen, WithoutCursorControlTheLineIsWrittenAgainBelow) {
   Harness h(plain_texts());
   int16_t alice = h.join("Alice");

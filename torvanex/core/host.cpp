@@ -136,6 +136,7 @@ bool HostCore::queue_bytes(int16_t line, std::string_view bytes, Text form) {
   else
     append_wire(l.queue, bytes, false, l.double_iac);
   l.editor.output(std::string_view(l.queue).substr(start), line == serving);
+  if (l.handler) l.editor.row_taken();
   if (around) {
     // Before logon each prompt is asked once, by the logon itself.
     std::string after;
@@ -152,6 +153,7 @@ void HostCore::queue_echo(int16_t line, std::string_view bytes) {
   LineData &l = lines[line];
   bool was_empty = l.queue.empty();
   append_wire(l.queue, bytes, false, l.double_iac);
+  if (l.handler) l.editor.row_taken();
   if (!judge_output(line)) return;
   if (was_empty) events.output_ready(line);
 }

@@ -401,6 +401,7 @@ void LineEditor::output(std::string_view bytes, bool reply) {
   std::size_t end = bytes.find_last_of("\r\n");
   if (end != std::string_view::npos) {
     shown_.clear();
+    foreign_ = false;
     bytes.remove_prefix(end + 1);
   }
   // A bell or a backspace is not part of the prompt to show again.
@@ -421,6 +422,7 @@ std::size_t LineEditor::before_text(std::string_view text, const Terminal &t, st
     }
     return 0;
   }
+  if (foreign_) return 0;
   Pos at = walk_to(cursor_, t);
   if (new_row && (typed || !shown_.empty())) {
     move(out, at.row, at.col, 0, 0);
@@ -438,6 +440,7 @@ std::size_t LineEditor::before_text(std::string_view text, const Terminal &t, st
 }
 
 void LineEditor::after_text(const Terminal &t, bool prompt_again, std::string &out) {
+  if (foreign_) return;
   if (!shown_.empty()) {
     draw(t, out, false);
     return;

@@ -47,7 +47,10 @@ class LineEditor {
   std::size_t before_text(std::string_view text, const Terminal &t, std::string &out);
   void after_text(const Terminal &t, bool prompt_again, std::string &out);
   // The row holds nothing: no prompt, no typing.
-  bool bare() const { return shown_.empty() && text_.empty(); }
+  bool bare() const { return shown_.empty() && text_.empty() && !foreign_; }
+  // What a character routine's mode writes (a private chat's characters)
+  // owns the row: nothing of it is erased or redrawn until a line end.
+  void row_taken() { foreign_ = true; }
   // Writes the current prompt and the typing again on a bare row.
   void show_prompt(std::string &out);
 
@@ -76,6 +79,7 @@ class LineEditor {
   std::string arriving_;    // the first bytes of a character not yet complete
   std::string shown_;       // output on the cursor's row, before the typing
   std::string prompt_;      // the last prompt that showed
+  bool foreign_ = false;    // the row is a character routine's
   std::deque<std::string> history_;
   std::size_t browsing_ = 0;  // history_.size(): not browsing
   std::string draft_;         // the typing put aside while browsing

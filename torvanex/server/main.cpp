@@ -141,6 +141,10 @@ int main(int argc, char **argv) {
   const std::string command = rest.front();
   std::vector<std::string> words(rest.begin() + 1, rest.end());
 
+  // The host's files (accounts, their journals, the control socket) are for
+  // its own user alone, whatever umask it was started with.
+  if (command != "msgc") ::umask(S_IRWXG | S_IRWXO);
+
   if (command == "--help" || command == "-h" || command == "help") {
     std::fputs(kUsage, stdout);
     return 0;

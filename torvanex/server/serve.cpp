@@ -195,6 +195,23 @@ asio::ip::tcp::endpoint listen_on(FrontEnd &front_end, const std::string &what,
   }
 }
 
+// The data folder is its owner's alone (0700). One that others could write
+// to (plant a message source, swap the accounts database) is worth a line
+// in the log; one they could only look into is closed without a word.
+void close_data_folder(const fs::path &dir, MainConsole &console) {
+  std::error_code ec;
+  fs::perms p = fs::status(dir, ec).permissions();
+  fs::perms others = fs::perms::group_all | fs::perms::others_all;
+  if (ec || (p & others) == fs::perms::none) return;
+  fs::permissions(dir, others, fs::perm_options::remove, ec);
+  if (ec)
+    throw StartupError("data folder " + dir.string() + " is open to other users and " +
+                       "cannot be closed: " + ec.message());
+  if ((p & (fs::perms::group_write | fs::perms::others_write)) != fs::perms::none)
+    console.log("data folder " + dir.string() +
+                " was open to other users' writing; now only its owner's");
+}
+
 std::string where(const asio::ip::tcp::endpoint &ep) {
   return ep.address().to_string() + ":" + std::to_string(ep.port());
 }
@@ -208,6 +225,7 @@ int run(const std::optional<fs::path> &config_file, MainConsole &console) {
   if (!fs::is_directory(cfg.data_dir))
     throw StartupError("cannot create data folder " + cfg.data_dir.string());
   console.log("data in " + cfg.data_dir.string());
+  close_data_folder(cfg.data_dir, console);
   console.set_page_interval(cfg.page_interval);
   prepare_messages(cfg, console);
 
