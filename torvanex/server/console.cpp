@@ -7,6 +7,8 @@
 #include <chrono>
 #include <ctime>
 
+#include "torvanex/server/host_text.h"
+
 namespace torvanex::server {
 namespace {
 
@@ -20,12 +22,6 @@ std::string printable(std::string_view s, bool bell = false) {
     else if ((c >= 32 && c != 127) || (bell && c == 7))
       out += static_cast<char>(c);
   }
-  return out;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char &c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
 }
 

@@ -11,6 +11,8 @@ namespace torvanex::server {
 
 // The typed choice with its blanks dropped, in lower case.
 std::string choice_word(std::string_view raw);
+// The text in lower case (ASCII letters only), as names are compared.
+std::string lower(std::string_view s);
 // The number a choice word names; 0 when it is no number of up to four digits.
 std::size_t choice_number(const std::string &word);
 

@@ -376,14 +376,19 @@ void Logon::submit_check(int16_t line) {
   std::optional<std::string> hash = row ? store_.password_hash(row->name) : std::nullopt;
   auto secret = std::make_shared<Secret>();
   secret->text.swap(s->password);
-  bool queued = checks_.submit(
-      s->wanted, [this, io = &io_, line, serial = s->serial, row, hash, secret]() mutable {
-        bool ok = AccountStore::verify_password(hash ? *hash : decoy_hash(), secret->text) && hash;
-        wipe(secret->text);
-        asio::post(*io, [this, line, serial, ok, row = std::move(row)]() mutable {
-          host_.call([&] { checked(line, serial, ok, std::move(row)); });
-        });
-      });
+  bool queued = checks_.submit(s->wanted, [this, io = &io_, line, serial = s->serial, row, hash,
+                                           secret, from = address(line), name = s->name]() mutable {
+    bool ok = AccountStore::verify_password(hash ? *hash : decoy_hash(), secret->text) && hash;
+    wipe(secret->text);
+    asio::post(*io, [this, line, serial, ok, row = std::move(row), from = std::move(from),
+                     name = std::move(name)]() mutable {
+      // A failure counts against the address and the account even when
+      // the caller has already gone: otherwise callers who send a wrong
+      // password and hang up at once would never meet the growing wait.
+      if (!ok || !row) limits_.logon_failed(from, name, Clock::now());
+      host_.call([&] { checked(line, serial, ok, std::move(row)); });
+    });
+  });
   if (!queued) busy(line);
 }
 
@@ -391,7 +396,6 @@ void Logon::checked(int16_t line, uint64_t serial, bool ok, std::optional<Accoun
   Session *s = session(line);
   if (!s || !current(line, s->conn, serial)) return;
   if (!ok || !row) {
-    limits_.logon_failed(address(line), s->name, Clock::now());
     failed(line);
     return;
   }

@@ -1,5 +1,6 @@
 #include "torvanex/server/welcome.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include "torvanex/server/host_text.h"
@@ -72,8 +73,11 @@ Welcome::Welcome(Host &host, AccountStore &store, asio::io_context &io, asio::th
 
 std::string Welcome::greeting(int16_t line, const AccountRow &row) const {
   std::string s = "\rWelcome to " + system_name_ + ", " + row.name + "!\r";
-  s += row.last_call > 0 ? "Your last call was on " + when(row.last_call) + ".\r"
-                         : std::string("This is your first call. Welcome aboard!\r");
+  int64_t last = row.last_call;
+  if (auto it = recorded_.find(lower(row.name)); it != recorded_.end())
+    last = std::max(last, it->second);
+  s += last > 0 ? "Your last call was on " + when(last) + ".\r"
+                : std::string("This is your first call. Welcome aboard!\r");
   return s + others_on(host_, line) + "\r";
 }
 
@@ -86,6 +90,7 @@ void Welcome::greet(int16_t line, const AccountRow &row) {
   host_.tell(line, greeting(line, row));
   int64_t seconds =
       std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  recorded_[lower(row.name)] = seconds;
   asio::post(workers_, [this, name = row.name, seconds] {
     std::string error;
     if (store_.record_call(name, seconds, error)) return;

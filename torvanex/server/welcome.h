@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,9 @@ class Welcome {
     std::chrono::system_clock::time_point began;
   };
   std::vector<Call> calls_;  // by line
+  // Calls begun since the start, by lower-case name: the database learns of
+  // them off the loop, so a caller back at once may find it not yet written.
+  std::map<std::string, int64_t> recorded_;
 };
 
 }  // namespace torvanex::server
