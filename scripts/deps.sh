@@ -12,6 +12,10 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+# The browser terminal's files come through npm. A Node.js from elsewhere
+# (20 or later, which the browser test's driver wants) is kept; without any,
+# Debian's own is installed.
+command -v npm >/dev/null && command -v node >/dev/null || missing+=(nodejs npm)
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 sudo=""
