@@ -112,7 +112,7 @@ std::filesystem::path resolve(const std::filesystem::path &p, const std::filesys
 }
 
 void read_server(const toml::table &t, ServerConfig &c, const std::filesystem::path &base) {
-  only_keys(t, "server.", {"listen", "port", "lines", "data_dir", "clock_speed"});
+  only_keys(t, "server.", {"listen", "port", "lines", "data_dir", "clock_speed", "user"});
   if (auto n = t.get("listen")) c.listen = text(*n, "server.listen");
   if (auto n = t.get("port")) c.port = static_cast<int>(integer(*n, "server.port", 0, 65535));
   if (auto n = t.get("lines"))
@@ -123,6 +123,7 @@ void read_server(const toml::table &t, ServerConfig &c, const std::filesystem::p
     c.data_dir = resolve(dir, base);
   }
   if (auto n = t.get("clock_speed")) c.clock_speed = number(*n, "server.clock_speed", 0.001, 10000);
+  if (auto n = t.get("user")) c.user = text(*n, "server.user");
 }
 
 // The ways in. [server] listen and port are telnet's older names, still read.

@@ -49,7 +49,7 @@ struct SshConfig : FrontEndConfig {
 
 struct WebConfig : FrontEndConfig {
   WebConfig() { port = 8080; }
-  std::string trusted_proxy;       // its X-Forwarded-For names the caller; empty: none
+  std::string trusted_proxy;  // its X-Forwarded-For names the caller; empty: none
 };
 
 struct ServerConfig {
@@ -61,6 +61,7 @@ struct ServerConfig {
   int lines = 16;
   std::filesystem::path data_dir;  // absolute once loaded
   double clock_speed = 1;          // host timers run this many times faster
+  std::string user;                // started as root: runs as this user once bound; empty: stays
   std::vector<std::string> message_sources{"ZEMTOK.MDF"};
   std::vector<std::string> modules{"telecon.so"};
   std::vector<ForumSpec> forums;

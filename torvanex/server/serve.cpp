@@ -27,6 +27,7 @@
 #include "torvanex/server/logon.h"
 #include "torvanex/server/menu.h"
 #include "torvanex/server/password_checks.h"
+#include "torvanex/server/privileges.h"
 #include "torvanex/server/ssh_front_end.h"
 #include "torvanex/server/sysop_commands.h"
 #include "torvanex/server/telnet_front_end.h"
@@ -389,6 +390,13 @@ int run(const std::optional<fs::path> &config_file, MainConsole &console) {
   SysopCommands commands(host, console, sysop_stop);
   control = std::make_unique<ControlSocket>(io, cfg.data_dir / kControlSocketName, commands);
   terminal = TerminalCommands::open(io, console, commands);
+
+  // Root is needed no longer than to bind ports below 1024; the data folder
+  // and the control socket made meanwhile go to the user with it.
+  if (geteuid() == 0 && !cfg.user.empty()) {
+    if (std::string why = run_as(cfg.user, cfg.data_dir); !why.empty()) throw StartupError(why);
+    console.log("running as " + cfg.user);
+  }
 
   clock.sync();
   // Telnet's line first: scripts that started a host before there were other

@@ -1,0 +1,95 @@
+// Started as root with server.user set, the server binds, hands its data
+// folder to that user and runs as him: callers still log on and sign up, and
+// nothing of the process is root's any more.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "tests/e2e/telnet_client.h"
+#include "tests/e2e/test_server.h"
+
+namespace torvanex::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The real, effective, saved and file-system ids of a process, as
+// /proc/PID/status lists them ("Uid:" or "Gid:").
+std::string ids(pid_t pid, const std::string &which) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(which, 0) == 0) {
+      std::istringstream words(line.substr(which.size()));
+      std::string all, id;
+      while (words >> id) all += (all.empty() ? "" : " ") + id;
+      return all;
+    }
+  return {};
+}
+
+TEST(Privileges, StartedAsRootTheServerRunsAsTheConfiguredUser) {
+  const passwd *nobody = getpwnam("nobody");
+  if (geteuid() != 0 || !nobody) GTEST_SKIP() << "needs root and a user \"nobody\"";
+  const std::string uid = std::to_string(nobody->pw_uid);
+  const std::string gid = std::to_string(nobody->pw_gid);
+
+  ServerOptions o;
+  o.config =
+      "[server]\nlisten = \"127.0.0.1\"\nport = 0\nlines = 4\ndata_dir = \"data\"\n"
+      "user = \"nobody\"\n";
+  TestServer server(o);
+  server.add_user("Alice", "Alice-secret");
+  // The user must be able to reach his data folder.
+  fs::permissions(server.dir(),
+                  fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  server.start();
+  ASSERT_TRUE(server.wait_for_log("running as nobody")) << server.log();
+  EXPECT_EQ(ids(server.pid(), "Uid:"), uid + " " + uid + " " + uid + " " + uid);
+  EXPECT_EQ(ids(server.pid(), "Gid:"), gid + " " + gid + " " + gid + " " + gid);
+  struct stat db {};
+  ASSERT_EQ(stat((server.dir() / "data" / "accounts.db").c_str(), &db), 0);
+  EXPECT_EQ(db.st_uid, nobody->pw_uid);
+
+  // A logon reads the accounts; a sign-up writes them.
+  TelnetClient alice(server.port());
+  ASSERT_TRUE(alice.expect("Name: "));
+  alice.line("Alice");
+  ASSERT_TRUE(alice.expect("Password: "));
+  alice.line("Alice-secret");
+  EXPECT_TRUE(alice.expect("Main menu, your choice: "));
+  TelnetClient dora(server.port());
+  ASSERT_TRUE(dora.expect("Name: "));
+  dora.line("new");
+  ASSERT_TRUE(dora.expect("Your name: "));
+  dora.line("Dora");
+  ASSERT_TRUE(dora.expect(": "));
+  dora.line("dora-pass");
+  ASSERT_TRUE(dora.expect("Type it again: "));
+  dora.line("dora-pass");
+  ASSERT_TRUE(dora.expect("(M/F)? "));
+  dora.line("F");
+  ASSERT_TRUE(dora.expect("(Y/N)? "));
+  dora.line("n");
+  EXPECT_TRUE(dora.expect("Main menu, your choice: ")) << server.log();
+  EXPECT_EQ(server.terminate(), 0) << server.log();
+}
+
+TEST(Privileges, AUserThatCannotBeTakenRefusesTheStart) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  for (const char *user : {"no-such-user-here", "root"}) {
+    ServerOptions o;
+    o.config = std::string("[server]\nlisten = \"127.0.0.1\"\nport = 0\ndata_dir = \"data\"\n") +
+               "user = \"" + user + "\"\n";
+    TestServer server(o);
+    EXPECT_EQ(server.run_to_exit(), 1) << user;
+  }
+}
+
+}  // namespace
+}  // namespace torvanex::e2e
