@@ -60,16 +60,6 @@ bool is_new(const std::string &name) {
   return true;
 }
 
-std::string numeric_address(const asio::ip::tcp::socket &s) {
-  std::error_code ec;
-  asio::ip::tcp::endpoint ep = s.remote_endpoint(ec);
-  if (ec) return "unknown";
-  asio::ip::address a = ep.address();
-  if (a.is_v6() && a.to_v6().is_v4_mapped())
-    a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
-  return a.to_string();
-}
-
 // "type base64", as `torvanex user set --ssh-key` stores a key.
 std::string key_text(ssh_key key) {
   char *b64 = nullptr;

@@ -4,22 +4,14 @@
 
 #include <utility>
 
+#include "torvanex/server/tcp_listener.h"
+
 namespace torvanex::server {
 
 namespace {
 
 // A buffer grown for one long reply is given back once it is written.
 constexpr std::size_t kKeptCapacity = 16384;
-
-std::string numeric_address(const asio::ip::tcp::socket &s) {
-  std::error_code ec;
-  asio::ip::tcp::endpoint ep = s.remote_endpoint(ec);
-  if (ec) return "unknown";
-  asio::ip::address a = ep.address();
-  if (a.is_v6() && a.to_v6().is_v4_mapped())
-    a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
-  return a.to_string();
-}
 
 }  // namespace
 

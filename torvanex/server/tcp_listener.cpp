@@ -32,6 +32,16 @@ bool out_of_resources(const std::error_code &ec) {
 
 }  // namespace
 
+std::string numeric_address(const asio::ip::tcp::socket &s) {
+  std::error_code ec;
+  asio::ip::tcp::endpoint ep = s.remote_endpoint(ec);
+  if (ec) return "unknown";
+  asio::ip::address a = ep.address();
+  if (a.is_v6() && a.to_v6().is_v4_mapped())
+    a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
+  return a.to_string();
+}
+
 TcpListener::TcpListener(asio::io_context &io, MainConsole &console, std::size_t send_buffer,
                          Accepted accepted)
     : io_(io),

@@ -17,6 +17,9 @@ namespace torvanex::server {
 
 // TCP keepalive probes on `socket`, so a caller gone silent is noticed.
 void keep_alive(asio::ip::tcp::socket &socket);
+// The peer's address as text, an IPv4 caller's without its IPv6 mapping;
+// "unknown" once the peer has gone.
+std::string numeric_address(const asio::ip::tcp::socket &socket);
 
 class TcpListener {
  public:
