@@ -15,7 +15,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <regex>
@@ -51,7 +53,7 @@ struct Troubles {
 PasswordHelpers helpers(Troubles &troubles, std::string program = TORVANEX_BIN) {
   PasswordHelpers h;
   h.program = std::move(program);
-  h.args = {"password-helper"};
+  h.argv = {"torvanex", "password-helper"};
   h.trouble = [&troubles](const std::string &what) {
     std::lock_guard lock(troubles.mutex);
     troubles.said.push_back(what);
@@ -77,6 +79,11 @@ std::vector<std::string> descriptors(pid_t pid) {
     if (fd > 2) out.push_back(std::to_string(fd) + " " + target.substr(0, target.find(':')));
   }
   return out;
+}
+
+std::string read_file(pid_t pid, const std::string &name) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 bool reaped(pid_t pid) {
@@ -116,6 +123,9 @@ TEST(PasswordChecks, AnswersThroughItsHelpers) {
     helper = on_worker(checks, [](PasswordHelper &h) { return h.pid(); });
     ASSERT_GT(helper, 0);
     EXPECT_EQ(descriptors(helper), std::vector<std::string>{"3 socket"});
+    // What ps shows.
+    EXPECT_EQ(read_file(helper, "cmdline"), std::string("torvanex\0password-helper\0", 25));
+    EXPECT_EQ(read_file(helper, "comm"), "torvanex-helper\n");
   }
   EXPECT_TRUE(reaped(helper));
   EXPECT_EQ(troubles.taken(), std::vector<std::string>{});

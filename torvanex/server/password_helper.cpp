@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -69,8 +70,7 @@ std::optional<std::string> answer(std::string_view request) {
   return AccountStore::verify_password(hash, password) ? "1" : "0";
 }
 
-// Whole buffers or nothing; false on an error, the end of the stream or
-// (waiting >= 0) silence for that many milliseconds.
+// Whole buffers or nothing; false on an error or the end of the stream.
 bool write_all(int fd, const char *data, std::size_t size) {
   while (size > 0) {
     ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
@@ -82,6 +82,7 @@ bool write_all(int fd, const char *data, std::size_t size) {
   return true;
 }
 
+// As write_all; false also on silence for `waiting` milliseconds (-1: no limit).
 bool read_all(int fd, char *data, std::size_t size, int waiting) {
   while (size > 0) {
     if (waiting >= 0) {
@@ -145,9 +146,13 @@ int password_helper_main() {
   }
   // Nothing of the server's but the socket, whoever started us.
   ::close_range(kHelperSocket + 1, ~0u, 0);
-  // The server's own stop ends us, by closing the socket: a Ctrl-C at its
-  // terminal must not take the checks in hand first.
+  // The server ends us, by closing the socket or for good: a Ctrl-C at its
+  // terminal or a service manager's stop must not take the checks in hand
+  // before the server has let go of them.
   ::signal(SIGINT, SIG_IGN);
+  ::signal(SIGTERM, SIG_IGN);
+  // Started as /proc/self/exe, it would be "exe" to ps -e and pgrep.
+  ::prctl(PR_SET_NAME, "torvanex-helper");
   std::string request;
   for (;;) {
     if (!read_frame(kHelperSocket, request, -1)) {
@@ -167,9 +172,10 @@ PasswordHelper::~PasswordHelper() {
 }
 
 std::optional<bool> PasswordHelper::verify(std::string_view hash, std::string_view password) {
-  // Never stored (add and set_password refuse it), so never right.
-  if (password.size() > AccountStore::max_password_bytes) return false;
-  if (hash.size() > AccountStore::max_password_bytes * 2) return false;
+  // Never right: add and set_password refuse such a password, and no hash
+  // is that long.
+  if (password.size() > AccountStore::max_password_bytes || 5 + hash.size() > kMostBytes / 2)
+    return false;
   std::string request;
   request.reserve(1 + 4 + hash.size() + password.size());
   uint32_t size = static_cast<uint32_t>(hash.size());
@@ -235,6 +241,10 @@ bool PasswordHelper::start() {
   }
   posix_spawn_file_actions_t files;
   posix_spawn_file_actions_init(&files);
+  // Neither the terminal nor a pipe the server's output goes to is kept
+  // open by a helper; its errors still reach the server's log.
+  posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_adddup2(&files, theirs, kHelperSocket);
   posix_spawn_file_actions_addclosefrom_np(&files, kHelperSocket + 1);
   posix_spawnattr_t attributes;
@@ -245,11 +255,10 @@ bool PasswordHelper::start() {
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setsigdefault(&attributes, &all);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  std::vector<std::string> words = helpers_.argv;
+  if (words.empty()) words.push_back(helpers_.program);
   std::vector<char *> argv;
-  std::string name = helpers_.program;
-  argv.push_back(name.data());
-  std::vector<std::string> args = helpers_.args;
-  for (std::string &a : args) argv.push_back(a.data());
+  for (std::string &w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
   int error = theirs < 0 ? errno

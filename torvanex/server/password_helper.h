@@ -27,7 +27,7 @@ int password_helper_main();
 // threads themselves (tests of the queue, tools that check no password).
 struct PasswordHelpers {
   std::string program;            // "/proc/self/exe": the server's own
-  std::vector<std::string> args;  // after the program's name
+  std::vector<std::string> argv;  // its words, its name first
   // Called on a worker thread when a helper failed and was replaced.
   std::function<void(const std::string &)> trouble;
 };

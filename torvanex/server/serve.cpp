@@ -128,7 +128,7 @@ unsigned password_workers(int configured) {
 PasswordHelpers password_helpers(asio::io_context &io, MainConsole &console) {
   PasswordHelpers h;
   h.program = "/proc/self/exe";
-  h.args = {"password-helper"};
+  h.argv = {"torvanex", "password-helper"};
   h.trouble = [&io, &console](const std::string &what) {
     asio::post(io, [&console, what] { console.log(what); });
   };
