@@ -20,7 +20,6 @@
 #include <iterator>
 #include <mutex>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -44,8 +43,12 @@ struct Troubles {
   std::vector<std::string> taken() {
     std::lock_guard lock(mutex);
     std::vector<std::string> out;
-    for (const std::string &s : said)
-      out.push_back(std::regex_replace(s, std::regex("helper [0-9]+"), "helper N"));
+    for (std::string s : said) {
+      std::size_t at = s.find("helper ") + 7;
+      std::size_t digits = s.find_first_not_of("0123456789", at);
+      if (at >= 7 && digits > at) s.replace(at, digits - at, "N");
+      out.push_back(s);
+    }
     return out;
   }
 };
