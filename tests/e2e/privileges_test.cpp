@@ -1,6 +1,6 @@
 // Started as root with server.user set, the server binds, hands its data
 // folder to that user and runs as him: callers still log on and sign up, and
-// nothing of the process is root's any more.
+// nothing of the process, nor of its password helpers, is root's any more.
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/e2e/telnet_client.h"
 #include "tests/e2e/test_server.h"
@@ -31,6 +32,26 @@ std::string ids(pid_t pid, const std::string &which) {
       return all;
     }
   return {};
+}
+
+// The server's password helpers, by what ps shows of them.
+std::vector<pid_t> password_helpers(pid_t server) {
+  std::vector<pid_t> found;
+  for (const auto &e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(e.path() / "stat"), cmdline(e.path() / "cmdline");
+    std::string line, words;
+    std::getline(stat, line);
+    std::getline(cmdline, words, '\n');
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string state;
+    pid_t parent = 0;
+    fields >> state >> parent;
+    if (parent == server && words == std::string("torvanex\0password-helper\0", 25))
+      found.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return found;
 }
 
 TEST(Privileges, StartedAsRootTheServerRunsAsTheConfiguredUser) {
@@ -77,7 +98,15 @@ TEST(Privileges, StartedAsRootTheServerRunsAsTheConfiguredUser) {
   ASSERT_TRUE(dora.expect("(Y/N)? "));
   dora.line("n");
   EXPECT_TRUE(dora.expect("Main menu, your choice: ")) << server.log();
+  // The checks and the hashing were done by helpers running as the same user.
+  std::vector<pid_t> helpers = password_helpers(server.pid());
+  EXPECT_FALSE(helpers.empty());
+  for (pid_t helper : helpers) {
+    EXPECT_EQ(ids(helper, "Uid:"), uid + " " + uid + " " + uid + " " + uid);
+    EXPECT_EQ(ids(helper, "Gid:"), gid + " " + gid + " " + gid + " " + gid);
+  }
   EXPECT_EQ(server.terminate(), 0) << server.log();
+  for (pid_t helper : helpers) EXPECT_FALSE(fs::exists("/proc/" + std::to_string(helper)));
 }
 
 TEST(Privileges, AUserThatCannotBeTakenRefusesTheStart) {
