@@ -44,7 +44,9 @@ std::vector<pid_t> password_helpers(pid_t server) {
     std::string line, words;
     std::getline(stat, line);
     std::getline(cmdline, words, '\n');
-    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;  // gone meanwhile
+    std::istringstream fields(line.substr(close + 2));
     std::string state;
     pid_t parent = 0;
     fields >> state >> parent;
