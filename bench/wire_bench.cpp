@@ -287,17 +287,31 @@ class Server {
       if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
     return 0;
   }
-  // User and system time the server has used so far (all its threads), in seconds.
+  // User and system time the server has used so far (all its threads), with
+  // its password helpers' (those running, and those it has reaped), in seconds.
   double cpu_seconds() const {
-    std::string stat = read_file("/proc/" + std::to_string(pid_) + "/stat");
-    std::size_t close = stat.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream fields(stat.substr(close + 2));
-    std::string skip;
-    for (int i = 3; i < 14; ++i) fields >> skip;  // state .. cmajflt
-    double utime = 0, stime = 0;
-    fields >> utime >> stime;
-    return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    auto ticks = [](pid_t pid, pid_t *parent) {
+      std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+      std::size_t close = stat.rfind(')');
+      if (close == std::string::npos) return 0.0;
+      std::istringstream fields(stat.substr(close + 2));
+      std::string state;
+      double ppid = 0, utime = 0, stime = 0, cutime = 0, cstime = 0, skip = 0;
+      fields >> state >> ppid;
+      for (int i = 5; i < 14; ++i) fields >> skip;  // pgrp .. cmajflt
+      fields >> utime >> stime >> cutime >> cstime;
+      if (parent) *parent = static_cast<pid_t>(ppid);
+      return parent ? utime + stime : utime + stime + cutime + cstime;
+    };
+    double total = ticks(pid_, nullptr);
+    for (const auto &e : fs::directory_iterator("/proc")) {
+      const std::string name = e.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      pid_t parent = 0;
+      double own = ticks(static_cast<pid_t>(std::stol(name)), &parent);
+      if (parent == pid_) total += own;
+    }
+    return total / static_cast<double>(sysconf(_SC_CLK_TCK));
   }
 
   // SIGTERM, then SIGKILL after 15 s; true on a clean exit.

@@ -84,12 +84,12 @@ HostConfig host_config(std::size_t output_limit) {
 // workers first, so no result is posted to a module that is gone.
 struct LogonRig {
   explicit LogonRig(std::size_t output_limit, std::chrono::milliseconds deadline = 60s,
-                    std::size_t queue = 8)
+                    std::size_t queue = 8, PasswordHelpers helpers = {})
       : host(host_config(output_limit), lines, console),
         store(open_store(dir.path / "accounts.db")),
         logon(host, *store, lines, console, io, checks, limits,
               settings(dir.path / "accounts.db", deadline)),
-        checks(1, queue) {
+        checks(1, queue, std::move(helpers)) {
     lines.host = &host;
     state = host.add_host_module(logon);
   }
@@ -213,6 +213,34 @@ TEST(Logon, AFullQueueTurnsCallersAwayAndCallersWhoLeftFreeTheirPlaces) {
   const std::string again = "\r\n" + std::string(kSorry) + "Name: ";
   EXPECT_EQ(shown_b, again);
   EXPECT_EQ(shown_d, again);
+}
+
+// Helpers that never answer: neither "wrong password" nor a way in, but
+// what a full queue says, at the logon and at the sign-up.
+TEST(Logon, NoAnswerFromTheHelpersTurnsTheCallerAwayLikeAFullQueue) {
+  const std::vector<std::vector<std::string>> typed = {
+      {"Nobody", "a password"},
+      {"new", "Newcomer", "long enough", "long enough", "F", "N"},
+  };
+  for (const std::vector<std::string> &lines : typed) {
+    PasswordHelpers never;
+    never.program = "/bin/false";
+    LogonRig rig(65536, 60s, 8, never);
+    int16_t line = rig.host.open_line();
+    rig.host.enter(line, rig.state);
+    for (const std::string &l : lines) rig.host.type_line(line, l);
+    rig.output(line);
+    std::string shown;
+    rig.run_until([&] {
+      shown += rig.output(line);
+      return !rig.lines.closed.empty();
+    });
+    shown += rig.output(line);
+    EXPECT_EQ(shown, "\r\nThe system is busy checking other logons. Please try again shortly.\r\n")
+        << lines[0];
+    EXPECT_EQ(rig.lines.closed, std::vector<int16_t>{line}) << lines[0];
+    EXPECT_FALSE(rig.store->find("Newcomer"));
+  }
 }
 
 // One check at a time per caller: the lines he types meanwhile are not

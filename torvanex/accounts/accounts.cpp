@@ -142,6 +142,11 @@ bool bring_up_to_date(sql::Database &db, std::string &error) {
   return db.exec("COMMIT", error) || fail();
 }
 
+bool taken(const std::string &stored, std::string &error) {
+  error = "an account named \"" + stored + "\" already exists";
+  return false;
+}
+
 }  // namespace
 
 struct AccountStore::Impl {
@@ -259,16 +264,18 @@ bool AccountStore::add(const AccountRow &row, std::string_view password, std::st
   if (error = check_name(row.name, rule); !error.empty()) return false;
   if (error = check_fields(row); !error.empty()) return false;
   if (error = check_password(password); !error.empty()) return false;
-  auto taken = [&](const std::string &stored) {
-    error = "an account named \"" + stored + "\" already exists";
-    return false;
-  };
   {
     // Cheap refusal before the slow hash; the unique index still decides a race.
     std::lock_guard lock(impl_->mutex);
-    if (auto existing = impl_->find_locked(row.name)) return taken(existing->name);
+    if (auto existing = impl_->find_locked(row.name)) return taken(existing->name, error);
   }
-  std::string hash = hash_password(password);
+  return add_hashed(row, hash_password(password), error, rule);
+}
+
+bool AccountStore::add_hashed(const AccountRow &row, const std::string &hash, std::string &error,
+                              NameRule rule) {
+  if (error = check_name(row.name, rule); !error.empty()) return false;
+  if (error = check_fields(row); !error.empty()) return false;
   if (hash.empty()) {
     error = "could not hash the password";
     return false;
@@ -279,7 +286,7 @@ bool AccountStore::add(const AccountRow &row, std::string_view password, std::st
   s->bind(8, hash);
   int rc = s->step();
   if (rc == SQLITE_DONE) return true;
-  if (rc == SQLITE_CONSTRAINT_UNIQUE) return taken(row.name);
+  if (rc == SQLITE_CONSTRAINT_UNIQUE) return taken(row.name, error);
   error = impl_->db->last_error();
   return false;
 }

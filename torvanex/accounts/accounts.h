@@ -44,6 +44,9 @@ class AccountStore {
   // a name taken regardless of letter case among them.
   bool add(const AccountRow &row, std::string_view password, std::string &error,
            NameRule rule = NameRule::caller);
+  // The same with the password's hash made elsewhere (hash_password's text).
+  bool add_hashed(const AccountRow &row, const std::string &hash, std::string &error,
+                  NameRule rule = NameRule::caller);
   bool update(const AccountRow &row, std::string &error);  // by name, case ignored
   bool set_password(std::string_view name, std::string_view password, std::string &error);
   bool remove(std::string_view name, std::string &error);

@@ -87,7 +87,7 @@ struct ServerConfig {
   int logon_delay = 2;  // seconds after a failed logon, doubling
   int logon_delay_max = 60;
   int signups_per_hour = 3;  // per address; 0: no limit
-  int password_workers = 0;  // 0: one per hardware thread, at most 8
+  int password_workers = 0;  // 0: one per hardware thread, at most 16
   int password_queue = 32;
   int flood_lines = 5;  // 0: no flood control
   double flood_per_second = 2;

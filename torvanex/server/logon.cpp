@@ -44,13 +44,6 @@ char upper_first(const std::string &s) {
   return s.empty() ? 0 : static_cast<char>(std::toupper(static_cast<unsigned char>(s[0])));
 }
 
-// A hash to check against when the name is unknown, so a wrong name takes
-// as long as a wrong password.
-const std::string &decoy_hash() {
-  static const std::string hash = AccountStore::hash_password("no such account, no such password");
-  return hash;
-}
-
 constexpr std::string_view kBusy =
     "\rThe system is busy checking other logons. Please try again shortly.\r";
 
@@ -228,11 +221,18 @@ void Logon::verify(const std::string &address, const std::string &name, std::str
         limits_.logon_failed(address, name, Clock::now());
       done(ok);
     };
-    bool queued = checks_.submit(wanted, [io = &io_, hash, may, secret, finish]() mutable {
-      bool ok = AccountStore::verify_password(hash ? *hash : decoy_hash(), secret->text) && hash;
-      wipe(secret->text);
-      asio::post(*io, [ok, may, finish] { finish(ok && may); });
-    });
+    bool queued = checks_.submit(
+        wanted, [io = &io_, hash, may, secret, finish, done](PasswordHelper &helper) mutable {
+          // No hash (no such account): checked against a decoy all the same.
+          std::optional<bool> ok = helper.verify(hash ? *hash : "", secret->text);
+          wipe(secret->text);
+          asio::post(*io, [ok, known = hash.has_value(), may, finish, done] {
+            if (ok)
+              finish(*ok && known && may);
+            else
+              done(false);  // as when every check is taken
+          });
+        });
     if (!queued) done(false);  // every check is taken: refused, not counted against him
   };
   Clock::duration wait = limits_.logon_wait(address, name, Clock::now());
@@ -376,20 +376,34 @@ void Logon::submit_check(int16_t line) {
   std::optional<std::string> hash = row ? store_.password_hash(row->name) : std::nullopt;
   auto secret = std::make_shared<Secret>();
   secret->text.swap(s->password);
-  bool queued = checks_.submit(s->wanted, [this, io = &io_, line, serial = s->serial, row, hash,
-                                           secret, from = address(line), name = s->name]() mutable {
-    bool ok = AccountStore::verify_password(hash ? *hash : decoy_hash(), secret->text) && hash;
-    wipe(secret->text);
-    asio::post(*io, [this, line, serial, ok, row = std::move(row), from = std::move(from),
-                     name = std::move(name)]() mutable {
-      // A failure counts against the address and the account even when
-      // the caller has already gone: otherwise callers who send a wrong
-      // password and hang up at once would never meet the growing wait.
-      if (!ok || !row) limits_.logon_failed(from, name, Clock::now());
-      host_.call([&] { checked(line, serial, ok, std::move(row)); });
-    });
-  });
+  bool queued = checks_.submit(
+      s->wanted, [this, io = &io_, line, serial = s->serial, row, hash, secret,
+                  from = address(line), name = s->name](PasswordHelper &helper) mutable {
+        std::optional<bool> answer = helper.verify(hash ? *hash : "", secret->text);
+        wipe(secret->text);
+        bool known = hash.has_value();
+        asio::post(*io, [this, line, serial, answer, known, row = std::move(row),
+                         from = std::move(from), name = std::move(name)]() mutable {
+          if (!answer) {
+            host_.call([&] { unanswered(line, serial); });
+            return;
+          }
+          bool ok = *answer && known;
+          // A failure counts against the address and the account even when
+          // the caller has already gone: otherwise callers who send a wrong
+          // password and hang up at once would never meet the growing wait.
+          if (!ok || !row) limits_.logon_failed(from, name, Clock::now());
+          host_.call([&] { checked(line, serial, ok, std::move(row)); });
+        });
+      });
   if (!queued) busy(line);
+}
+
+// The helpers could not answer: the caller hears what a full queue tells
+// him, never that his password is wrong.
+void Logon::unanswered(int16_t line, uint64_t serial) {
+  Session *s = session(line);
+  if (s && current(line, s->conn, serial)) busy(line);
 }
 
 void Logon::checked(int16_t line, uint64_t serial, bool ok, std::optional<AccountRow> row) {
@@ -456,16 +470,22 @@ void Logon::create_account(int16_t line) {
   secret->text.swap(s->password);
   host_.hold_input(line, true);
   limits_.take_signup(address(line), Clock::now());
-  bool queued = checks_.submit(s->wanted, [this, io = &io_, line, serial = s->serial, row,
-                                           db = settings_.database, secret]() mutable {
-    std::string error;
-    bool ok = false;
-    if (auto store = AccountStore::open(db, error)) ok = store->add(row, secret->text, error);
-    wipe(secret->text);
-    asio::post(*io, [this, line, serial, ok, error, row] {
-      host_.call([&] { created(line, serial, ok, error, row); });
-    });
-  });
+  bool queued =
+      checks_.submit(s->wanted, [this, io = &io_, line, serial = s->serial, row,
+                                 db = settings_.database, secret](PasswordHelper &helper) mutable {
+        std::optional<std::string> hash = helper.hash(secret->text);
+        wipe(secret->text);
+        if (!hash) {
+          asio::post(*io, [this, line, serial] { host_.call([&] { unanswered(line, serial); }); });
+          return;
+        }
+        std::string error;
+        bool ok = false;
+        if (auto store = AccountStore::open(db, error)) ok = store->add_hashed(row, *hash, error);
+        asio::post(*io, [this, line, serial, ok, error, row] {
+          host_.call([&] { created(line, serial, ok, error, row); });
+        });
+      });
   if (!queued) busy(line);
 }
 

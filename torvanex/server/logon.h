@@ -73,6 +73,7 @@ class Logon : public HostModule {
   void arm_deadline(int16_t line);
   void begin_check(int16_t line, std::string password);
   void submit_check(int16_t line);
+  void unanswered(int16_t line, uint64_t serial);
   void checked(int16_t line, uint64_t serial, bool ok, std::optional<AccountRow> row);
   bool signup_refused(int16_t line);
   void create_account(int16_t line);

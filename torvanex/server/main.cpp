@@ -17,6 +17,7 @@
 #include "torvanex/messages/messages.h"
 #include "torvanex/server/config.h"
 #include "torvanex/server/control.h"
+#include "torvanex/server/password_helper.h"
 #include "torvanex/server/serve.h"
 
 namespace {
@@ -145,6 +146,11 @@ int main(int argc, char **argv) {
   // its own user alone, whatever umask it was started with.
   if (command != "msgc") ::umask(S_IRWXG | S_IRWXO);
 
+  // Started by the server itself; not for people, so not in the usage.
+  if (command == "password-helper") {
+    if (!words.empty() || config) return usage_error();
+    return torvanex::server::password_helper_main();
+  }
   if (command == "--help" || command == "-h" || command == "help") {
     std::fputs(kUsage, stdout);
     return 0;

@@ -5,8 +5,8 @@
 
 namespace torvanex::server {
 
-PasswordChecks::PasswordChecks(unsigned workers, std::size_t queue_limit)
-    : limit_(std::max<std::size_t>(queue_limit, 1)) {
+PasswordChecks::PasswordChecks(unsigned workers, std::size_t queue_limit, PasswordHelpers helpers)
+    : limit_(std::max<std::size_t>(queue_limit, 1)), helpers_(std::move(helpers)) {
   if (workers == 0) workers = std::max(1u, std::thread::hardware_concurrency());
   threads_.reserve(workers);
   for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { run(); });
@@ -17,6 +17,10 @@ PasswordChecks::~PasswordChecks() {
 }
 
 bool PasswordChecks::submit(Wanted wanted, std::function<void()> work) {
+  return submit(std::move(wanted), [work = std::move(work)](PasswordHelper &) { work(); });
+}
+
+bool PasswordChecks::submit(Wanted wanted, Work work) {
   std::lock_guard lock(mutex_);
   if (stopping_) return false;
   if (queue_.size() >= limit_)
@@ -39,6 +43,7 @@ void PasswordChecks::stop() {
 }
 
 void PasswordChecks::run() {
+  PasswordHelper helper(helpers_);
   for (;;) {
     Job job;
     {
@@ -48,7 +53,7 @@ void PasswordChecks::run() {
       job = std::move(queue_.front());
       queue_.pop_front();
     }
-    if (job.wanted->load()) job.work();
+    if (job.wanted->load()) job.work(helper);
   }
 }
 

@@ -2,6 +2,7 @@
 // accounts, host, modules, lines, listening) and its shut-down list.
 #include "torvanex/server/serve.h"
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -110,10 +111,28 @@ void fit_descriptor_limit(int lines, MainConsole &console) {
               std::to_string(need) + " for " + std::to_string(lines) + " lines");
 }
 
+// One per hardware thread the server may run on (taskset, cpusets), at
+// most 16: each check holds 64 MiB while it runs.
 unsigned password_workers(int configured) {
   if (configured > 0) return static_cast<unsigned>(configured);
-  // Each check holds 64 MiB while it runs.
-  return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  cpu_set_t usable;
+  unsigned cores = sched_getaffinity(0, sizeof usable, &usable) == 0
+                       ? static_cast<unsigned>(CPU_COUNT(&usable))
+                       : std::thread::hardware_concurrency();
+  return std::clamp(cores, 1u, 16u);
+}
+
+// The server's own program does the hashing, one process per worker, each
+// started when its worker takes its first job: after the ways in are bound
+// and root is given up, so it runs as the server's user.
+PasswordHelpers password_helpers(asio::io_context &io, MainConsole &console) {
+  PasswordHelpers h;
+  h.program = "/proc/self/exe";
+  h.argv = {"torvanex", "password-helper"};
+  h.trouble = [&io, &console](const std::string &what) {
+    asio::post(io, [&console, what] { console.log(what); });
+  };
+  return h;
 }
 
 AddressLimitSettings address_limit_settings(const ServerConfig &cfg) {
@@ -238,7 +257,8 @@ int run(const std::optional<fs::path> &config_file, MainConsole &console) {
   // Destroyed in reverse: the workers stop before the loop they post to.
   asio::io_context io;
   PasswordChecks checks(password_workers(cfg.password_workers),
-                        static_cast<std::size_t>(cfg.password_queue));
+                        static_cast<std::size_t>(cfg.password_queue),
+                        password_helpers(io, console));
   AddressLimits limits(address_limit_settings(cfg));
   asio::thread_pool workers(1);  // account writes that must not hold up the loop
   ConnectionManager lines(
@@ -414,7 +434,7 @@ int run(const std::optional<fs::path> &config_file, MainConsole &console) {
     console.log("web listening on " + where(web_at));
   }
   io.run();
-  // No password work may outlive the loop it reports to.
+  // No password work may outlive the loop it reports to; nor any helper the server.
   checks.stop();
   workers.stop();
   workers.join();
