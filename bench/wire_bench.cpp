@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
@@ -57,6 +58,8 @@ struct Options {
   int logons_at_once = 64;   // callers connecting and logging on at the same time
   bool saturated = true;     // run the saturated phase
   int output_interval = -1;  // the server's performance.output_interval_ms; -1: its default
+  int pin_server = -1;        // the CPU the server's threads are held to in the phases; -1: none
+  int pin_clients = -1;       // and this program
   fs::path torvanex;
   bool keep = false;
 };
@@ -67,7 +70,8 @@ struct Options {
       "bench_wire: %s\n"
       "usage: bench_wire [--clients N,N,...] [--speakers S] [--seconds T] [--window W]\n"
       "                  [--paced-rate R] [--lines N] [--logons-at-once L] [--no-saturated]\n"
-      "                  [--output-interval MS] [--torvanex PATH] [--keep]\n",
+      "                  [--output-interval MS] [--pin SERVER_CPU,CLIENT_CPU]\n"
+      "                  [--torvanex PATH] [--keep]\n",
       why.c_str());
   std::exit(2);
 }
@@ -99,6 +103,12 @@ Options parse(int argc, char **argv) {
         o.logons_at_once = std::stoi(value());
       } else if (a == "--output-interval") {
         o.output_interval = std::stoi(value());
+      } else if (a == "--pin") {
+        std::string v = value();
+        std::size_t comma = v.find(',');
+        if (comma == std::string::npos) usage("--pin takes SERVER_CPU,CLIENT_CPU");
+        o.pin_server = std::stoi(v.substr(0, comma));
+        o.pin_clients = std::stoi(v.substr(comma + 1));
       } else if (a == "--no-saturated") {
         o.saturated = false;
       } else if (a == "--torvanex") {
@@ -268,6 +278,7 @@ class Server {
     if (pid_ > 0) stop();
   }
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
   std::string log() const { return read_file(log_); }
   // Resident memory now, in KiB.
   long rss_kib() const {
@@ -757,6 +768,17 @@ double own_cpu_seconds() {
   return secs(u.ru_utime) + secs(u.ru_stime);
 }
 
+// Every thread of a process onto one CPU: the measured phases then compare
+// one core of the server with one core of the clients, whatever else runs.
+void pin(pid_t pid, int cpu) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  for (const auto &task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task"))
+    if (sched_setaffinity(std::stoi(task.path().filename()), sizeof set, &set) != 0)
+      throw std::runtime_error("cannot pin to CPU " + std::to_string(cpu));
+}
+
 // Runs one phase and prints its line, with how busy each side was.
 void phase(const char *what, Crowd &crowd, const Server &server, double seconds, double rate) {
   Crowd::Result r;
@@ -815,12 +837,18 @@ int main(int argc, char **argv) {
         const long rss_before = server.rss_kib();
         const double cpu_before = server.cpu_seconds();
         crowd.gather();
+        // Idle lines give their buffers back within a few seconds.
+        std::this_thread::sleep_for(5s);
         const long rss_after = server.rss_kib();
         std::printf(
             "  logons: server CPU %.2f s; idle: RSS %.1f MiB, %.1f MiB before the logons, "
             "%.2f KiB per line\n",
             server.cpu_seconds() - cpu_before, rss_after / 1024.0, rss_before / 1024.0,
             static_cast<double>(rss_after - rss_before) / clients);
+        if (o.pin_server >= 0) {
+          pin(server.pid(), o.pin_server);
+          pin(getpid(), o.pin_clients);
+        }
         if (o.saturated) phase("saturated", crowd, server, o.seconds, 0);
         phase("paced", crowd, server, o.seconds, o.paced_rate);
         crowd.close_all();

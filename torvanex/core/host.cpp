@@ -176,10 +176,16 @@ Terminal HostCore::terminal(int16_t line) const {
 
 // The one output policy. Redis's client output limits work the same way:
 // a hard bound, and a soft bound that may be exceeded for a while.
-bool HostCore::judge_output(int16_t line) {
+bool HostCore::judge_output(int16_t line, bool exact) {
   if (!usable(line) || lines[line].closing) return false;
   LineData &l = lines[line];
-  std::size_t unsent = l.queue.size() + events.unsent(line);
+  // Judged on every delivery: far below the bounds the carrier's count as
+  // last known will do. It only lags by a transport's framing, and every
+  // change the carrier makes on its own comes back exact.
+  if (!exact && !l.over_soft && l.queue.size() + l.carrier_unsent <= config.output_limit / 2)
+    return true;
+  l.carrier_unsent = events.unsent(line);
+  std::size_t unsent = l.queue.size() + l.carrier_unsent;
   auto why = [&](const std::string &how) {
     return "line " + std::to_string(line) + " hung up: output not read, " + std::to_string(unsent) +
            " bytes unsent" + how;
@@ -762,6 +768,7 @@ std::string Host::take_output(int16_t line) {
   if (!impl_->valid(line)) return {};
   std::string out;
   out.swap(impl_->lines[line].queue);
+  impl_->lines[line].carrier_unsent += out.size();
   return out;
 }
 
@@ -770,6 +777,7 @@ void Host::take_output(int16_t line, std::string &into) {
   if (!impl_->valid(line)) return;
   std::string &queue = impl_->lines[line].queue;
   into.swap(queue);
+  impl_->lines[line].carrier_unsent += into.size();
   if (queue.capacity() > kKeptOutputCapacity) std::string().swap(queue);
 }
 
@@ -786,7 +794,7 @@ void Host::set_double_iac(int16_t line, bool on) {
 }
 
 void Host::output_changed(int16_t line) {
-  impl_->entry([&] { impl_->judge_output(line); });
+  impl_->entry([&] { impl_->judge_output(line, true); });
 }
 
 std::size_t Host::queued_bytes(int16_t line) const {

@@ -48,6 +48,7 @@ struct LineData {
   std::string pending;      // the current user's output, module text ("\r" line ends)
   std::string queue;        // bytes for the wire
   bool double_iac = false;  // the transport reads 0xFF as a command: data 0xFF goes doubled
+  std::size_t carrier_unsent = 0;  // what the carrier held unsent when last asked
   bool over_soft = false;   // unsent output above the soft bound since over_since
   double over_since = 0;
   bool cut = false;  // hung up by the output policy: nothing more is queued or sent
@@ -198,7 +199,7 @@ struct HostCore {
   void request_hangup(int16_t line, std::string_view notice);
   // The output policy over the line's unsent bytes; false when it hangs the
   // line up (or the line takes no output).
-  bool judge_output(int16_t line);
+  bool judge_output(int16_t line, bool exact = false);
   void cut_output(int16_t line, const std::string &why);
   void perform_hangup(int16_t line, bool decided);
   void free_line(int16_t line, bool keep_queue);

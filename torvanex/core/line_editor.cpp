@@ -174,6 +174,14 @@ void LineEditor::insert(std::string_view bytes, const Terminal &t, std::string &
     return;
   }
   if (!t.ansi) cursor_ = text_.size();
+  if (cursor_ == text_.size() && t.echo == 1 && bytes.size() == 1 && bytes[0] >= 0x20 &&
+      bytes[0] < 0x7f && walk_to(cursor_, t, false).col + 1 < std::max(2, t.width)) {
+    // Typing at the end of a row with room: the character is all that changes.
+    text_ += bytes;
+    ++cursor_;
+    out += bytes;
+    return;
+  }
   Pos at = walk_to(cursor_, t), end = walk_to(text_.size(), t);
   std::size_t from = cursor_;
   text_.insert(cursor_, bytes);

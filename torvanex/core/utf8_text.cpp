@@ -5,12 +5,12 @@
 namespace torvanex {
 
 // One decoder for the host: the one the formatter and the wrapping use.
-Utf8Char decode_utf8(std::string_view text) {
+Utf8Char decode_utf8_slow(std::string_view text) {
   utf8::Char c = utf8::next(text);
   return {static_cast<int32_t>(c.code), c.bytes};
 }
 
-int char_columns(int32_t code) {
+int char_columns_slow(int32_t code) {
   return code < 0 ? 0 : utf8::columns({1, code});
 }
 

@@ -19,10 +19,21 @@ struct Utf8Char {
 // The character at the start of `text` (not empty). Overlong forms,
 // surrogates and values past U+10FFFF are invalid; an invalid run is the
 // longest start of a sequence that could have been valid, at least one byte.
-Utf8Char decode_utf8(std::string_view text);
+Utf8Char decode_utf8_slow(std::string_view text);
+// Nearly everything a caller types and reads is ASCII, measured on the
+// path of every keystroke and delivery: it never reaches the tables.
+inline Utf8Char decode_utf8(std::string_view text) {
+  auto b = static_cast<unsigned char>(text[0]);
+  if (b < 0x80) return {b, 1};
+  return decode_utf8_slow(text);
+}
 
 // Columns the character takes on a terminal (0, 1 or 2), from the Unicode
 // tables of utf8proc; controls take none.
-int char_columns(int32_t code);
+int char_columns_slow(int32_t code);
+inline int char_columns(int32_t code) {
+  if (code >= 0x20 && code < 0x7f) return 1;
+  return char_columns_slow(code);
+}
 
 }  // namespace torvanex

@@ -3,6 +3,8 @@
 // him, the server stops).
 #include "torvanex/server/connection_manager.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 
 namespace torvanex::server {
@@ -55,6 +57,7 @@ struct ConnectionManager::Call final : ConnectionEvents, std::enable_shared_from
   // fresh one each round; given up once everything is written.
   std::string out;
   bool sent_since_sweep = false;
+  bool holding = false;  // has sent since its buffers were last given back
   int16_t line = -1;        // -1 once the line is no longer this connection's
   int16_t first_line = -1;  // the line it was given, for the log
   bool counted = false;     // admitted by the address limits
@@ -154,8 +157,9 @@ void ConnectionManager::unsent_changed(Call &c) {
   // lowers them.
   std::size_t now = c.conn->unsent();
   if (now > c.last_unsent && sync_clock_) sync_clock_();
-  pump(c);
-  if (c.line < 0) return;
+  c.last_unsent = now;
+  // What the host queued meanwhile waits for the next pass: sending it as
+  // soon as a write completes would undo the coalescing.
   host_->output_changed(c.line);
 }
 
@@ -164,15 +168,21 @@ void ConnectionManager::unsent_changed(Call &c) {
 // nothing for a whole sweep and has nothing left gives them all back.
 void ConnectionManager::sweep() {
   if (stopping_) return;
+  bool released = false;
   for (auto &c : open_) {
-    if (!c->sent_since_sweep && c->line >= 0 && c->conn->unsent() == 0 &&
+    if (c->holding && !c->sent_since_sweep && c->line >= 0 && c->conn->unsent() == 0 &&
         host_->queued_bytes(c->line) == 0) {
       std::string().swap(c->out);
       host_->release_output(c->line);
       c->conn->release_buffers();
+      c->holding = false;
+      released = true;
     }
     c->sent_since_sweep = false;
   }
+  // Freed buffers lie between live ones; without this the heap keeps their
+  // pages, and a host whose callers have gone quiet stays at its peak.
+  if (released) malloc_trim(0);
   sweep_timer_.expires_after(kSweepInterval);
   sweep_timer_.async_wait([this](std::error_code ec) {
     if (!ec) sweep();
@@ -249,6 +259,7 @@ void ConnectionManager::send_queued(Call &c, int16_t line, std::string_view extr
   if (!c.out.empty()) {
     c.conn->send(c.out);
     c.sent_since_sweep = true;
+    c.holding = true;
   }
   c.last_unsent = c.conn->unsent();
 }
