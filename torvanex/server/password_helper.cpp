@@ -174,7 +174,8 @@ PasswordHelper::~PasswordHelper() {
 std::optional<bool> PasswordHelper::verify(std::string_view hash, std::string_view password) {
   // Never right: add and set_password refuse such a password, and no hash
   // is that long.
-  if (password.size() > AccountStore::max_password_bytes || 5 + hash.size() > kMostBytes / 2)
+  if (password.size() > AccountStore::max_password_bytes ||
+      1 + 4 + hash.size() + password.size() > kMostBytes)
     return false;
   std::string request;
   request.reserve(1 + 4 + hash.size() + password.size());
@@ -214,12 +215,7 @@ std::optional<std::string> PasswordHelper::ask(std::string &request) {
 bool PasswordHelper::exchange(const std::string &request, std::string &answer) {
   if (write_frame(socket_, request) && read_frame(socket_, answer, kAnswerWithinMs)) return true;
   pid_t pid = pid_;
-  int status = 0;
-  if (pid_ > 0) ::kill(pid_, SIGKILL);
-  if (socket_ >= 0) ::close(socket_);
-  socket_ = -1;
-  if (pid_ > 0 && ::waitpid(pid_, &status, 0) != pid_) status = 0;
-  pid_ = 0;
+  int status = end();
   if (helpers_.trouble)
     helpers_.trouble("password helper " + std::to_string(pid) + " failed (" + how_it_ended(status) +
                      "); starting another");
@@ -234,9 +230,10 @@ bool PasswordHelper::start() {
                        std::strerror(errno));
     return false;
   }
-  int theirs = pair[1];
+  int theirs = pair[1], error = 0;
   if (theirs == kHelperSocket) {  // dup2 onto itself would leave it close-on-exec
     theirs = ::fcntl(pair[1], F_DUPFD_CLOEXEC, kHelperSocket + 1);
+    error = errno;
     ::close(pair[1]);
   }
   posix_spawn_file_actions_t files;
@@ -261,9 +258,8 @@ bool PasswordHelper::start() {
   for (std::string &w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
-  int error = theirs < 0 ? errno
-                         : posix_spawn(&pid, helpers_.program.c_str(), &files, &attributes,
-                                       argv.data(), environ);
+  if (theirs >= 0)
+    error = posix_spawn(&pid, helpers_.program.c_str(), &files, &attributes, argv.data(), environ);
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&files);
   if (theirs >= 0) ::close(theirs);
@@ -279,14 +275,16 @@ bool PasswordHelper::start() {
   return true;
 }
 
-void PasswordHelper::end() {
+int PasswordHelper::end() {
   if (socket_ >= 0) ::close(socket_);
   socket_ = -1;
-  if (pid_ <= 0) return;
+  int status = 0;
+  if (pid_ <= 0) return status;
   ::kill(pid_, SIGKILL);  // it keeps nothing worth waiting for
-  while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
   pid_ = 0;
+  return status;
 }
 
 }  // namespace torvanex::server

@@ -56,7 +56,7 @@ class PasswordHelper {
   std::optional<std::string> ask(std::string &request);
   bool exchange(const std::string &request, std::string &answer);
   bool start();
-  void end();
+  int end();  // its wait status (0 when none ran)
 
   const PasswordHelpers &helpers_;
   pid_t pid_ = 0;
