@@ -27,7 +27,9 @@ struct Channel {
   explicit Channel(int n, int lines = 0) {
     HarnessOptions o;
     o.line_count = lines > 0 ? lines : std::min(n + 1, HOST_MAX_LINES);
-    o.messages = {{6, "32767"}};
+    // The spoken line, its reply and the prompt as the shipped texts have
+    // them: each listener's row ends, and his prompt comes back after it.
+    o.messages = {{6, "32767"}, {17, ": "}, {76, "\rFrom %s: %s\r"}, {77, "Message sent.\r"}};
     o.output_limit = 1 << 20;
     h = std::make_unique<Harness>(o);
     for (int i = 0; i < n; ++i) {
@@ -62,8 +64,8 @@ void BM_ChannelFanout(benchmark::State &state) {
   torvanex::Host &host = h.host();
 
   h.type(speaker, "hello everybody in here");
-  if (host.take_output(speaker) != "<77><17>" ||
-      host.take_output(c.users[n - 1]).find("<76:User0:hello everybody in here>") ==
+  if (host.take_output(speaker) != "Message sent.\r\n: " ||
+      host.take_output(c.users[n - 1]).find("From User0: hello everybody in here\r\n: ") ==
           std::string::npos) {
     state.SkipWithError("the spoken line did not reach the channel");
     return;

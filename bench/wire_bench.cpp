@@ -58,8 +58,8 @@ struct Options {
   int logons_at_once = 64;   // callers connecting and logging on at the same time
   bool saturated = true;     // run the saturated phase
   int output_interval = -1;  // the server's performance.output_interval_ms; -1: its default
-  int pin_server = -1;        // the CPU the server's threads are held to in the phases; -1: none
-  int pin_clients = -1;       // and this program
+  int pin_server = -1;       // the CPU the server's threads are held to in the phases; -1: none
+  int pin_clients = -1;      // and this program
   fs::path torvanex;
   bool keep = false;
 };

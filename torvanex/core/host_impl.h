@@ -41,15 +41,15 @@ constexpr std::size_t kKeptPendingCapacity = 1024;
 struct LineData {
   bool in_use = false;
   bool logged_on = false;
-  bool closing = false;     // a hang-up is decided: the queue takes nothing more
-  bool hanging = false;     // the hang-up is being carried out
-  KeyDecoder keys;          // the caller's bytes as text, controls and editing keys
-  LineEditor editor;        // the line being typed, and the prompt it follows
-  std::string pending;      // the current user's output, module text ("\r" line ends)
-  std::string queue;        // bytes for the wire
-  bool double_iac = false;  // the transport reads 0xFF as a command: data 0xFF goes doubled
+  bool closing = false;            // a hang-up is decided: the queue takes nothing more
+  bool hanging = false;            // the hang-up is being carried out
+  KeyDecoder keys;                 // the caller's bytes as text, controls and editing keys
+  LineEditor editor;               // the line being typed, and the prompt it follows
+  std::string pending;             // the current user's output, module text ("\r" line ends)
+  std::string queue;               // bytes for the wire
+  bool double_iac = false;         // the transport reads 0xFF as a command: data 0xFF goes doubled
   std::size_t carrier_unsent = 0;  // what the carrier held unsent when last asked
-  bool over_soft = false;   // unsent output above the soft bound since over_since
+  bool over_soft = false;          // unsent output above the soft bound since over_since
   double over_since = 0;
   bool cut = false;  // hung up by the output policy: nothing more is queued or sent
   char_handler handler = nullptr;

@@ -57,7 +57,7 @@ struct ConnectionManager::Call final : ConnectionEvents, std::enable_shared_from
   // fresh one each round; given up once everything is written.
   std::string out;
   bool sent_since_sweep = false;
-  bool holding = false;  // has sent since its buffers were last given back
+  bool holding = false;     // has sent since its buffers were last given back
   int16_t line = -1;        // -1 once the line is no longer this connection's
   int16_t first_line = -1;  // the line it was given, for the log
   bool counted = false;     // admitted by the address limits
@@ -281,8 +281,11 @@ void ConnectionManager::output_ready(int16_t line) {
   if (flush_posted_) return;
   flush_posted_ = true;
   // A send costs about the same for one line as for several: a pass that
-  // comes soon after the last one waits for the rest of the interval.
-  auto due = last_flush_ + limits_.output_interval;
+  // comes soon after the last one waits for the rest of the interval, and
+  // after a long pass for as long again, so the loop never spends more
+  // than half its time in passes.
+  auto due = last_flush_ +
+             std::max<std::chrono::steady_clock::duration>(limits_.output_interval, last_pass_);
   if (std::chrono::steady_clock::now() >= due) {
     asio::post(io_, [this] { flush(); });
     return;
@@ -295,13 +298,15 @@ void ConnectionManager::output_ready(int16_t line) {
 
 void ConnectionManager::flush() {
   flush_posted_ = false;
-  last_flush_ = std::chrono::steady_clock::now();
+  auto start = std::chrono::steady_clock::now();
   std::vector<int16_t> lines;
   lines.swap(dirty_);
   for (int16_t l : lines) {
     is_dirty_[static_cast<std::size_t>(l)] = 0;
     if (auto c = lines_[static_cast<std::size_t>(l)]) pump(*c);
   }
+  last_flush_ = std::chrono::steady_clock::now();
+  last_pass_ = last_flush_ - start;
 }
 
 std::size_t ConnectionManager::unsent(int16_t line) const {

@@ -103,7 +103,8 @@ class ConnectionManager : public LineEvents, public LineControl {
   bool flush_posted_ = false;
   asio::steady_timer flush_timer_;
   asio::steady_timer sweep_timer_;
-  std::chrono::steady_clock::time_point last_flush_{};
+  std::chrono::steady_clock::time_point last_flush_{};  // when the last pass ended
+  std::chrono::steady_clock::duration last_pass_{};     // and how long it took
   uint64_t next_id_ = 1;
   bool stopping_ = false;
   std::function<void()> all_closed_;
