@@ -27,6 +27,8 @@ std::string seconds_text(int s) {
 }
 // How long a closing connection may take to read its last words.
 constexpr std::chrono::seconds kCloseGrace{10};
+// A pass of writes longer than this holds the next one back as long again.
+constexpr std::chrono::milliseconds kLongPass{2};
 // How often idle lines give their output buffers back.
 constexpr std::chrono::seconds kSweepInterval{2};
 
@@ -282,10 +284,11 @@ void ConnectionManager::output_ready(int16_t line) {
   flush_posted_ = true;
   // A send costs about the same for one line as for several: a pass that
   // comes soon after the last one waits for the rest of the interval, and
-  // after a long pass for as long again, so the loop never spends more
-  // than half its time in passes.
-  auto due = last_flush_ +
-             std::max<std::chrono::steady_clock::duration>(limits_.output_interval, last_pass_);
+  // after a long pass (many listeners, all of them written to) for as long
+  // again, so a loop busy with sends keeps half its time for reading.
+  std::chrono::steady_clock::duration gap = limits_.output_interval;
+  if (last_pass_ > kLongPass) gap = std::max(gap, last_pass_);
+  auto due = last_flush_ + gap;
   if (std::chrono::steady_clock::now() >= due) {
     asio::post(io_, [this] { flush(); });
     return;
