@@ -97,7 +97,7 @@ struct ServerConfig {
   bool wrap = true;   // text broken between words to fit each caller's window
   bool bells = true;  // the bells of the message file's texts (a page, a chat request)
   // [performance]
-  int output_interval_ms = 2;  // least time between writes of output for other lines while busy
+  int output_interval_ms = 1;  // least time between writes of output for other lines while busy
   // [callers]
   std::string system_name = "Torvanex";  // in the welcome after logon
   int min_password = 8;                  // bytes of a password chosen at sign-up
