@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(g++ cmake make pkg-config libasio-dev libtelnet-dev libsodium-dev
           libtomlplusplus-dev libsqlite3-dev libgtest-dev libgmock-dev
           libbenchmark-dev libvterm-dev libutf8proc-dev clang libclang-rt-14-dev
-          libssh-dev libssl-dev openssh-client sshpass chromium)
+          libssh-dev libssl-dev openssh-client sshpass chromium dpkg-dev)
 
 missing=()
 for p in "${packages[@]}"; do
