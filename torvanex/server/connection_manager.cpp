@@ -27,8 +27,10 @@ std::string seconds_text(int s) {
 }
 // How long a closing connection may take to read its last words.
 constexpr std::chrono::seconds kCloseGrace{10};
-// A pass of writes longer than this holds the next one back as long again.
+// A pass of writes longer than this holds the next one back as long again,
+// though never longer than the most: one stalled pass must not delay the next.
 constexpr std::chrono::milliseconds kLongPass{2};
+constexpr std::chrono::milliseconds kMostHeld{20};
 // How often idle lines give their output buffers back.
 constexpr std::chrono::seconds kSweepInterval{2};
 
@@ -287,7 +289,8 @@ void ConnectionManager::output_ready(int16_t line) {
   // after a long pass (many listeners, all of them written to) for as long
   // again, so a loop busy with sends keeps half its time for reading.
   std::chrono::steady_clock::duration gap = limits_.output_interval;
-  if (last_pass_ > kLongPass) gap = std::max(gap, last_pass_);
+  if (last_pass_ > kLongPass)
+    gap = std::max(gap, std::min<std::chrono::steady_clock::duration>(last_pass_, kMostHeld));
   auto due = last_flush_ + gap;
   if (std::chrono::steady_clock::now() >= due) {
     asio::post(io_, [this] { flush(); });
