@@ -9,7 +9,7 @@
 #include <string>
 
 #include "fuzz/check.h"
-#include "torvanex/messages/messages.h"
+#include "torvanex/message_format/messages.h"
 
 using namespace torvanex::msg;
 

@@ -1,7 +1,7 @@
 // The configuration loader on any text: toml++ and every check behind it
 // either refuse with one line naming what is wrong, or give settings within
 // their ranges.
-#include "torvanex/server/config.h"
+#include "torvanex/server/program/config.h"
 
 #include <cstdint>
 #include <string>

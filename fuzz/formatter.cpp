@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "fuzz/check.h"
-#include "torvanex/messages/messages.h"
-#include "torvanex/messages/utf8.h"
+#include "torvanex/message_format/messages.h"
+#include "torvanex/message_format/utf8.h"
 
 using namespace torvanex::msg;
 namespace utf8 = torvanex::utf8;

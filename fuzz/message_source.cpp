@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fuzz/check.h"
-#include "torvanex/messages/messages.h"
+#include "torvanex/message_format/messages.h"
 
 using namespace torvanex::msg;
 

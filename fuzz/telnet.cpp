@@ -25,12 +25,12 @@
 #include "fuzz/check.h"
 #include "torvanex/accounts/accounts.h"
 #include "torvanex/core/host.h"
-#include "torvanex/server/address_limits.h"
-#include "torvanex/server/console.h"
-#include "torvanex/server/line_control.h"
-#include "torvanex/server/logon.h"
-#include "torvanex/server/password_checks.h"
-#include "torvanex/server/telnet_codec.h"
+#include "torvanex/server/operations/console.h"
+#include "torvanex/server/operations/password_checks.h"
+#include "torvanex/server/screens/logon.h"
+#include "torvanex/server/ways_in/address_limits.h"
+#include "torvanex/server/ways_in/line_control.h"
+#include "torvanex/server/ways_in/telnet_codec.h"
 
 namespace fs = std::filesystem;
 using namespace torvanex;

@@ -1,6 +1,6 @@
 // Counting by address, the allow list, the waits after failed logons and
 // sign-ups per hour, on a clock the test moves.
-#include "torvanex/server/address_limits.h"
+#include "torvanex/server/ways_in/address_limits.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The configuration and the program's layout: where data lives for a build
 // tree, an installed host and a program on its own, and the one line a
 // mistyped key gets.
-#include "torvanex/server/config.h"
+#include "torvanex/server/program/config.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "torvanex/server/console.h"
-#include "torvanex/server/tcp_listener.h"
+#include "torvanex/server/operations/console.h"
+#include "torvanex/server/ways_in/tcp_listener.h"
 
 namespace torvanex::server {
 namespace {

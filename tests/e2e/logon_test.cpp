@@ -1,7 +1,7 @@
 // The server's own host modules and console on a host without sockets: the
 // logon's password checks and timers when their own words overflow the
 // caller's output, its overall deadline, long lists, the console's filter.
-#include "torvanex/server/logon.h"
+#include "torvanex/server/screens/logon.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -19,9 +19,9 @@
 #include "host/pirdune.h"
 #include "torvanex/accounts/accounts.h"
 #include "torvanex/core/host.h"
-#include "torvanex/server/console.h"
-#include "torvanex/server/forums.h"
-#include "torvanex/server/line_control.h"
+#include "torvanex/server/operations/console.h"
+#include "torvanex/server/screens/forum_menu.h"
+#include "torvanex/server/ways_in/line_control.h"
 
 namespace torvanex::server {
 namespace {

@@ -1,7 +1,7 @@
 // The password workers with their helper processes, the real program's
 // `password-helper`: answers, a helper killed in the middle, one that never
 // answers, the queue dropping unwanted jobs, and the helpers' ends.
-#include "torvanex/server/password_checks.h"
+#include "torvanex/server/operations/password_checks.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

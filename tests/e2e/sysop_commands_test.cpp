@@ -1,6 +1,6 @@
 // The sysop's commands over the host core, and the console's handling of
 // pages: every answer and every caller's screen compared whole.
-#include "torvanex/server/sysop_commands.h"
+#include "torvanex/server/operations/sysop_commands.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tests/harness/harness.h"
-#include "torvanex/server/console.h"
+#include "torvanex/server/operations/console.h"
 
 namespace torvanex::server {
 namespace {

@@ -1,6 +1,6 @@
 // Every accepted connection carries TCP keepalive probes, so a caller whose
 // machine vanished without a word is found out.
-#include "torvanex/server/tcp_listener.h"
+#include "torvanex/server/ways_in/tcp_listener.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>

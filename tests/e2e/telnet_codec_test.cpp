@@ -1,6 +1,6 @@
 // The telnet codec without a socket: what the client's bytes carry, what
 // the server answers, and how the host's bytes go on the wire.
-#include "torvanex/server/telnet_codec.h"
+#include "torvanex/server/ways_in/telnet_codec.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "tests/e2e/zlib_stream.h"
-#include "torvanex/server/telnet_codec.h"
+#include "torvanex/server/ways_in/telnet_codec.h"
 
 namespace torvanex::server {
 namespace {

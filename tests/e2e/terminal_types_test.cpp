@@ -1,5 +1,5 @@
 // What a terminal type tells the sign-up, and what the host keeps of one.
-#include "torvanex/server/terminal_types.h"
+#include "torvanex/server/ways_in/terminal_types.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The welcome after logon and the farewell at logoff, on a host without
 // sockets and with a clock of the test's own.
-#include "torvanex/server/welcome.h"
+#include "torvanex/server/screens/welcome.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

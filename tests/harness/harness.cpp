@@ -11,7 +11,7 @@
 #include <set>
 #include <sstream>
 
-#include "torvanex/messages/messages.h"
+#include "torvanex/message_format/messages.h"
 
 // The copy of the module linked into a test executable, when there is one.
 // The reference is weak so that executables without the module still link;

@@ -28,7 +28,7 @@ struct HarnessOptions {
   double flood_per_second = 2;
   double flood_hangup_per_second = 20;
   int flood_exempt_key = 0;
-  bool wrap = true;  // text broken to fit each line's window (80 columns unless set)
+  bool wrap = true;   // text broken to fit each line's window (80 columns unless set)
   bool bells = true;  // the message file's bells sent
   // Load the built teleconference shared object the way the server does,
   // instead of the copy linked into the test.

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "torvanex/server/config.h"
+#include "torvanex/server/program/config.h"
 
 namespace torvanex::server {
 namespace {

@@ -1,6 +1,6 @@
 // The browser front end's HTTP: request heads taken or refused whole, the
 // WebSocket handshake, the caller's address behind a trusted proxy.
-#include "torvanex/server/http.h"
+#include "torvanex/server/ways_in/http.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // WebSocket framing: what a browser sends, decoded in any split, and every
 // rule a peer may break answered with its close code.
-#include "torvanex/server/websocket.h"
+#include "torvanex/server/ways_in/websocket.h"
 
 #include <gtest/gtest.h>
 

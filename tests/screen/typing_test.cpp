@@ -6,7 +6,7 @@
 #include "host/pirdune.h"
 #include "tests/harness/harness.h"
 #include "tests/screen/screen.h"
-#include "torvanex/server/menu.h"
+#include "torvanex/server/screens/menu.h"
 
 namespace {
 

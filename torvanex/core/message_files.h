@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "torvanex/messages/messages.h"
+#include "torvanex/message_format/messages.h"
 
 namespace torvanex {
 

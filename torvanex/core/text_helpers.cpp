@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "host/torvanex.h"
-#include "torvanex/messages/utf8.h"
+#include "torvanex/message_format/utf8.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "torvanex/core/utf8_text.h"
 
-#include "torvanex/messages/utf8.h"
+#include "torvanex/message_format/utf8.h"
 
 namespace torvanex {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "torvanex/messages/utf8.h"
+#include "torvanex/message_format/utf8.h"
 
 namespace torvanex {
 namespace {

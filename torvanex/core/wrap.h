@@ -17,9 +17,9 @@ std::size_t widest_line(std::string_view text);
 // Appends `text` with `line_break` in place of the blanks at each break, so
 // no screen line is wider than `columns`. In a line laid out as a table (a
 // gap of two blanks or a tab before a column), the lines after a break start
-// under that column while it leaves room, so the columns stay readable. A word wider than the window is cut
-// between characters. Blanks that end a line stay while they fit (a prompt
-// keeps its blank). `columns` below 2 leaves the text as it is.
+// under that column while it leaves room, so the columns stay readable. A word wider than the
+// window is cut between characters. Blanks that end a line stay while they fit (a prompt keeps its
+// blank). `columns` below 2 leaves the text as it is.
 void wrap_into(std::string &out, std::string_view text, std::size_t columns,
                std::string_view line_break);
 

@@ -1,0 +1,77 @@
+// The sysop's two ways in to a running host: the terminal `serve` runs at,
+// and a local control socket in the data folder that `torvanex who`, `kick`,
+// `say`, ... talk to from another shell.
+#pragma once
+
+#include <asio.hpp>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "torvanex/server/operations/console.h"
+#include "torvanex/server/operations/sysop_commands.h"
+
+namespace torvanex::server {
+
+// The socket's name in the data folder.
+constexpr const char *kControlSocketName = "control.sock";
+
+// Listens on a Unix socket of mode 0600 and answers one command per
+// connection, from the same user or root only. Removes the socket when it goes.
+class ControlSocket {
+ public:
+  // Throws std::runtime_error with one line: the path is too long, or
+  // another host answers on it (two hosts on one data folder).
+  ControlSocket(asio::io_context &io, const std::filesystem::path &path, SysopCommands &commands);
+  ~ControlSocket();
+  ControlSocket(const ControlSocket &) = delete;
+  ControlSocket &operator=(const ControlSocket &) = delete;
+
+  void close();  // no more commands; the socket file goes
+
+ private:
+  struct Session;
+  void accept_next();
+
+  asio::local::stream_protocol::acceptor acceptor_;
+  std::filesystem::path path_;
+  SysopCommands &commands_;
+};
+
+// Reads command lines from the terminal without ever blocking the loop and
+// prints each answer on the console. "chat NAME" turns the terminal into a
+// talk with one caller: every line goes to him, his pages come back as
+// lines, and a line beginning with "/" is a command ("/chat end").
+class TerminalCommands {
+ public:
+  // False when standard input is not a terminal: then nothing is read.
+  static std::unique_ptr<TerminalCommands> open(asio::io_context &io, MainConsole &console,
+                                                SysopCommands &commands);
+  ~TerminalCommands();
+  void close();
+
+ private:
+  TerminalCommands(asio::io_context &io, int fd, MainConsole &console, SysopCommands &commands);
+  void wait();
+  void readable();
+  void run(std::string_view line);
+  void show(const SysopCommands::Reply &r);
+  void end_chat(const std::string &why);
+
+  asio::posix::stream_descriptor tty_;
+  MainConsole &console_;
+  SysopCommands &commands_;
+  std::string typed_;
+  std::optional<std::string> partner_;  // the caller the sysop is chatting with
+};
+
+// For `torvanex who` and the rest: sends one command to the host whose data
+// folder holds `socket` and waits for its answer. 0: done, 1: the host
+// refused the command (`answer` says why), 3: no host answers there
+// (`answer` empty when none runs, else why it cannot be reached).
+int send_control_command(const std::filesystem::path &socket, const std::string &command,
+                         std::string &answer);
+
+}  // namespace torvanex::server

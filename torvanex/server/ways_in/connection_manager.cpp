@@ -1,0 +1,435 @@
+// Lines and their connections: admission, the output pump, idle time and
+// the ways a call ends (the caller goes, the host hangs up, a timer drops
+// him, the server stops).
+#include "torvanex/server/ways_in/connection_manager.h"
+
+#include <malloc.h>
+
+#include <algorithm>
+
+namespace torvanex::server {
+
+namespace {
+
+constexpr std::string_view kIdle = "\r\nYou have been idle too long. Goodbye.\r\n";
+constexpr std::string_view kIdleWarning =
+    "\r*** You will be disconnected in %s unless you type something.\r";
+
+// How long before the idle hang-up a caller is warned: a minute, or half the
+// idle time when that is shorter.
+int warning_lead(int idle_timeout) {
+  return idle_timeout >= 120 ? 60 : idle_timeout / 2;
+}
+
+std::string seconds_text(int s) {
+  if (s == 60) return "a minute";
+  return std::to_string(s) + (s == 1 ? " second" : " seconds");
+}
+// How long a closing connection may take to read its last words.
+constexpr std::chrono::seconds kCloseGrace{10};
+// A pass of writes longer than this holds the next one back as long again,
+// though never longer than the most: one stalled pass must not delay the next.
+constexpr std::chrono::milliseconds kLongPass{2};
+constexpr std::chrono::milliseconds kMostHeld{20};
+// How often idle lines give their output buffers back.
+constexpr std::chrono::seconds kSweepInterval{2};
+
+}  // namespace
+
+// One connection as the manager sees it; it is the connection's events
+// object and lives until the connection has ended.
+struct ConnectionManager::Call final : ConnectionEvents, std::enable_shared_from_this<Call> {
+  Call(ConnectionManager &m, std::shared_ptr<Connection> c, asio::io_context &io)
+      : manager(m), conn(std::move(c)), idle(io) {}
+
+  void received(std::string_view chars) override { manager.received(*this, chars); }
+  void window_changed(int columns, int rows) override {
+    if (line >= 0) manager.host_->set_window(line, columns, rows);
+  }
+  void terminal_type(std::string_view type) override {
+    if (line >= 0) manager.host_->set_terminal_type(line, type);
+  }
+  void unsent_changed() override { manager.unsent_changed(*this); }
+  void closed() override { manager.closed(*this); }
+
+  ConnectionManager &manager;
+  std::shared_ptr<Connection> conn;
+  asio::steady_timer idle;  // idle time on a line; the grace period once closing
+  uint64_t id = 0;
+  // The buffer the line's queue last went out in: handed back to the host
+  // to fill again, so a busy line reuses two buffers instead of growing a
+  // fresh one each round; given up once everything is written.
+  std::string out;
+  bool sent_since_sweep = false;
+  bool holding = false;     // has sent since its buffers were last given back
+  int16_t line = -1;        // -1 once the line is no longer this connection's
+  int16_t first_line = -1;  // the line it was given, for the log
+  bool counted = false;     // admitted by the address limits
+  bool warned = false;      // told that the idle hang-up is near
+  bool closing = false;     // no more input; ends once everything is written
+  bool done = false;
+  std::size_t last_unsent = 0;  // the connection's unsent bytes when last looked at
+};
+
+ConnectionManager::ConnectionManager(asio::io_context &io, MainConsole &console, Limits limits,
+                                     AddressLimits &addresses)
+    : io_(io),
+      console_(console),
+      limits_(limits),
+      addresses_(addresses),
+      flush_timer_(io),
+      sweep_timer_(io) {}
+
+ConnectionManager::~ConnectionManager() {
+  for (auto &c : open_) {
+    c->conn->abort();
+    c->idle.cancel();
+  }
+}
+
+void ConnectionManager::attach(Host &host, int16_t logon_state, std::function<void()> sync_clock) {
+  host_ = &host;
+  logon_state_ = logon_state;
+  sync_clock_ = std::move(sync_clock);
+  lines_.assign(static_cast<std::size_t>(line_count > 0 ? line_count : 0), nullptr);
+  is_dirty_.assign(lines_.size(), 0);
+  sweep();
+}
+
+void ConnectionManager::admit(std::shared_ptr<Connection> connection) {
+  if (stopping_ || !host_) {
+    connection->abort();
+    return;
+  }
+  uint64_t id = next_id_++;
+  const std::string &peer = connection->peer_address();
+  if (std::optional<std::string> why = addresses_.admit(id, peer)) {
+    if (int more = addresses_.refusal_to_log(peer, Clock::now()); more >= 0)
+      console_.log("refused " + peer + ": too many connections logging on from the address" +
+                   (more > 0 ? " (" + std::to_string(more) + " more refused before)" : ""));
+    connection->send(*why + "\r\n");
+    connection->close();
+    return;
+  }
+  int16_t line = host_->open_line();
+  if (line < 0 || static_cast<std::size_t>(line) >= lines_.size()) {
+    if (line >= 0) host_->hangup(line);
+    addresses_.release(id);
+    connection->send(kBusyNotice);
+    connection->close();
+    return;
+  }
+  auto c = std::make_shared<Call>(*this, std::move(connection), io_);
+  c->id = id;
+  c->counted = true;
+  c->line = line;
+  c->first_line = line;
+  lines_[static_cast<std::size_t>(line)] = c;
+  open_.push_back(c);
+  host_->set_double_iac(line, c->conn->host_doubles_iac());
+  c->conn->start(*c);
+  host_->enter(line, logon_state_);
+  arm_idle(*c);
+  pump(*c);
+  if (sync_clock_) sync_clock_();
+}
+
+void ConnectionManager::received(Call &c, std::string_view chars) {
+  auto keep = c.shared_from_this();
+  if (c.done || c.closing) return;
+  if (sync_clock_) sync_clock_();
+  // Hand the characters over one line at a time: an input line may end the
+  // call (a logoff), and what follows it then belongs to nobody.
+  std::string_view rest = chars;
+  while (!rest.empty() && c.line >= 0) {
+    std::size_t cr = rest.find('\r');
+    std::size_t take = cr == std::string_view::npos ? rest.size() : cr + 1;
+    host_->receive(c.line, rest.substr(0, take));
+    rest.remove_prefix(take);
+  }
+  if (sync_clock_) sync_clock_();
+  if (c.done) return;
+  if (c.line >= 0) arm_idle(c);
+  pump(c);
+}
+
+void ConnectionManager::unsent_changed(Call &c) {
+  auto keep = c.shared_from_this();
+  if (c.done || c.line < 0) return;
+  // Only more unsent bytes (the transport's replies) can start the soft
+  // bound's time, which must then be the present; a finished write only
+  // lowers them.
+  std::size_t now = c.conn->unsent();
+  if (now > c.last_unsent && sync_clock_) sync_clock_();
+  c.last_unsent = now;
+  // What the host queued meanwhile waits for the next pass: sending it as
+  // soon as a write completes would undo the coalescing.
+  host_->output_changed(c.line);
+}
+
+// Buffers are kept while output keeps coming, so a busy line does not
+// allocate (and fault in) fresh ones every round; a line that has sent
+// nothing for a whole sweep and has nothing left gives them all back.
+void ConnectionManager::sweep() {
+  if (stopping_) return;
+  bool released = false;
+  for (auto &c : open_) {
+    if (c->holding && !c->sent_since_sweep && c->line >= 0 && c->conn->unsent() == 0 &&
+        host_->queued_bytes(c->line) == 0) {
+      std::string().swap(c->out);
+      host_->release_output(c->line);
+      c->conn->release_buffers();
+      c->holding = false;
+      released = true;
+    }
+    c->sent_since_sweep = false;
+  }
+  // Freed buffers lie between live ones; without this the heap keeps their
+  // pages, and a host whose callers have gone quiet stays at its peak.
+  if (released) malloc_trim(0);
+  sweep_timer_.expires_after(kSweepInterval);
+  sweep_timer_.async_wait([this](std::error_code ec) {
+    if (!ec) sweep();
+  });
+}
+
+void ConnectionManager::closed(Call &c) {
+  auto keep = c.shared_from_this();
+  gone(c);
+}
+
+// Two steps: the warning, then the hang-up. Input in between starts again.
+void ConnectionManager::arm_idle(Call &c) {
+  if (limits_.idle_timeout <= 0) return;
+  int lead = warning_lead(limits_.idle_timeout);
+  c.warned = lead <= 0;
+  c.idle.expires_after(std::chrono::seconds(limits_.idle_timeout - (c.warned ? 0 : lead)));
+  c.idle.async_wait([keep = c.shared_from_this()](std::error_code ec) {
+    if (ec || keep->done || keep->closing) return;
+    if (keep->warned)
+      keep->manager.idle_expired(*keep);
+    else
+      keep->manager.idle_warning(*keep);
+  });
+}
+
+void ConnectionManager::idle_warning(Call &c) {
+  if (c.line < 0) return;
+  if (!host_->logged_on(c.line)) {
+    arm_idle(c);
+    return;
+  }
+  int lead = warning_lead(limits_.idle_timeout);
+  std::string text(kIdleWarning);
+  text.replace(text.find("%s"), 2, seconds_text(lead));
+  host_->tell(c.line, text);
+  c.warned = true;
+  c.idle.expires_after(std::chrono::seconds(lead));
+  c.idle.async_wait([keep = c.shared_from_this()](std::error_code ec) {
+    if (!ec && !keep->done && !keep->closing) keep->manager.idle_expired(*keep);
+  });
+}
+
+std::string ConnectionManager::who(const Call &c) const {
+  const std::string &a = c.conn->peer_address();
+  return "line " + std::to_string(c.first_line) + (a.empty() ? "" : " (" + a + ")");
+}
+
+void ConnectionManager::idle_expired(Call &c) {
+  if (c.line < 0) return;
+  // The logon prompts have a limit of their own.
+  if (!host_->logged_on(c.line)) {
+    arm_idle(c);
+    return;
+  }
+  int16_t line = c.line;
+  console_.log(who(c) + " hung up: idle");
+  host_->call([&] { drop(line, kIdle); });
+}
+
+ConnectionManager::Call *ConnectionManager::call_of(int16_t line) const {
+  if (line < 0 || static_cast<std::size_t>(line) >= lines_.size()) return nullptr;
+  return lines_[static_cast<std::size_t>(line)].get();
+}
+
+void ConnectionManager::send_queued(Call &c, int16_t line, std::string_view extra) {
+  host_->take_output(line, c.out);
+  // The manager's own words reach the connection in the host's form too.
+  bool doubled = c.conn->host_doubles_iac();
+  for (char ch : extra) {
+    c.out.push_back(ch);
+    if (doubled && ch == '\xff') c.out.push_back(ch);
+  }
+  if (!c.out.empty()) {
+    c.conn->send(c.out);
+    c.sent_since_sweep = true;
+    c.holding = true;
+  }
+  c.last_unsent = c.conn->unsent();
+}
+
+void ConnectionManager::report_all_closed() {
+  if (!all_closed_) return;
+  auto done = std::move(all_closed_);
+  all_closed_ = nullptr;
+  if (grace_timer_) grace_timer_->cancel();
+  done();
+}
+
+void ConnectionManager::output_ready(int16_t line) {
+  if (line < 0 || static_cast<std::size_t>(line) >= lines_.size()) return;
+  if (!is_dirty_[static_cast<std::size_t>(line)]) {
+    is_dirty_[static_cast<std::size_t>(line)] = 1;
+    dirty_.push_back(line);
+  }
+  if (flush_posted_) return;
+  flush_posted_ = true;
+  // A send costs about the same for one line as for several: a pass that
+  // comes soon after the last one waits for the rest of the interval, and
+  // after a long pass (many listeners, all of them written to) for as long
+  // again, so a loop busy with sends keeps half its time for reading.
+  std::chrono::steady_clock::duration gap = limits_.output_interval;
+  if (last_pass_ > kLongPass)
+    gap = std::max(gap, std::min<std::chrono::steady_clock::duration>(last_pass_, kMostHeld));
+  auto due = last_flush_ + gap;
+  if (std::chrono::steady_clock::now() >= due) {
+    asio::post(io_, [this] { flush(); });
+    return;
+  }
+  flush_timer_.expires_at(due);
+  flush_timer_.async_wait([this](std::error_code ec) {
+    if (!ec) flush();
+  });
+}
+
+void ConnectionManager::flush() {
+  flush_posted_ = false;
+  auto start = std::chrono::steady_clock::now();
+  std::vector<int16_t> lines;
+  lines.swap(dirty_);
+  for (int16_t l : lines) {
+    is_dirty_[static_cast<std::size_t>(l)] = 0;
+    if (auto c = lines_[static_cast<std::size_t>(l)]) pump(*c);
+  }
+  last_flush_ = std::chrono::steady_clock::now();
+  last_pass_ = last_flush_ - start;
+}
+
+std::size_t ConnectionManager::unsent(int16_t line) const {
+  Call *c = call_of(line);
+  return c ? c->conn->unsent() : 0;
+}
+
+void ConnectionManager::set_reading(int16_t line, bool on) {
+  if (Call *c = call_of(line)) c->conn->set_reading(on);
+}
+
+// Moving the host's queue into the connection leaves the line's unsent
+// bytes as they were: the output policy has nothing new to judge.
+void ConnectionManager::pump(Call &c) {
+  if (c.done || c.line < 0) return;
+  send_queued(c, c.line);
+}
+
+void ConnectionManager::detach(Call &c) {
+  if (c.line < 0) return;
+  lines_[static_cast<std::size_t>(c.line)] = nullptr;
+  c.line = -1;
+}
+
+void ConnectionManager::gone(Call &c) {
+  if (c.line >= 0) {
+    int16_t l = c.line;
+    detach(c);
+    host_->hangup(l);
+  }
+  finish(c);
+}
+
+void ConnectionManager::finish(Call &c) {
+  if (c.done) return;
+  auto keep = c.shared_from_this();
+  c.done = true;
+  detach(c);
+  c.idle.cancel();
+  c.conn->abort();
+  if (c.counted) {
+    addresses_.release(c.id);
+    console_.log(who(c) + " disconnected");
+  }
+  open_.erase(std::remove(open_.begin(), open_.end(), keep), open_.end());
+  if (stopping_ && open_.empty()) report_all_closed();
+}
+
+void ConnectionManager::close_line(int16_t line, bool last_words) {
+  Call *c = call_of(line);
+  if (!c) return;
+  if (!last_words) {
+    detach(*c);
+    finish(*c);
+    return;
+  }
+  send_queued(*c, line);
+  detach(*c);
+  c->closing = true;
+  // Closed from the loop, not from inside the core's call.
+  asio::post(io_, [this, keep = c->shared_from_this()] { begin_close(*keep); });
+}
+
+void ConnectionManager::begin_close(Call &c) {
+  if (c.done) return;
+  c.closing = true;
+  c.idle.expires_after(kCloseGrace);
+  c.idle.async_wait([keep = c.shared_from_this()](std::error_code ec) {
+    if (!ec) keep->manager.finish(*keep);
+  });
+  c.conn->close();
+}
+
+uint64_t ConnectionManager::connection_id(int16_t line) const {
+  Call *c = call_of(line);
+  return c ? c->id : 0;
+}
+
+std::string ConnectionManager::peer_address(int16_t line) const {
+  Call *c = call_of(line);
+  return c ? c->conn->peer_address() : std::string();
+}
+
+Arrival ConnectionManager::arrival(int16_t line) const {
+  Call *c = call_of(line);
+  return c ? c->conn->arrival() : Arrival{};
+}
+
+void ConnectionManager::drop(int16_t line, std::string_view notice) {
+  Call *found = call_of(line);
+  if (!found) return;
+  auto c = found->shared_from_this();
+  send_queued(*c, line, notice);
+  detach(*c);
+  host_->hangup(line);
+  begin_close(*c);
+}
+
+void ConnectionManager::close_all(std::string_view farewell, std::chrono::milliseconds grace,
+                                  std::function<void()> done) {
+  stopping_ = true;
+  all_closed_ = std::move(done);
+  auto open = open_;
+  for (auto &c : open) {
+    if (c->line >= 0) send_queued(*c, c->line, farewell);
+    begin_close(*c);
+  }
+  if (open_.empty()) {
+    report_all_closed();
+    return;
+  }
+  grace_timer_ = std::make_unique<asio::steady_timer>(io_, grace);
+  grace_timer_->async_wait([this](std::error_code ec) {
+    if (ec) return;
+    auto open = open_;
+    for (auto &c : open) finish(*c);
+  });
+}
+
+}  // namespace torvanex::server

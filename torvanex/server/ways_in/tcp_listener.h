@@ -1,0 +1,55 @@
+// Accepting TCP connections for a front end: binds, listens, and hands
+// every accepted socket, set up alike, to the front end's own function.
+// When the process runs out of descriptors (or the kernel of memory) it
+// stops accepting for a moment instead of spinning, says so once, and
+// still tells waiting callers that all lines are busy, through one spare
+// descriptor kept for that.
+#pragma once
+
+#include <asio.hpp>
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include "torvanex/server/operations/console.h"
+
+namespace torvanex::server {
+
+// TCP keepalive probes on `socket`, so a caller gone silent is noticed.
+void keep_alive(asio::ip::tcp::socket &socket);
+// The peer's address as text, an IPv4 caller's without its IPv6 mapping;
+// "unknown" once the peer has gone.
+std::string numeric_address(const asio::ip::tcp::socket &socket);
+
+class TcpListener {
+ public:
+  using Accepted = std::function<void(asio::ip::tcp::socket)>;
+  // `send_buffer`: the kernel's send buffer of each connection, in bytes.
+  TcpListener(asio::io_context &io, MainConsole &console, std::size_t send_buffer,
+              Accepted accepted);
+  ~TcpListener();
+  TcpListener(const TcpListener &) = delete;
+  TcpListener &operator=(const TcpListener &) = delete;
+
+  // Binds and listens; throws std::system_error. Returns the real endpoint.
+  asio::ip::tcp::endpoint listen(const std::string &address, int port);
+  void start();
+  void stop();  // no more callers; the port is given up
+
+ private:
+  void accept_next();
+  void pause(const std::error_code &ec);
+  void turn_away_waiting();
+
+  asio::io_context &io_;
+  MainConsole &console_;
+  std::size_t send_buffer_;
+  Accepted accepted_;
+  asio::ip::tcp::acceptor acceptor_;
+  asio::steady_timer pause_timer_;
+  int spare_ = -1;       // a descriptor given up for a moment when all are in use
+  bool paused_ = false;  // in an episode of failed accepts, already logged
+  bool stopped_ = false;
+};
+
+}  // namespace torvanex::server

@@ -1,0 +1,324 @@
+// Each HTTP connection carries one request: a file of the page, answered and
+// closed, or the WebSocket upgrade, after which the socket belongs to a
+// WebSocketConnection on a line. Requests are read with a deadline and a
+// bounded head; no path from a request ever reaches the file system (the
+// page's files are read once at start).
+#include "torvanex/server/ways_in/web_front_end.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "torvanex/server/ways_in/http.h"
+#include "torvanex/server/ways_in/line_ends.h"
+#include "torvanex/server/ways_in/stream_connection.h"
+#include "torvanex/server/ways_in/websocket.h"
+
+namespace torvanex::server {
+
+namespace {
+
+constexpr std::chrono::seconds kRequestDeadline{10};
+constexpr int kMaxSide = 1000;  // columns or rows a page may claim
+
+// The page loads only its own scripts and talks only to its own host.
+constexpr const char *kPagePolicy =
+    "default-src 'none'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+    "connect-src 'self'; img-src 'self' data:; frame-ancestors 'none'; base-uri 'none'";
+
+std::string read_file(const std::filesystem::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in)
+    throw std::runtime_error("web page file " + path.string() +
+                             " is missing: scripts/build.sh fetches the page's files");
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at))
+    text.replace(at, from.size(), to), at += to.size();
+  return text;
+}
+
+// A line spoken over a WebSocket: terminal bytes in binary messages both
+// ways, the page's window size in a text message "size COLUMNS ROWS".
+class WebSocketConnection : public StreamConnection {
+ public:
+  WebSocketConnection(asio::ip::tcp::socket socket, std::string handshake, std::string address)
+      : StreamConnection(std::move(socket)),
+        handshake_(std::move(handshake)),
+        address_(std::move(address)) {}
+
+  const std::string &peer_address() const override { return address_; }
+
+ protected:
+  void opening() override { wire() += handshake_; }
+
+  void decode(std::string_view bytes) override {
+    while (events()) {
+      ws::Message m;
+      ws::Decoder::Result r = decoder_.next(bytes, m);
+      if (r == ws::Decoder::Result::need_more) return;
+      if (r == ws::Decoder::Result::error) {
+        wire() += ws::close_frame(decoder_.error_code());
+        close();
+        return;
+      }
+      switch (m.opcode) {
+        case ws::Opcode::binary: {
+          std::string chars = line_ends_.decode(m.payload);
+          if (!chars.empty()) events()->received(chars);
+          break;
+        }
+        case ws::Opcode::text:
+          control(m.payload);
+          break;
+        case ws::Opcode::ping:
+          wire() += ws::frame(ws::Opcode::pong, m.payload);
+          break;
+        case ws::Opcode::close:
+          wire() += ws::close_frame(ws::kNormalClose);
+          close();
+          return;
+        default:
+          break;
+      }
+    }
+  }
+
+  void encode(std::string_view bytes) override { wire() += ws::frame(ws::Opcode::binary, bytes); }
+
+ private:
+  // "size 80 24"; anything else (the page's keepalive) is no input.
+  void control(std::string_view text) {
+    if (!text.starts_with("size ")) return;
+    text.remove_prefix(5);
+    int cols = 0, rows = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), cols);
+    if (ec != std::errc() || end == text.data() + text.size() || *end != ' ') return;
+    auto [end2, ec2] = std::from_chars(end + 1, text.data() + text.size(), rows);
+    if (ec2 != std::errc() || end2 != text.data() + text.size()) return;
+    if (cols < 1 || rows < 1 || cols > kMaxSide || rows > kMaxSide) return;
+    if (!told_type_) {
+      told_type_ = true;
+      events()->terminal_type("xterm-256color");
+      if (!events()) return;
+    }
+    events()->window_changed(cols, rows);
+  }
+
+  std::string handshake_;
+  std::string address_;
+  ws::Decoder decoder_;
+  LineEnds line_ends_;
+  bool told_type_ = false;
+};
+
+class HttpExchange;
+
+}  // namespace
+
+struct WebFrontEnd::Shared {
+  Shared(MainConsole &console, ConnectionManager &manager, WebSettings settings)
+      : console(console), manager(manager), settings(std::move(settings)) {}
+
+  MainConsole &console;
+  ConnectionManager &manager;
+  WebSettings settings;
+  std::map<std::string, File> files;  // by request path
+  bool stopped = false;
+  std::vector<std::weak_ptr<HttpExchange>> open;
+};
+
+namespace {
+
+class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
+ public:
+  HttpExchange(std::shared_ptr<WebFrontEnd::Shared> shared, asio::ip::tcp::socket socket)
+      : shared_(std::move(shared)), socket_(std::move(socket)), deadline_(socket_.get_executor()) {
+    std::error_code ec;
+    asio::ip::tcp::endpoint ep = socket_.remote_endpoint(ec);
+    if (!ec) {
+      asio::ip::address a = ep.address();
+      if (a.is_v6() && a.to_v6().is_v4_mapped())
+        a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
+      peer_ = a.to_string();
+    }
+  }
+
+  void begin() {
+    deadline_.expires_after(kRequestDeadline);
+    deadline_.async_wait([self = shared_from_this()](std::error_code ec) {
+      if (!ec) self->end();
+    });
+    read();
+  }
+
+  void end() {
+    if (ended_) return;
+    ended_ = true;
+    deadline_.cancel();
+    std::error_code ignore;
+    socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignore);
+    socket_.close(ignore);
+  }
+
+ private:
+  void read() {
+    socket_.async_read_some(
+        asio::buffer(in_), [self = shared_from_this()](std::error_code ec, std::size_t n) {
+          if (ec || self->ended_ || self->shared_->stopped) {
+            self->end();
+            return;
+          }
+          std::size_t used = 0;
+          switch (self->parser_.feed(std::string_view(self->in_.data(), n), used)) {
+            case http::RequestParser::State::incomplete:
+              self->read();
+              return;
+            case http::RequestParser::State::bad:
+              self->answer(http::error_response(400, "Bad Request"));
+              return;
+            case http::RequestParser::State::too_large:
+              self->answer(http::error_response(431, "Request Header Fields Too Large"));
+              return;
+            case http::RequestParser::State::done:
+              self->respond(std::string_view(self->in_.data() + used, n - used));
+              return;
+          }
+        });
+  }
+
+  void respond(std::string_view after_head) {
+    const http::Request &r = parser_.request();
+    std::string path = r.target.substr(0, r.target.find('?'));
+    if (path == "/ws") {
+      upgrade(r, after_head);
+      return;
+    }
+    if (r.method != "GET" && r.method != "HEAD") {
+      std::string body = "405 Method Not Allowed\n";
+      answer(http::response_head(405, "Method Not Allowed",
+                                 {{"Allow", "GET, HEAD"},
+                                  {"Content-Type", "text/plain; charset=utf-8"},
+                                  {"Connection", "close"}},
+                                 body.size()) +
+             body);
+      return;
+    }
+    auto file = shared_->files.find(path);
+    if (file == shared_->files.end()) {
+      answer(http::error_response(404, "Not Found"));
+      return;
+    }
+    std::vector<std::pair<std::string, std::string>> fields = {
+        {"Content-Type", file->second.type},
+        {"Cache-Control", "no-cache"},
+        {"X-Content-Type-Options", "nosniff"},
+        {"Referrer-Policy", "no-referrer"},
+        {"Connection", "close"}};
+    if (path == "/" || path == "/index.html") {
+      fields.emplace_back("Content-Security-Policy", kPagePolicy);
+      fields.emplace_back("X-Frame-Options", "DENY");
+    }
+    std::string out = http::response_head(200, "OK", fields, file->second.body.size());
+    if (r.method == "GET") out += file->second.body;
+    answer(std::move(out));
+  }
+
+  void upgrade(const http::Request &r, std::string_view after_head) {
+    // A browser sends nothing before it has the server's answer.
+    if (!after_head.empty()) {
+      answer(http::error_response(400, "Bad Request"));
+      return;
+    }
+    if (!http::same_origin(r)) {
+      shared_->console.log("web " + peer_ + ": WebSocket from another site refused");
+      answer(http::error_response(403, "Forbidden"));
+      return;
+    }
+    if (!http::check_upgrade(r).empty()) {
+      answer(http::error_response(400, "Bad Request"));
+      return;
+    }
+    std::string head = http::response_head(
+        101, "Switching Protocols",
+        {{"Upgrade", "websocket"},
+         {"Connection", "Upgrade"},
+         {"Sec-WebSocket-Accept", *http::websocket_accept(*r.header("sec-websocket-key"))}},
+        0);
+    std::string address = http::client_address(r, peer_, shared_->settings.trusted_proxy);
+    shared_->console.log("web " + address + ": terminal opened");
+    ended_ = true;
+    deadline_.cancel();
+    auto line = std::make_shared<WebSocketConnection>(std::move(socket_), std::move(head),
+                                                      std::move(address));
+    shared_->manager.admit(line);
+  }
+
+  void answer(std::string text) {
+    out_ = std::move(text);
+    asio::async_write(socket_, asio::buffer(out_),
+                      [self = shared_from_this()](std::error_code, std::size_t) { self->end(); });
+  }
+
+  std::shared_ptr<WebFrontEnd::Shared> shared_;
+  asio::ip::tcp::socket socket_;
+  asio::steady_timer deadline_;
+  std::string peer_ = "unknown";
+  std::array<char, 2048> in_{};
+  http::RequestParser parser_;
+  std::string out_;
+  bool ended_ = false;
+};
+
+}  // namespace
+
+WebFrontEnd::WebFrontEnd(asio::io_context &io, MainConsole &console, ConnectionManager &manager,
+                         WebSettings settings)
+    : shared_(std::make_shared<Shared>(console, manager, std::move(settings))),
+      listener_(io, console, manager.limits().output_bytes, [this](asio::ip::tcp::socket s) {
+        auto &open = shared_->open;
+        open.erase(std::remove_if(open.begin(), open.end(), [](auto &w) { return w.expired(); }),
+                   open.end());
+        if (shared_->stopped || open.size() >= shared_->settings.waiting) {
+          std::error_code ignore;
+          s.close(ignore);
+          return;
+        }
+        auto x = std::make_shared<HttpExchange>(shared_, std::move(s));
+        open.push_back(x);
+        x->begin();
+      }) {
+  const std::filesystem::path &dir = shared_->settings.page_dir;
+  std::string page = read_file(dir / "index.html");
+  page = replace_all(std::move(page), "{{TITLE}}", http::html_escape(shared_->settings.title));
+  auto &files = shared_->files;
+  files["/"] = {"text/html; charset=utf-8", std::move(page)};
+  files["/index.html"] = files["/"];
+  files["/terminal.js"] = {"text/javascript; charset=utf-8", read_file(dir / "terminal.js")};
+  files["/xterm.js"] = {"text/javascript; charset=utf-8", read_file(dir / "xterm.js")};
+  files["/addon-fit.js"] = {"text/javascript; charset=utf-8", read_file(dir / "addon-fit.js")};
+  files["/xterm.css"] = {"text/css; charset=utf-8", read_file(dir / "xterm.css")};
+}
+
+WebFrontEnd::~WebFrontEnd() {
+  stop();
+}
+
+void WebFrontEnd::stop() {
+  listener_.stop();
+  shared_->stopped = true;
+  auto open = std::move(shared_->open);
+  for (auto &w : open)
+    if (auto x = w.lock()) x->end();
+}
+
+}  // namespace torvanex::server
