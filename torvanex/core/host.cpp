@@ -339,6 +339,7 @@ void HostCore::perform_hangup(int16_t line, bool decided) {
 }
 
 void HostCore::free_line(int16_t line, bool keep_queue) {
+  forget_release(line);
   LineData &l = lines[line];
   std::string queue = keep_queue ? std::move(l.queue) : std::string();
   l = LineData{};
@@ -357,6 +358,8 @@ void HostCore::run_deferred() {
       perform_hangup(d.line, true);
     } else if (d.kind == Deferred::RELEASE) {
       release_held(d.line);
+    } else if (d.kind == Deferred::HELD) {
+      tell_held(d.line);
     } else if (usable(d.line)) {
       Serving serving_line(*this, d.line);
       if (HostModule *hm = host_module_for_state(status[d.line].state)) {
@@ -905,6 +908,10 @@ std::optional<double> Host::seconds_to_next_timer() const {
   }
   if (!due) return std::nullopt;
   return std::max(0.0, *due - impl_->clock);
+}
+
+std::size_t Host::timers_armed() const {
+  return impl_->timers.size();
 }
 
 std::vector<Host::Caller> Host::callers() const {
