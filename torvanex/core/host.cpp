@@ -118,6 +118,7 @@ bool HostCore::queue_bytes(int16_t line, std::string_view bytes, Text form) {
   if (bytes.empty()) return true;
   LineData &l = lines[line];
   bool was_empty = l.queue.empty();
+  std::size_t shown_from = l.queue.size();
   // In a character routine's mode the module owns the screen.
   bool around = line != serving && !l.handler;
   Terminal t = terminal(line);
@@ -143,6 +144,7 @@ bool HostCore::queue_bytes(int16_t line, std::string_view bytes, Text form) {
     l.editor.after_text(t, l.logged_on, after);
     append_wire(l.queue, after, false, l.double_iac);
   }
+  show_watcher(line, shown_from);
   if (!judge_output(line)) return false;
   if (was_empty) events.output_ready(line);
   return true;
@@ -152,7 +154,9 @@ void HostCore::queue_echo(int16_t line, std::string_view bytes) {
   if (!usable(line) || lines[line].closing || bytes.empty()) return;
   LineData &l = lines[line];
   bool was_empty = l.queue.empty();
+  std::size_t shown_from = l.queue.size();
   append_wire(l.queue, bytes, false, l.double_iac);
+  show_watcher(line, shown_from);
   if (l.handler) l.editor.row_taken();
   if (!judge_output(line)) return;
   if (was_empty) events.output_ready(line);
@@ -219,11 +223,34 @@ bool HostCore::judge_output(int16_t line, bool exact) {
 void HostCore::cut_output(int16_t line, const std::string &why) {
   LineData &l = lines[line];
   note(line, why);
+  ++figures.output_hangups;
   l.cut = true;
   std::string().swap(l.queue);
   l.pending.clear();
   if (line == out_line) refresh_cursor();
   request_hangup(line, {});
+}
+
+// The watcher gets the bytes as the caller's terminal takes them, without
+// the transport's doubled 0xFF, and of a private chat not a byte.
+void HostCore::show_watcher(int16_t line, std::size_t from) {
+  LineData &l = lines[line];
+  if (!l.watcher || from >= l.queue.size()) return;
+  if (l.handler) {
+    l.watcher->private_chat(line);
+    return;
+  }
+  std::string_view added = std::string_view(l.queue).substr(from);
+  if (!l.double_iac || added.find('\xff') == std::string_view::npos) {
+    l.watcher->shown(line, added);
+    return;
+  }
+  std::string single;
+  for (std::size_t i = 0; i < added.size(); ++i) {
+    single.push_back(added[i]);
+    if (added[i] == '\xff' && i + 1 < added.size() && added[i + 1] == '\xff') ++i;
+  }
+  l.watcher->shown(line, single);
 }
 
 std::string_view HostCore::outgoing_wire(int16_t line) {
@@ -299,8 +326,10 @@ void HostCore::request_hangup(int16_t line, std::string_view notice) {
   // What the user was told so far goes out before the notice, unless he is
   // not reading; then nothing more is queued.
   if (!l.cut) {
+    std::size_t shown_from = l.queue.size();
     append_fitted(line, l.queue, l.pending);
     append_fitted(line, l.queue, notice);
+    show_watcher(line, shown_from);
   }
   l.pending.clear();
   if (line == out_line) refresh_cursor();
@@ -340,6 +369,7 @@ void HostCore::perform_hangup(int16_t line, bool decided) {
 
 void HostCore::free_line(int16_t line, bool keep_queue) {
   LineData &l = lines[line];
+  if (LineWatcher *w = std::exchange(l.watcher, nullptr)) w->line_ended(line);
   std::string queue = keep_queue ? std::move(l.queue) : std::string();
   l = LineData{};
   l.queue = std::move(queue);
@@ -478,6 +508,16 @@ void HostCore::dispatch_line(int16_t line, std::string_view raw) {
 }
 
 void HostCore::run_line(int16_t line, std::string_view raw) {
+  // A line spoken is one whose handling reached someone else, whatever
+  // command word it began with.
+  ++figures.input_lines;
+  struct Spoken {
+    HostFigures &f;
+    uint64_t before;
+    ~Spoken() {
+      if (f.deliveries != before) ++f.lines_spoken;
+    }
+  } spoken{figures, figures.deliveries};
   entry([&] {
     Serving serving_line(*this, line);
     std::string text = clean_input_line(raw);
@@ -710,6 +750,7 @@ void Host::logon(int16_t line, const AccountInfo &info, int16_t state) {
     st.flags = info.host_flags;
     st.console_value = static_cast<uint16_t>(line);
     h.lines[line].logged_on = true;
+    ++h.figures.logons;
     if (!h.shut_down) {
       for (const LoadedModule &m : h.loaded) {
         if (!m.record->on_logon) continue;
@@ -941,6 +982,19 @@ bool Host::tell(int16_t line, std::string_view text) {
     taken = impl_->queue_bytes(line, text, Text::MODULE);
   });
   return taken;
+}
+
+const HostFigures &Host::figures() const {
+  return impl_->figures;
+}
+
+int Host::lines_over_soft_bound() const {
+  return static_cast<int>(std::count_if(impl_->lines.begin(), impl_->lines.end(),
+                                        [](const LineData &l) { return l.in_use && l.over_soft; }));
+}
+
+void Host::watch(int16_t line, LineWatcher *watcher) {
+  if (impl_->usable(line)) impl_->lines[line].watcher = watcher;
 }
 
 void Host::shutdown() {

@@ -62,6 +62,7 @@ struct LineData {
   std::deque<std::string> held;
   WindowSize window;
   std::string terminal_type;
+  LineWatcher *watcher = nullptr;  // the sysop watching the line; null: nobody
 };
 
 struct LoadedModule {
@@ -129,6 +130,8 @@ struct HostCore {
   std::string outgoing_wrapped;
   std::size_t wrapped_columns = 0;
 
+  HostFigures figures;
+
   TimerQueue timers;
   // When lines over the soft bound are judged again: (due, line).
   std::set<std::pair<double, int16_t>> output_deadlines;
@@ -189,6 +192,8 @@ struct HostCore {
   void queue_echo(int16_t line, std::string_view bytes);  // the editor's own bytes
   Terminal terminal(int16_t line) const;
   bool queue_composed(int16_t line);  // the outgoing text, fitted to the line
+  // What the queue gained from `from` on, to the line's watcher if it has one.
+  void show_watcher(int16_t line, std::size_t from);
   // The outgoing text as `line`'s transport takes it, unwrapped.
   std::string_view outgoing_wire(int16_t line);
   void outgoing_changed();

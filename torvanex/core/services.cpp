@@ -141,7 +141,7 @@ void compose_message_v(int16_t number, const msg_arg *args, int count) {
 void deliver_to_line(int16_t line) {
   auto *h = running_host();
   if (!h) return;
-  h->queue_composed(line);
+  if (h->queue_composed(line)) ++h->figures.deliveries;
   h->outgoing_delivered = true;
 }
 
@@ -151,7 +151,9 @@ int deliver_to_other(void) {
   h->outgoing_delivered = true;
   int16_t line = other_line;
   if (!h->usable(line) || h->lines[line].closing || h->status[line].line_class < 4) return 0;
-  return h->queue_composed(line) ? 1 : 0;
+  if (!h->queue_composed(line)) return 0;
+  ++h->figures.deliveries;
+  return 1;
 }
 
 void clear_outgoing(void) {

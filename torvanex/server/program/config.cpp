@@ -177,6 +177,15 @@ void read_front_ends(const toml::table &root, ServerConfig &c, const std::filesy
   }
 }
 
+void read_metrics(const toml::table &t, ServerConfig &c) {
+  only_keys(t, "metrics.", {"enabled", "listen", "port"});
+  read_front_end(t, "metrics", c.metrics);
+  if (c.metrics.enabled && c.web.enabled && c.metrics.port == c.web.port && c.web.port != 0 &&
+      c.metrics.listen != c.web.listen)
+    fail("metrics.listen",
+         "shares the web front end's port, so must be web.listen (\"" + c.web.listen + "\")");
+}
+
 void read_forums(const toml::node &node, ServerConfig &c) {
   const toml::array *a = node.as_array();
   if (!a) fail("forums", "expected an array of tables ([[forums]])");
@@ -250,8 +259,8 @@ void read_callers(const toml::table &t, ServerConfig &c) {
 
 void read_file(const toml::table &root, ServerConfig &c, const std::filesystem::path &base) {
   only_keys(root, "",
-            {"server", "telnet", "ssh", "web", "messages", "modules", "forums", "profanity",
-             "limits", "screen", "callers", "console", "performance"});
+            {"server", "telnet", "ssh", "web", "metrics", "messages", "modules", "forums",
+             "profanity", "limits", "screen", "callers", "console", "performance"});
   if (auto n = root.get("server")) read_server(as_table(*n, "server"), c, base);
   read_front_ends(root, c, base);
   if (auto n = root.get("messages")) {
@@ -264,6 +273,7 @@ void read_file(const toml::table &root, ServerConfig &c, const std::filesystem::
     only_keys(t, "modules.", {"load"});
     if (auto s = t.get("load")) c.modules = texts(*s, "modules.load");
   }
+  if (auto n = root.get("metrics")) read_metrics(as_table(*n, "metrics"), c);
   if (auto n = root.get("forums")) read_forums(*n, c);
   if (auto n = root.get("profanity")) {
     const toml::table &t = as_table(*n, "profanity");
@@ -328,6 +338,10 @@ ServerConfig defaults(const std::filesystem::path &program_dir) {
 }
 
 }  // namespace
+
+bool metrics_on_web_port(const ServerConfig &c) {
+  return c.metrics.enabled && c.web.enabled && c.web.port != 0 && c.metrics.port == c.web.port;
+}
 
 std::filesystem::path program_dir() {
   std::array<char, 4096> buf{};

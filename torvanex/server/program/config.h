@@ -52,12 +52,20 @@ struct WebConfig : FrontEndConfig {
   std::string trusted_proxy;  // its X-Forwarded-For names the caller; empty: none
 };
 
+// The metrics page: off unless enabled, on loopback when on. The web front
+// end's port (both on, the same port and address) serves it there instead
+// of a listener of its own.
+struct MetricsConfig : FrontEndConfig {
+  MetricsConfig() { port = 9789; }
+};
+
 struct ServerConfig {
   bool telnet = true;                // [telnet] enabled
   std::string listen = "127.0.0.1";  // telnet's
   int port = 2323;                   // telnet's; 0: any free port
   SshConfig ssh;
   WebConfig web;
+  MetricsConfig metrics;
   int lines = 16;
   std::filesystem::path data_dir;  // absolute once loaded
   double clock_speed = 1;          // host timers run this many times faster
@@ -102,6 +110,9 @@ struct ServerConfig {
   std::string system_name = "Torvanex";  // in the welcome after logon
   int min_password = 8;                  // bytes of a password chosen at sign-up
 };
+
+// The web front end's listener serves the metrics page too.
+bool metrics_on_web_port(const ServerConfig &c);
 
 // The folder the running program lies in.
 std::filesystem::path program_dir();

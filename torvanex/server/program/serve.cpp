@@ -21,9 +21,12 @@
 #include "torvanex/message_format/messages.h"
 #include "torvanex/server/operations/console.h"
 #include "torvanex/server/operations/control.h"
+#include "torvanex/server/operations/loop_lag.h"
+#include "torvanex/server/operations/metrics_listener.h"
 #include "torvanex/server/operations/password_checks.h"
 #include "torvanex/server/operations/sysop_commands.h"
 #include "torvanex/server/program/config.h"
+#include "torvanex/server/program/host_metrics.h"
 #include "torvanex/server/program/privileges.h"
 #include "torvanex/server/screens/forum_menu.h"
 #include "torvanex/server/screens/logon.h"
@@ -314,6 +317,9 @@ int run(const std::optional<fs::path> &config_file, MainConsole &console) {
 
   HostClock clock(io, host, cfg.clock_speed);
   lines.attach(host, logon_state, [&clock] { clock.sync(); });
+  LoopLag lag(io);
+  Metrics metrics;
+  add_host_metrics(metrics, {host, lines, logon, checks, lag});
 
   if (!cfg.telnet && !cfg.ssh.enabled && !cfg.web.enabled)
     throw StartupError("no way in: enable [telnet], [ssh] or [web] in the configuration");
@@ -347,6 +353,7 @@ int run(const std::optional<fs::path> &config_file, MainConsole &console) {
     ws.title = cfg.system_name;
     ws.trusted_proxy = cfg.web.trusted_proxy;
     ws.waiting = static_cast<std::size_t>(std::max(64, 4 * cfg.lines));
+    if (metrics_on_web_port(cfg)) ws.metrics = &metrics;
     try {
       web = std::make_unique<WebFrontEnd>(io, console, lines, ws);
     } catch (const std::runtime_error &e) {
@@ -354,10 +361,18 @@ int run(const std::optional<fs::path> &config_file, MainConsole &console) {
     }
     web_at = listen_on(*web, "web", cfg.web.listen, cfg.web.port);
   }
+  std::unique_ptr<MetricsListener> scrapes;
+  asio::ip::tcp::endpoint metrics_at;
+  if (cfg.metrics.enabled && !metrics_on_web_port(cfg)) {
+    scrapes = std::make_unique<MetricsListener>(io, console, metrics);
+    metrics_at = listen_on(*scrapes, "metrics", cfg.metrics.listen, cfg.metrics.port);
+  }
   auto stop_front_ends = [&] {
     if (telnet) telnet->stop();
     if (ssh) ssh->stop();
     if (web) web->stop();
+    if (scrapes) scrapes->stop();
+    lag.stop();
   };
 
   // A signal and the sysop's shutdown end the same way, once.
@@ -432,6 +447,12 @@ int run(const std::optional<fs::path> &config_file, MainConsole &console) {
   if (web) {
     web->start();
     console.log("web listening on " + where(web_at));
+  }
+  if (scrapes) {
+    scrapes->start();
+    console.log("metrics on http://" + where(metrics_at) + "/metrics");
+  } else if (web && metrics_on_web_port(cfg)) {
+    console.log("metrics on http://" + where(web_at) + "/metrics, for this machine's callers");
   }
   io.run();
   // No password work may outlive the loop it reports to; nor any helper the server.
