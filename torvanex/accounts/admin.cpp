@@ -48,6 +48,9 @@ options, applied in the order given:
   --no-ansi         it does not (the default)
   --echo N          echo byte, 0 to 255
   --sex M|F         M (the default) or F
+  --charset SET     the character set the caller gets: cp437 (BBS
+                    terminals) or utf-8, as if he had chosen it himself;
+                    auto: found from his terminal at each call (the default)
   --password        read a new password (set only; add always reads one)
   --ssh-key FILE    let the account log on by SSH with the public key in
                     FILE (an OpenSSH .pub file), in place of any before
@@ -152,9 +155,9 @@ bool parse_options(const std::vector<std::string> &args, std::size_t first, bool
       if (!read_ssh_key(args[++i], *request.ssh_key, problem)) return false;
       continue;
     }
-    static constexpr std::array<std::string_view, 9> with_value = {"--class", "--key",  "--no-key",
-                                                                   "--keys",  "--flag", "--no-flag",
-                                                                   "--flags", "--echo", "--sex"};
+    static constexpr std::array<std::string_view, 10> with_value = {
+        "--class",   "--key",   "--no-key", "--keys", "--flag",
+        "--no-flag", "--flags", "--echo",   "--sex",  "--charset"};
     if (std::find(with_value.begin(), with_value.end(), option) == with_value.end()) {
       problem = "unknown option \"" + option + "\"";
       return false;
@@ -198,6 +201,10 @@ bool parse_options(const std::vector<std::string> &args, std::size_t first, bool
       auto n = parse_number(value, 255);
       if (!n) return bad("a number from 0 to 255");
       edit([n = static_cast<uint8_t>(*n)](AccountRow &r) { r.echo = n; });
+    } else if (option == "--charset") {
+      std::optional<Charset> charset = parse_charset(value);
+      if (!charset && value != "auto") return bad("cp437, utf-8 or auto");
+      edit([charset](AccountRow &r) { r.charset = charset; });
     } else {
       if (value != "M" && value != "F" && value != "m" && value != "f") return bad("M or F");
       edit([sex = value[0] == 'm' || value[0] == 'M' ? 'M' : 'F'](AccountRow &r) { r.sex = sex; });
@@ -345,14 +352,15 @@ std::string hex_flags(uint32_t flags) {
 }
 
 void print_table(const std::vector<AccountRow> &rows, std::ostream &out) {
-  using Cells = std::array<std::string, 7>;
-  std::vector<Cells> lines = {{"name", "class", "keys", "flags", "ansi", "echo", "sex"}};
+  using Cells = std::array<std::string, 8>;
+  std::vector<Cells> lines = {{"name", "class", "keys", "flags", "ansi", "echo", "sex", "charset"}};
   for (const AccountRow &r : rows)
     lines.push_back({r.name, std::to_string(r.account_class), key_list(r.keys),
                      hex_flags(r.host_flags), r.ansi ? "yes" : "no", std::to_string(r.echo),
-                     std::string(1, r.sex)});
+                     std::string(1, r.sex),
+                     r.charset ? std::string(charset_name(*r.charset)) : "auto"});
   Cells::size_type columns = lines[0].size();
-  std::array<std::size_t, 7> width{};
+  std::array<std::size_t, 8> width{};
   for (const Cells &cells : lines)
     for (std::size_t c = 0; c < columns; ++c) width[c] = std::max(width[c], cells[c].size());
   for (const Cells &cells : lines) {

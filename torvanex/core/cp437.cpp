@@ -47,27 +47,7 @@ void put_utf8(std::string &out, char32_t c) {
   }
 }
 
-char lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool same_word(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) { return lower(x) == lower(y); });
-}
-
 }  // namespace
-
-std::string_view charset_name(Charset charset) {
-  return charset == Charset::cp437 ? "CP437" : "UTF-8";
-}
-
-std::optional<Charset> parse_charset(std::string_view name) {
-  for (std::string_view n : {"utf-8", "utf8"})
-    if (same_word(name, n)) return Charset::utf8;
-  for (std::string_view n : {"cp437", "ibm437", "pc"})
-    if (same_word(name, n)) return Charset::cp437;
-  return std::nullopt;
-}
 
 char32_t cp437_char(uint8_t byte) {
   return byte < 0x80 ? byte : kUpper[byte - 0x80];

@@ -16,10 +16,18 @@ namespace torvanex {
 enum class Charset : uint8_t { utf8, cp437 };
 
 // "UTF-8" or "CP437", as the caller is told.
-std::string_view charset_name(Charset charset);
-// A name as typed: "utf-8", "utf8", "cp437", "ibm437", "pc", letter case
-// ignored; nothing for any other.
-std::optional<Charset> parse_charset(std::string_view name);
+inline std::string_view charset_name(Charset charset) {
+  return charset == Charset::cp437 ? "CP437" : "UTF-8";
+}
+// A name as typed: "utf-8", "utf8", "cp437", "ibm437", letter case ignored;
+// nothing for any other.
+inline std::optional<Charset> parse_charset(std::string_view name) {
+  std::string word;
+  for (char c : name) word.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  if (word == "utf-8" || word == "utf8") return Charset::utf8;
+  if (word == "cp437" || word == "ibm437") return Charset::cp437;
+  return std::nullopt;
+}
 
 // The Unicode character of each CP437 byte, as glibc's iconv has "IBM437":
 // 0x00 to 0x7F are ASCII, controls included.
