@@ -25,9 +25,9 @@ class MetricsListener {
   MetricsListener(const MetricsListener &) = delete;
   MetricsListener &operator=(const MetricsListener &) = delete;
 
-  // Binds and listens; throws std::system_error. Returns the real endpoint.
-  asio::ip::tcp::endpoint listen(const std::string &address, int port) {
-    return listener_.listen(address, port);
+  // Listens on a socket bound already (bind_port); returns its endpoint.
+  asio::ip::tcp::endpoint listen(asio::ip::tcp::acceptor bound) {
+    return listener_.listen(std::move(bound));
   }
   void start() { listener_.start(); }
   void stop();

@@ -14,7 +14,7 @@ double n(uint64_t v) {
 
 }  // namespace
 
-void add_host_metrics(Metrics &m, const HostParts &p) {
+void add_host_metrics(Metrics &m, const MetricSources &p) {
   const Host &host = p.host;
   const ConnectionManager &lines = p.lines;
   const Logon &logon = p.logon;

@@ -11,7 +11,7 @@
 
 namespace torvanex::server {
 
-struct HostParts {
+struct MetricSources {
   const Host &host;
   const ConnectionManager &lines;
   const Logon &logon;
@@ -19,7 +19,7 @@ struct HostParts {
   const LoopLag &lag;
 };
 
-// Registers them all, the process's own included. `parts` outlive `metrics`.
-void add_host_metrics(Metrics &metrics, const HostParts &parts);
+// Registers them all, the process's own included. `sources` outlive `metrics`.
+void add_host_metrics(Metrics &metrics, const MetricSources &sources);
 
 }  // namespace torvanex::server
