@@ -808,8 +808,8 @@ int Host::echo_value(int16_t line) const {
 void Host::set_window(int16_t line, int columns, int rows) {
   if (!impl_->usable(line)) return;
   WindowSize &w = impl_->lines[line].window;
-  if (columns > 0) w.columns = columns;
-  if (rows > 0) w.rows = rows;
+  w.columns = fit_window_side(columns, w.columns);
+  w.rows = fit_window_side(rows, w.rows);
 }
 
 WindowSize Host::window(int16_t line) const {

@@ -32,10 +32,6 @@ enum class Text {
 // whose transport reads 0xFF as a command (telnet's IAC) every 0xFF doubled.
 void append_wire(std::string &out, std::string_view text, bool module_text, bool double_iac);
 
-// The largest buffer for a line's module output kept from one reply to the
-// next: what a command usually says, not what a listing of everybody takes.
-constexpr std::size_t kKeptPendingCapacity = 1024;
-
 // What the host keeps for a line beyond its status entry and account.
 
 struct LineData {

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string_view>
 
+#include "torvanex/core/limits.h"
 #include "torvanex/server/ways_in/address_limits.h"
 
 namespace torvanex::server {
@@ -245,7 +246,7 @@ void read_callers(const toml::table &t, ServerConfig &c) {
       if (ch < 32 || ch == 127) fail("callers.system_name", "must not hold control characters");
   }
   if (auto n = t.get("min_password"))
-    c.min_password = static_cast<int>(integer(*n, "callers.min_password", 1, 128));
+    c.min_password = static_cast<int>(integer(*n, "callers.min_password", 1, static_cast<int64_t>(kPasswordMax)));
 }
 
 void read_file(const toml::table &root, ServerConfig &c, const std::filesystem::path &base) {
