@@ -9,12 +9,13 @@
 // request, the same bytes taken), nothing after the head is taken, an
 // accepted head has the shape the parser's rules give it, and what it
 // escapes holds no character that would end an HTML text or attribute.
+#include "torvanex/server/ways_in/http.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "fuzz/check.h"
-#include "torvanex/server/ways_in/http.h"
 
 using namespace torvanex::server;
 

@@ -8,13 +8,15 @@
 // decoder takes nothing more and answers with one of the close codes it
 // knows; and each message decoded, framed again as a browser would, decodes
 // to itself.
+#include "torvanex/server/ways_in/websocket.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "fuzz/check.h"
-#include "torvanex/server/ways_in/websocket.h"
+#include "torvanex/message_format/utf8.h"
 
 using namespace torvanex::server;
 
@@ -28,7 +30,7 @@ struct Decoded {
 void check_message(const ws::Message &m) {
   switch (m.opcode) {
     case ws::Opcode::text:
-      FUZZ_CHECK(ws::valid_utf8(m.payload));
+      FUZZ_CHECK(torvanex::utf8::valid(m.payload));
       [[fallthrough]];
     case ws::Opcode::binary:
       FUZZ_CHECK(m.payload.size() <= ws::kMaxMessage);
