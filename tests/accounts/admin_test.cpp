@@ -22,7 +22,7 @@ class UserCommandTest : public ::testing::Test {
   Result run(const std::vector<std::string> &args, const std::string &input = "") {
     std::istringstream in(input);
     std::ostringstream out, err;
-    int status = torvanex::user_command(args, db(), in, out, err, false);
+    int status = torvanex::user_command(args, db(), settings_, in, out, err, false);
     return {status, out.str(), err.str()};
   }
   std::unique_ptr<AccountStore> store() {
@@ -34,6 +34,7 @@ class UserCommandTest : public ::testing::Test {
   std::filesystem::path db() const { return dir_.path() / "data" / "accounts.db"; }
 
   TempDir dir_;
+  torvanex::UserCommandSettings settings_;
 };
 
 TEST_F(UserCommandTest, AddSetAndDelWithPasswordsFromAScript) {
@@ -84,9 +85,9 @@ TEST_F(UserCommandTest, ListShowsTheFieldsAndNeverAHash) {
   Result listed = run({"list"});
   ASSERT_EQ(listed.status, 0) << listed.err;
   EXPECT_EQ(listed.out,
-            "name  class  keys  flags   ansi  echo  sex\n"
-            "amy   4      -     0x0000  no    0     M\n"
-            "Zed   4      4,5   0x4000  no    0     M\n");
+            "name  class  keys  flags   ansi  echo  sex  ssh-key\n"
+            "amy   4      -     0x0000  no    0     M    -\n"
+            "Zed   4      4,5   0x4000  no    0     M    -\n");
   EXPECT_EQ(listed.out.find("argon2"), std::string::npos);
   EXPECT_EQ(listed.out.find("hunter"), std::string::npos);
 }

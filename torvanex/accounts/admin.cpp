@@ -17,6 +17,7 @@
 #include <optional>
 #include <ostream>
 #include <string_view>
+#include <tuple>
 
 #include "torvanex/accounts/accounts.h"
 
@@ -348,15 +349,21 @@ std::string hex_flags(uint32_t flags) {
   return text;
 }
 
-void print_table(const std::vector<AccountRow> &rows, std::ostream &out) {
-  using Cells = std::array<std::string, 7>;
-  std::vector<Cells> lines = {{"name", "class", "keys", "flags", "ansi", "echo", "sex"}};
-  for (const AccountRow &r : rows)
+// The type of the account's SSH key ("ssh-ed25519"), or "-" for none.
+std::string key_type(const std::optional<std::string> &key) {
+  if (!key || key->empty()) return "-";
+  return key->substr(0, key->find(' '));
+}
+
+void print_table(AccountStore &store, std::ostream &out) {
+  using Cells = std::array<std::string, 8>;
+  std::vector<Cells> lines = {{"name", "class", "keys", "flags", "ansi", "echo", "sex", "ssh-key"}};
+  for (const AccountRow &r : store.list())
     lines.push_back({r.name, std::to_string(r.account_class), key_list(r.keys),
                      hex_flags(r.host_flags), r.ansi ? "yes" : "no", std::to_string(r.echo),
-                     std::string(1, r.sex)});
-  Cells::size_type columns = lines[0].size();
-  std::array<std::size_t, 7> width{};
+                     std::string(1, r.sex), key_type(store.ssh_key(r.name))});
+  constexpr std::size_t columns = std::tuple_size_v<Cells>;
+  std::array<std::size_t, columns> width{};
   for (const Cells &cells : lines)
     for (std::size_t c = 0; c < columns; ++c) width[c] = std::max(width[c], cells[c].size());
   for (const Cells &cells : lines) {
@@ -371,9 +378,9 @@ void print_table(const std::vector<AccountRow> &rows, std::ostream &out) {
 
 class UserCommand {
  public:
-  UserCommand(const std::filesystem::path &db, std::istream &in, std::ostream &out,
-              std::ostream &err, bool terminal)
-      : db_(db), in_(in), out_(out), err_(err), terminal_(terminal) {}
+  UserCommand(const std::filesystem::path &db, const UserCommandSettings &settings,
+              std::istream &in, std::ostream &out, std::ostream &err, bool terminal)
+      : db_(db), settings_(settings), in_(in), out_(out), err_(err), terminal_(terminal) {}
 
   int run(const std::vector<std::string> &args) {
     if (args.empty()) return usage("");
@@ -404,6 +411,13 @@ class UserCommand {
     return exit_usage;
   }
 
+  // The sysop may choose what he likes, but hears when callers could not.
+  void warn_if_short(const Secret &password) {
+    if (password.view().size() >= settings_.min_password) return;
+    err_ << "torvanex user: warning: the password is shorter than the " << settings_.min_password
+         << " bytes callers must choose (callers.min_password)\n";
+  }
+
   int fail(const std::string &problem) {
     err_ << "torvanex user: " << problem << '\n';
     return exit_failed;
@@ -429,6 +443,7 @@ class UserCommand {
     Secret password;
     std::string error;
     if (!read_password(in_, out_, terminal_, password, error)) return fail(error);
+    warn_if_short(password);
     if (!store_->add(row, password.view(), error, NameRule::sysop)) return fail(error);
     out_ << "added account \"" << row.name << "\"\n";
     return exit_ok;
@@ -443,6 +458,7 @@ class UserCommand {
     std::string error;
     if (request.password && !read_password(in_, out_, terminal_, password, error))
       return fail(error);
+    if (request.password) warn_if_short(password);
     if (!request.edits.empty() && !store_->update(*row, error)) return fail(error);
     if (request.password && !store_->set_password(row->name, password.view(), error))
       return fail(error);
@@ -463,11 +479,12 @@ class UserCommand {
 
   int list() {
     if (!open()) return exit_failed;
-    print_table(store_->list(), out_);
+    print_table(*store_, out_);
     return exit_ok;
   }
 
   const std::filesystem::path &db_;
+  const UserCommandSettings &settings_;
   std::istream &in_;
   std::ostream &out_;
   std::ostream &err_;
@@ -478,8 +495,9 @@ class UserCommand {
 }  // namespace
 
 int user_command(const std::vector<std::string> &args, const std::filesystem::path &db,
-                 std::istream &in, std::ostream &out, std::ostream &err, bool in_is_terminal) {
-  return UserCommand(db, in, out, err, in_is_terminal).run(args);
+                 const UserCommandSettings &settings, std::istream &in, std::ostream &out,
+                 std::ostream &err, bool in_is_terminal) {
+  return UserCommand(db, settings, in, out, err, in_is_terminal).run(args);
 }
 
 }  // namespace torvanex
