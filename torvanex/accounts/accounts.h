@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "torvanex/core/cp437.h"
 #include "torvanex/core/limits.h"
 
 namespace torvanex {
@@ -24,6 +25,8 @@ struct AccountRow {
   uint8_t echo = 0;
   char sex = 'M';
   int64_t last_call = 0;  // seconds since 1970 (UTC) of the last logon; 0: never; read only
+  // The character set the caller chose; none: his terminal's, as found at connect.
+  std::optional<Charset> charset{};
 };
 
 // Whose rules a new name follows: a caller signing up may not take a name
@@ -50,6 +53,9 @@ class AccountStore {
   bool add_hashed(const AccountRow &row, const std::string &hash, std::string &error,
                   NameRule rule = NameRule::caller);
   bool update(const AccountRow &row, std::string &error);  // by name, case ignored
+  // The caller's own choice of character set (none: found at connect).
+  // Writes: call off the event loop.
+  bool set_charset(std::string_view name, std::optional<Charset> charset, std::string &error);
   bool set_password(std::string_view name, std::string_view password, std::string &error);
   bool remove(std::string_view name, std::string &error);
   // The time of a logon, seconds since 1970 (UTC). Writes: call off the event loop.

@@ -50,6 +50,9 @@ options, applied in the order given:
   --no-ansi         it does not (the default)
   --echo N          echo byte, 0 to 255
   --sex M|F         M (the default) or F
+  --charset SET     the character set the caller gets: cp437 (BBS
+                    terminals) or utf-8, as if he had chosen it himself;
+                    auto: found from his terminal at each call (the default)
   --password        read a new password (set only; add always reads one)
   --ssh-key FILE    let the account log on by SSH with the public key in
                     FILE (an OpenSSH .pub file), in place of any before
@@ -157,9 +160,9 @@ bool parse_options(const std::vector<std::string> &args, std::size_t first, bool
       if (!read_ssh_key(args[++i], *request.ssh_key, problem)) return false;
       continue;
     }
-    static constexpr std::array<std::string_view, 9> with_value = {"--class", "--key",  "--no-key",
-                                                                   "--keys",  "--flag", "--no-flag",
-                                                                   "--flags", "--echo", "--sex"};
+    static constexpr std::array<std::string_view, 10> with_value = {
+        "--class",   "--key",   "--no-key", "--keys", "--flag",
+        "--no-flag", "--flags", "--echo",   "--sex",  "--charset"};
     if (std::find(with_value.begin(), with_value.end(), option) == with_value.end()) {
       problem = "unknown option \"" + option + "\"";
       return false;
@@ -203,6 +206,10 @@ bool parse_options(const std::vector<std::string> &args, std::size_t first, bool
       auto n = parse_number(value, 255);
       if (!n) return bad("a number from 0 to 255");
       edit([n = static_cast<uint8_t>(*n)](AccountRow &r) { r.echo = n; });
+    } else if (option == "--charset") {
+      std::optional<Charset> charset = parse_charset(value);
+      if (!charset && value != "auto") return bad("cp437, utf-8 or auto");
+      edit([charset](AccountRow &r) { r.charset = charset; });
     } else {
       if (value != "M" && value != "F" && value != "m" && value != "f") return bad("M or F");
       edit([sex = value[0] == 'm' || value[0] == 'M' ? 'M' : 'F'](AccountRow &r) { r.sex = sex; });
@@ -356,12 +363,15 @@ std::string key_type(const std::optional<std::string> &key) {
 }
 
 void print_table(AccountStore &store, std::ostream &out) {
-  using Cells = std::array<std::string, 8>;
-  std::vector<Cells> lines = {{"name", "class", "keys", "flags", "ansi", "echo", "sex", "ssh-key"}};
+  using Cells = std::array<std::string, 9>;
+  std::vector<Cells> lines = {
+      {"name", "class", "keys", "flags", "ansi", "echo", "sex", "charset", "ssh-key"}};
   for (const AccountRow &r : store.list())
     lines.push_back({r.name, std::to_string(r.account_class), key_list(r.keys),
                      hex_flags(r.host_flags), r.ansi ? "yes" : "no", std::to_string(r.echo),
-                     std::string(1, r.sex), key_type(store.ssh_key(r.name))});
+                     std::string(1, r.sex),
+                     r.charset ? std::string(charset_name(*r.charset)) : "auto",
+                     key_type(store.ssh_key(r.name))});
   constexpr std::size_t columns = std::tuple_size_v<Cells>;
   std::array<std::size_t, columns> width{};
   for (const Cells &cells : lines)
