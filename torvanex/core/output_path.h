@@ -33,10 +33,6 @@ enum class Iac { PLAIN, DOUBLED };
 // whose transport reads 0xFF as a command every 0xFF doubled.
 void append_wire(std::string &out, std::string_view text, Text form, Iac iac);
 
-// The largest buffer for a line's module output kept from one reply to the
-// next: what a command usually says, not what a listing of everybody takes.
-constexpr std::size_t kKeptPendingCapacity = 1024;
-
 // What one line has on its way out.
 struct LineOutput {
   std::string pending;             // the current user's output, module text ("\r" line ends)
