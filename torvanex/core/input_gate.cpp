@@ -60,6 +60,7 @@ bool HostCore::admit_line(int16_t line, std::string_view raw) {
   bool paced = paced_line(*this, line);
   if ((paced && !l.hangup_rate.take(clock)) || l.held.size() >= kMaxHeldLines) {
     note(line, "line " + std::to_string(line) + " hung up: input flood");
+    ++figures.flood_hangups;
     request_hangup(line, "\rToo much input too fast. Goodbye.\r");
     return false;
   }
@@ -100,11 +101,11 @@ void HostCore::release_held(int16_t line) {
 
 void HostCore::tell_held(int16_t line) {
   if (!usable(line) || lines[line].closing || lines[line].held.size() < 2) return;
-  queue_bytes(line,
-              "(" + std::to_string(lines[line].held.size()) +
-                  " of your lines wait their turn: they go on at " + pace(config.flood_per_second) +
-                  " a second.)\r",
-              Text::MODULE);
+  output.queue(line,
+               "(" + std::to_string(lines[line].held.size()) +
+                   " of your lines wait their turn: they go on at " +
+                   pace(config.flood_per_second) + " a second.)\r",
+               Text::MODULE);
 }
 
 void HostCore::arm_release(int16_t line, double due) {
