@@ -118,6 +118,19 @@ bool HostCore::queue_bytes(int16_t line, std::string_view bytes, Text form) {
   if (bytes.empty()) return true;
   LineData &l = lines[line];
   bool was_empty = l.queue.empty();
+  bool direct = form == Text::DIRECT;
+  // The attributes a module's direct bytes left set end before the host's
+  // own text. In a character routine's mode they are taken up again after
+  // it (a page in the middle of a chat), so the characters go on in the
+  // colour they had; out of that mode they are over.
+  bool resume = !direct && l.attributes.set();
+  if (resume) {
+    l.queue.append(DisplayAttributes::kReset);
+    if (!l.handler) {
+      l.attributes.clear();
+      resume = false;
+    }
+  }
   // In a character routine's mode the module owns the screen.
   bool around = line != serving && !l.handler;
   Terminal t = terminal(line);
@@ -136,6 +149,8 @@ bool HostCore::queue_bytes(int16_t line, std::string_view bytes, Text form) {
   else
     append_wire(l.queue, bytes, false, l.double_iac);
   l.editor.output(std::string_view(l.queue).substr(start), line == serving);
+  if (direct) l.attributes.feed(bytes);
+  if (resume) l.queue.append(l.attributes.sequences());
   if (l.handler) l.editor.row_taken();
   if (around) {
     // Before logon each prompt is asked once, by the logon itself.
@@ -153,6 +168,7 @@ void HostCore::queue_echo(int16_t line, std::string_view bytes) {
   LineData &l = lines[line];
   bool was_empty = l.queue.empty();
   append_wire(l.queue, bytes, false, l.double_iac);
+  l.echo_end = l.queue.size();
   if (l.handler) l.editor.row_taken();
   if (!judge_output(line)) return;
   if (was_empty) events.output_ready(line);
@@ -299,6 +315,8 @@ void HostCore::request_hangup(int16_t line, std::string_view notice) {
   // What the user was told so far goes out before the notice, unless he is
   // not reading; then nothing more is queued.
   if (!l.cut) {
+    if (l.attributes.set()) l.queue.append(DisplayAttributes::kReset);
+    l.attributes.clear();
     append_fitted(line, l.queue, l.pending);
     append_fitted(line, l.queue, notice);
   }
@@ -768,6 +786,7 @@ std::string Host::take_output(int16_t line) {
   if (!impl_->valid(line)) return {};
   std::string out;
   out.swap(impl_->lines[line].queue);
+  impl_->lines[line].echo_end = 0;
   impl_->lines[line].carrier_unsent += out.size();
   return out;
 }
@@ -777,6 +796,7 @@ void Host::take_output(int16_t line, std::string &into) {
   if (!impl_->valid(line)) return;
   std::string &queue = impl_->lines[line].queue;
   into.swap(queue);
+  impl_->lines[line].echo_end = 0;
   impl_->lines[line].carrier_unsent += into.size();
   if (queue.capacity() > kKeptOutputCapacity) std::string().swap(queue);
 }
@@ -795,6 +815,13 @@ void Host::set_double_iac(int16_t line, bool on) {
 
 void Host::output_changed(int16_t line) {
   impl_->entry([&] { impl_->judge_output(line, true); });
+}
+
+void Host::end_attributes(int16_t line) {
+  if (!impl_->usable(line)) return;
+  LineData &l = impl_->lines[line];
+  if (l.attributes.set() && !l.cut) l.queue.append(DisplayAttributes::kReset);
+  l.attributes.clear();
 }
 
 std::size_t Host::queued_bytes(int16_t line) const {

@@ -12,6 +12,7 @@
 
 #include "host/pirdune.h"
 #include "host/torvanex.h"
+#include "torvanex/core/display_attributes.h"
 #include "torvanex/core/host.h"
 #include "torvanex/core/key_decoder.h"
 #include "torvanex/core/line_editor.h"
@@ -24,7 +25,8 @@ namespace torvanex {
 // How bytes handed to a line's queue read.
 enum class Text {
   MODULE,  // module text: each "\r" ends a line and goes out as CR LF
-  BYTES,   // bytes as the caller is to receive them (send_text, send_char, echo)
+  BYTES,   // bytes as the caller is to receive them (echo, a prompt shown again)
+  DIRECT,  // bytes a module sends straight to the line (send_text, send_char)
   WIRE,    // already in the line's wire form
 };
 
@@ -41,12 +43,17 @@ constexpr std::size_t kKeptPendingCapacity = 1024;
 struct LineData {
   bool in_use = false;
   bool logged_on = false;
-  bool closing = false;            // a hang-up is decided: the queue takes nothing more
-  bool hanging = false;            // the hang-up is being carried out
-  KeyDecoder keys;                 // the caller's bytes as text, controls and editing keys
-  LineEditor editor;               // the line being typed, and the prompt it follows
-  std::string pending;             // the current user's output, module text ("\r" line ends)
-  std::string queue;               // bytes for the wire
+  bool closing = false;  // a hang-up is decided: the queue takes nothing more
+  bool hanging = false;  // the hang-up is being carried out
+  KeyDecoder keys;       // the caller's bytes as text, controls and editing keys
+  LineEditor editor;     // the line being typed, and the prompt it follows
+  std::string pending;   // the current user's output, module text ("\r" line ends)
+  std::string queue;     // bytes for the wire
+  // The queue up to here is, or comes before, the echo of the caller's
+  // typing: clearing the line's output leaves it, so the line he just
+  // completed keeps its line end.
+  std::size_t echo_end = 0;
+  DisplayAttributes attributes;    // left set by the module's direct bytes
   bool double_iac = false;         // the transport reads 0xFF as a command: data 0xFF goes doubled
   std::size_t carrier_unsent = 0;  // what the carrier held unsent when last asked
   bool over_soft = false;          // unsent output above the soft bound since over_since
