@@ -306,6 +306,46 @@ TEST(Output, TextFitsEachCallersWindow) {
             "<76:Alice:the quick brown fox jumps over the lazy dog\r\n>");
 }
 
+// Windows of several widths and transports of both kinds take one text in
+// turn: each gets it fitted to his own width with his own 0xFF, however the
+// others came before him, and the next text is fitted afresh.
+TEST(Output, EachWidthAndTransportGetsItsOwnForm) {
+  fake::Setup s;
+  int16_t a = s.in_fake("Alice");
+  struct Listener {
+    int columns;
+    bool doubled;
+    int16_t line = -1;
+  } listeners[] = {{20, false}, {30, true}, {20, true}, {200, true}, {30, false}, {200, false}};
+  int n = 0;
+  for (Listener &l : listeners) {
+    l.line = s.in_fake("L" + std::to_string(n++));
+    s.h.host().set_window(l.line, l.columns, 24);
+    s.h.host().set_double_iac(l.line, l.doubled);
+  }
+  std::string said;
+  fake::on_input_script = [&] {
+    compose_message(76, cur_account, said.c_str());
+    for (const Listener &l : listeners) deliver_to_line(l.line);
+    return int16_t{1};
+  };
+  said = "the quick brown fox jumps \xff over the lazy dog\r";
+  s.h.type(a, "go");
+  const char *first[] = {
+      "<76:Alice:the quick\r\nbrown fox jumps \xff\r\nover the lazy dog\r\n>",
+      "<76:Alice:the quick brown fox\r\njumps \xff\xff over the lazy dog\r\n>",
+      "<76:Alice:the quick\r\nbrown fox jumps \xff\xff\r\nover the lazy dog\r\n>",
+      "<76:Alice:the quick brown fox jumps \xff\xff over the lazy dog\r\n>",
+      "<76:Alice:the quick brown fox\r\njumps \xff over the lazy dog\r\n>",
+      "<76:Alice:the quick brown fox jumps \xff over the lazy dog\r\n>",
+  };
+  for (std::size_t i = 0; i < std::size(listeners); ++i)
+    EXPECT_EQ(s.h.out(listeners[i].line), first[i]) << i;
+  said = "a b\r";
+  s.h.type(a, "again");
+  for (const Listener &l : listeners) EXPECT_EQ(s.h.out(l.line), "<76:Alice:a b\r\n>");
+}
+
 TEST(Output, NoWrappingWhenTurnedOff) {
   torvanex::testing::HarnessOptions o;
   o.wrap = false;

@@ -64,9 +64,9 @@ TEST(Layout, AnInstalledHostReadsItsSystemConfigurationUnlessGivenOne) {
   std::ofstream(prefix / "etc" / "torvanex" / "torvanex.toml") << "[server]\nport = 2424\n";
   std::ofstream(scratch.path / "mine.toml") << "[server]\nport = 2525\n";
 
-  EXPECT_EQ(load_config(std::nullopt, prefix / "bin").port, 2424);
-  EXPECT_EQ(load_config(scratch.path / "mine.toml", prefix / "bin").port, 2525);
-  EXPECT_EQ(load_config(std::nullopt, TORVANEX_BUILD_BIN_DIR).port, 2323);
+  EXPECT_EQ(load_config(std::nullopt, prefix / "bin").telnet.port, 2424);
+  EXPECT_EQ(load_config(scratch.path / "mine.toml", prefix / "bin").telnet.port, 2525);
+  EXPECT_EQ(load_config(std::nullopt, TORVANEX_BUILD_BIN_DIR).telnet.port, 2323);
 }
 
 TEST(Config, AnUnknownKeyNamesTheNearestKnownOne) {

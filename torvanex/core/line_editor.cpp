@@ -2,6 +2,7 @@
 
 #include "host/torvanex.h"
 #include "torvanex/core/utf8_text.h"
+#include "torvanex/message_format/utf8.h"
 
 namespace torvanex {
 namespace {
@@ -22,21 +23,17 @@ void csi(std::string &out, int n, char final) {
 }
 
 // Calls f(columns) for every character of output text: escape sequences and
-// controls take no column, a byte that is not UTF-8 one.
+// controls take no column, a byte that is not UTF-8 one (as utf8::width
+// measures the formatter's texts).
 template <typename F>
 void each_output_char(std::string_view s, F f) {
   while (!s.empty()) {
     if (s[0] == '\x1b') {
-      std::size_t i = 1;
-      if (i < s.size() && s[i] == '[') {
-        ++i;
-        while (i < s.size() && !(s[i] >= 0x40 && s[i] <= 0x7E)) ++i;
-      }
-      s.remove_prefix(std::min(s.size(), i + 1));
+      s.remove_prefix(utf8::escape_length(s));
       continue;
     }
     Utf8Char ch = decode_utf8(s);
-    f(ch.code < 0 ? 1 : char_columns(ch.code));
+    f(char_columns(ch.code));
     s.remove_prefix(ch.size);
   }
 }
@@ -265,28 +262,11 @@ void LineEditor::redraw(const Terminal &t, std::string &out) {
 
 // --- typing -------------------------------------------------------------------
 
-bool LineEditor::put(uint8_t c, const Terminal &t, std::string &out) {
-  if (c >= 0x80) {
-    if (!arriving_.empty() && (c & 0xC0) == 0x80) {
-      arriving_.push_back(static_cast<char>(c));
-      Utf8Char ch = decode_utf8(arriving_);
-      if (ch.code < 0 && ch.size >= arriving_.size()) return false;  // more to come
-      std::string done;
-      done.swap(arriving_);
-      insert(ch.code < 0 ? kReplacement : std::string_view(done), t, out);
-      return false;
-    }
-    if (!arriving_.empty()) insert(kReplacement, t, out);
-    arriving_.clear();
-    if (c >= 0xC2 && c <= 0xF4)
-      arriving_.push_back(static_cast<char>(c));
-    else
-      insert(kReplacement, t, out);
+bool LineEditor::put(std::string_view ch, const Terminal &t, std::string &out) {
+  auto c = static_cast<uint8_t>(ch[0]);
+  if (ch.size() > 1 || c >= 0x80) {
+    insert(ch, t, out);
     return false;
-  }
-  if (!arriving_.empty()) {
-    arriving_.clear();
-    insert(kReplacement, t, out);
   }
   switch (c) {
     case '\r':
@@ -348,7 +328,7 @@ bool LineEditor::put(uint8_t c, const Terminal &t, std::string &out) {
       recall(-1, t, out);
       break;
     default:
-      if (c >= 32) insert(std::string_view(reinterpret_cast<const char *>(&c), 1), t, out);
+      if (c >= 32) insert(ch, t, out);
   }
   return false;
 }
@@ -385,7 +365,6 @@ std::string LineEditor::take_line(bool remember) {
   std::string line;
   line.swap(text_);
   cursor_ = 0;
-  arriving_.clear();
   if (remember && !line.empty() && (history_.empty() || history_.back() != line)) {
     history_.push_back(line);
     if (history_.size() > kHistory) history_.pop_front();
@@ -398,7 +377,6 @@ std::string LineEditor::take_line(bool remember) {
 void LineEditor::clear() {
   text_.clear();
   cursor_ = 0;
-  arriving_.clear();
   browsing_ = history_.size();
   draft_.clear();
 }

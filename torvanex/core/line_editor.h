@@ -25,9 +25,10 @@ class LineEditor {
   // Lines kept for Up and Down.
   static constexpr std::size_t kHistory = 32;
 
-  // A byte of typing: text (UTF-8, possibly one byte at a time) or a
-  // control byte. True when it was the Enter that completes the line.
-  bool put(uint8_t c, const Terminal &t, std::string &out);
+  // One input of typing, as the key decoder sorts the caller's bytes: a
+  // whole UTF-8 character or a control byte. True when it was the Enter
+  // that completes the line.
+  bool put(std::string_view ch, const Terminal &t, std::string &out);
   void key(EditKey k, const Terminal &t, std::string &out);
   // The completed line, taken; kept for Up and Down when `remember`.
   std::string take_line(bool remember);
@@ -76,7 +77,6 @@ class LineEditor {
 
   std::string text_;        // the typing, UTF-8
   std::size_t cursor_ = 0;  // a byte index at a character's start
-  std::string arriving_;    // the first bytes of a character not yet complete
   std::string shown_;       // output on the cursor's row, before the typing
   std::string prompt_;      // the last prompt that showed
   bool foreign_ = false;    // the row is a character routine's

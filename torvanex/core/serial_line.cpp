@@ -29,26 +29,23 @@ void clear_line_input(int16_t line) {
 }
 
 // A closing line keeps its queue: it holds the hang-up notice. The echo of
-// the caller's typing stays, with what came before it: it is what his
-// screen shows as far as the line editor knows, and the line he has just
-// completed keeps its line end.
+// the caller's typing stays (the caller who accepts a private chat keeps
+// the line he typed).
 void clear_line_output(int16_t line) {
   auto *h = running_host();
-  if (!h || !h->usable(line) || h->lines[line].closing) return;
-  torvanex::LineData &l = h->lines[line];
-  l.queue.resize(std::min(l.echo_end, l.queue.size()));
+  if (h && h->takes_output(line)) h->output.clear(line);
 }
 
 void send_text(int16_t line, const char *text) {
   auto *h = running_host();
-  if (h && text) h->queue_bytes(line, text, torvanex::Text::DIRECT);
+  if (h && text) h->output.queue(line, text, torvanex::Text::DIRECT);
 }
 
 void send_char(int16_t line, uint8_t ch) {
   auto *h = running_host();
   if (h)
-    h->queue_bytes(line, std::string_view(reinterpret_cast<const char *>(&ch), 1),
-                   torvanex::Text::DIRECT);
+    h->output.queue(line, std::string_view(reinterpret_cast<const char *>(&ch), 1),
+                    torvanex::Text::DIRECT);
 }
 
 // Telnet carries each character as it is sent; there is nothing to prepare.
