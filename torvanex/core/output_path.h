@@ -164,6 +164,9 @@ class OutputPath {
   // Module text fitted to the line's window, in wire form.
   void fit(LineOutput &l, std::size_t columns, std::string &out, std::string_view text);
   void append(int16_t line, const Recipient &r, std::string_view bytes, Text form);
+  // The composed text for a caller who has typed nothing: his prompt
+  // erased when the text starts a row, the text, and the prompt again.
+  void pass_untyped(LineOutput &l, const Recipient &r, const Composed::Form &f);
   bool queued(int16_t line, bool was_empty);
   void cut(int16_t line, const std::string &why);
 
