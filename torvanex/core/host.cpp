@@ -618,6 +618,10 @@ void Host::output_changed(int16_t line) {
   impl_->entry([&] { impl_->output.judge(line, true); });
 }
 
+void Host::end_attributes(int16_t line) {
+  if (impl_->usable(line)) impl_->output.end_attributes(line);
+}
+
 std::size_t Host::queued_bytes(int16_t line) const {
   return impl_->valid(line) ? impl_->output.line(line).queue.size() : 0;
 }
