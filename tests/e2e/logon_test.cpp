@@ -132,9 +132,8 @@ struct LogonRig {
   // taken by the loop: the reader takes its jobs in order.
   void settle() {
     std::promise<void> done;
-    accounts.read(std::make_shared<std::atomic<bool>>(true), [&done](AccountStore *) {
-      done.set_value();
-    });
+    accounts.read(std::make_shared<std::atomic<bool>>(true),
+                  [&done](AccountStore *) { done.set_value(); });
     done.get_future().wait();
     io.poll();
   }
@@ -235,7 +234,8 @@ TEST(Logon, AFullQueueTurnsCallersAwayAndCallersWhoLeftFreeTheirPlaces) {
 // Helpers that never answer: neither "wrong password" nor a way in, but
 // what a full queue says, at the logon and at the sign-up.
 TEST(Logon, NoAnswerFromTheHelpersTurnsTheCallerAwayLikeAFullQueue) {
-  const std::string busy = "\r\nThe system is busy checking other logons. Please try again shortly.\r\n";
+  const std::string busy =
+      "\r\nThe system is busy checking other logons. Please try again shortly.\r\n";
   struct Case {
     std::vector<std::string> first, then;  // what he types; what he sees of the first is not shown
     std::string shown;

@@ -413,8 +413,8 @@ std::optional<std::string> AccountStore::ssh_key(std::string_view name) {
   return s.column_text(0);
 }
 
-bool AccountStore::look_up(std::string_view name, std::optional<AccountRow> &row,
-                           std::string &hash, std::string &error) {
+bool AccountStore::look_up(std::string_view name, std::optional<AccountRow> &row, std::string &hash,
+                           std::string &error) {
   std::lock_guard lock(impl_->mutex);
   row.reset();
   hash.clear();

@@ -79,8 +79,7 @@ class AccountStore {
                std::string &error);
   bool look_up_key(std::string_view name, std::optional<std::string> &key, std::string &error);
   // Logon times, in one transaction; accounts no longer there are passed over.
-  bool record_calls(const std::vector<std::pair<std::string, int64_t>> &calls,
-                    std::string &error);
+  bool record_calls(const std::vector<std::pair<std::string, int64_t>> &calls, std::string &error);
   // The last call failed for a lock another connection held too long.
   bool busy() const;
   // How long a call waits for another connection's lock (5 s unless set).

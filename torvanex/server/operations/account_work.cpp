@@ -105,7 +105,7 @@ class AccountWork::Worker {
 
   void serve(Entry &e) {
     if (!e.wanted->load()) return;
-    bool stale = Clock::now() - e.queued > settings_.patience;
+    bool stale = Clock::now() - e.queued >= settings_.patience;
     e.job(stale ? nullptr : store());
   }
 

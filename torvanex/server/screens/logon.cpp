@@ -272,14 +272,13 @@ void Logon::verify(const std::string &address, const std::string &name, std::str
 
 void Logon::key_registered(const std::string &name, const std::string &key,
                            PasswordChecks::Wanted wanted, std::function<void(bool)> done) {
-  bool asked =
-      accounts_.read(std::move(wanted), [io = &io_, name, key, done](AccountStore *store) {
-        std::optional<std::string> registered;
-        std::string error;
-        bool answered = store && store->look_up_key(name, registered, error);
-        bool ok = answered && registered && !key.empty() && *registered == key;
-        asio::post(*io, [ok, done] { done(ok); });
-      });
+  bool asked = accounts_.read(std::move(wanted), [io = &io_, name, key, done](AccountStore *store) {
+    std::optional<std::string> registered;
+    std::string error;
+    bool answered = store && store->look_up_key(name, registered, error);
+    bool ok = answered && registered && !key.empty() && *registered == key;
+    asio::post(*io, [ok, done] { done(ok); });
+  });
   if (!asked) done(false);
 }
 
@@ -288,8 +287,8 @@ void Logon::key_registered(const std::string &name, const std::string &key,
 void Logon::look_up(int16_t line, const std::string &name,
                     void (Logon::*then)(int16_t, const Found &)) {
   Session *s = session(line);
-  bool asked = accounts_.read(s->wanted, [this, io = &io_, line, conn = s->conn,
-                                          serial = s->serial, name, then](AccountStore *store) {
+  bool asked = accounts_.read(s->wanted, [this, io = &io_, line, conn = s->conn, serial = s->serial,
+                                          name, then](AccountStore *store) {
     Found found;
     std::string error;
     found.answered = store && store->look_up(name, found.row, found.hash, error);
@@ -566,37 +565,38 @@ void Logon::create_account(int16_t line) {
   secret->text.swap(s->password);
   host_.hold_input(line, true);
   limits_.take_signup(address(line), Clock::now());
-  bool queued = checks_.submit(s->wanted, [this, io = &io_, line, serial = s->serial, row,
-                                           wanted = s->wanted,
-                                           secret](PasswordHelper &helper) mutable {
-    std::optional<std::string> hash = helper.hash(secret->text);
-    wipe(secret->text);
-    if (!hash) {
-      asio::post(*io, [this, line, serial] { host_.call([&] { unanswered(line, serial); }); });
-      return;
-    }
-    auto report = [this, io, line, serial](bool ok, bool busy, std::string error,
-                                           AccountRow stored) {
-      asio::post(*io, [this, line, serial, ok, busy, error = std::move(error),
-                       stored = std::move(stored)] {
-        host_.call([&] { created(line, serial, ok, busy, error, stored); });
+  bool queued =
+      checks_.submit(s->wanted, [this, io = &io_, line, serial = s->serial, row, wanted = s->wanted,
+                                 secret](PasswordHelper &helper) mutable {
+        std::optional<std::string> hash = helper.hash(secret->text);
+        wipe(secret->text);
+        if (!hash) {
+          asio::post(*io, [this, line, serial] { host_.call([&] { unanswered(line, serial); }); });
+          return;
+        }
+        auto report = [this, io, line, serial](bool ok, bool busy, std::string error,
+                                               AccountRow stored) {
+          asio::post(*io, [this, line, serial, ok, busy, error = std::move(error),
+                           stored = std::move(stored)] {
+            host_.call([&] { created(line, serial, ok, busy, error, stored); });
+          });
+        };
+        bool asked =
+            accounts_.write(wanted, [row, hash = std::move(*hash), report](AccountStore *store) {
+              std::string error;
+              if (!store) {
+                report(false, true, "", row);
+                return;
+              }
+              bool ok = store->add_hashed(row, hash, error);
+              bool busy = !ok && store->busy();
+              std::optional<AccountRow> stored;
+              std::string ignored, no_hash;
+              if (ok) store->look_up(row.name, stored, no_hash, ignored);
+              report(ok, busy, error, stored ? *stored : row);
+            });
+        if (!asked) report(false, true, "", row);
       });
-    };
-    bool asked = accounts_.write(wanted, [row, hash = std::move(*hash), report](AccountStore *store) {
-      std::string error;
-      if (!store) {
-        report(false, true, "", row);
-        return;
-      }
-      bool ok = store->add_hashed(row, hash, error);
-      bool busy = !ok && store->busy();
-      std::optional<AccountRow> stored;
-      std::string ignored, no_hash;
-      if (ok) store->look_up(row.name, stored, no_hash, ignored);
-      report(ok, busy, error, stored ? *stored : row);
-    });
-    if (!asked) report(false, true, "", row);
-  });
   if (!queued) busy(line);
 }
 

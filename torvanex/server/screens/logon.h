@@ -88,11 +88,10 @@ class Logon : public HostModule {
   void busy(int16_t line);
   // Asks the accounts file about `name`; `then` runs on the loop as an
   // entry point of the host, for the session that asked, unless it has moved on.
-  void look_up(int16_t line, const std::string &name,
-               void (Logon::*then)(int16_t, const Found &));
-  void arrived(int16_t line, const Found &found);         // authenticated by the transport
+  void look_up(int16_t line, const std::string &name, void (Logon::*then)(int16_t, const Found &));
+  void arrived(int16_t line, const Found &found);          // authenticated by the transport
   void found_for_check(int16_t line, const Found &found);  // the password's turn
-  void found_new_name(int16_t line, const Found &found);  // whether the name is free
+  void found_new_name(int16_t line, const Found &found);   // whether the name is free
   // The accounts file could not be asked in time: told, and asked again.
   void accounts_busy(int16_t line, Stage stage, std::string_view again);
   // Runs `then` after `after`, unless the session has moved on meanwhile.
