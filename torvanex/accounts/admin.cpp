@@ -29,8 +29,9 @@ constexpr int exit_ok = 0;
 constexpr int exit_failed = 1;
 constexpr int exit_usage = 2;
 
-constexpr const char *usage_text =
-    R"(usage: torvanex user add NAME [options]           create an account
+// The limits come from the one header that holds them.
+std::string usage_text() {
+  return R"(usage: torvanex user add NAME [options]           create an account
        torvanex user set NAME [options] [--password] change an account
        torvanex user list                            show every account
        torvanex user del NAME                        remove an account
@@ -49,6 +50,9 @@ options, applied in the order given:
   --no-ansi         it does not (the default)
   --echo N          echo byte, 0 to 255
   --sex M|F         M (the default) or F
+  --charset SET     the character set the caller gets: cp437 (BBS
+                    terminals) or utf-8, as if he had chosen it himself;
+                    auto: found from his terminal at each call (the default)
   --password        read a new password (set only; add always reads one)
   --ssh-key FILE    let the account log on by SSH with the public key in
                     FILE (an OpenSSH .pub file), in place of any before
@@ -57,14 +61,17 @@ options, applied in the order given:
 
 Numbers are decimal unless written with 0x (--flag 64 and --flag 0x40 are
 the same bit).
-The password is one line of standard input, 1 to 128 bytes. At a terminal
+The password is one line of standard input, 1 to )" +
+         std::to_string(kPasswordMax) + R"( bytes. At a terminal
 it is asked twice without echo, and again when the two differ; from a
 script: echo secret | torvanex user add Bob
-Names are 1 to 30 printable characters, without ':' and not "new"; letter
+Names are 1 to )" +
+         std::to_string(kNameMax) + R"( printable characters, without ':' and not "new"; letter
 case is kept but ignored when comparing. Only this command may make a name
 beginning with "Sysop" (the sysop's own account, which then takes the pages
 meant for the Sysop); callers signing up may not.
 )";
+}
 
 using Edit = std::function<void(AccountRow &)>;
 
@@ -153,9 +160,9 @@ bool parse_options(const std::vector<std::string> &args, std::size_t first, bool
       if (!read_ssh_key(args[++i], *request.ssh_key, problem)) return false;
       continue;
     }
-    static constexpr std::array<std::string_view, 9> with_value = {"--class", "--key",  "--no-key",
-                                                                   "--keys",  "--flag", "--no-flag",
-                                                                   "--flags", "--echo", "--sex"};
+    static constexpr std::array<std::string_view, 10> with_value = {
+        "--class",   "--key",   "--no-key", "--keys", "--flag",
+        "--no-flag", "--flags", "--echo",   "--sex",  "--charset"};
     if (std::find(with_value.begin(), with_value.end(), option) == with_value.end()) {
       problem = "unknown option \"" + option + "\"";
       return false;
@@ -199,6 +206,10 @@ bool parse_options(const std::vector<std::string> &args, std::size_t first, bool
       auto n = parse_number(value, 255);
       if (!n) return bad("a number from 0 to 255");
       edit([n = static_cast<uint8_t>(*n)](AccountRow &r) { r.echo = n; });
+    } else if (option == "--charset") {
+      std::optional<Charset> charset = parse_charset(value);
+      if (!charset && value != "auto") return bad("cp437, utf-8 or auto");
+      edit([charset](AccountRow &r) { r.charset = charset; });
     } else {
       if (value != "M" && value != "F" && value != "m" && value != "f") return bad("M or F");
       edit([sex = value[0] == 'm' || value[0] == 'M' ? 'M' : 'F'](AccountRow &r) { r.sex = sex; });
@@ -239,7 +250,7 @@ class Secret {
   std::string_view view() const { return {bytes_.data(), size_}; }
 
  private:
-  std::array<char, AccountStore::max_password_bytes + 1> bytes_{};
+  std::array<char, kPasswordMax + 1> bytes_{};
   std::size_t size_ = 0;
 };
 
@@ -352,12 +363,15 @@ std::string key_type(const std::optional<std::string> &key) {
 }
 
 void print_table(AccountStore &store, std::ostream &out) {
-  using Cells = std::array<std::string, 8>;
-  std::vector<Cells> lines = {{"name", "class", "keys", "flags", "ansi", "echo", "sex", "ssh-key"}};
+  using Cells = std::array<std::string, 9>;
+  std::vector<Cells> lines = {
+      {"name", "class", "keys", "flags", "ansi", "echo", "sex", "charset", "ssh-key"}};
   for (const AccountRow &r : store.list())
     lines.push_back({r.name, std::to_string(r.account_class), key_list(r.keys),
                      hex_flags(r.host_flags), r.ansi ? "yes" : "no", std::to_string(r.echo),
-                     std::string(1, r.sex), key_type(store.ssh_key(r.name))});
+                     std::string(1, r.sex),
+                     r.charset ? std::string(charset_name(*r.charset)) : "auto",
+                     key_type(store.ssh_key(r.name))});
   constexpr std::size_t columns = std::tuple_size_v<Cells>;
   std::array<std::size_t, columns> width{};
   for (const Cells &cells : lines)
@@ -382,7 +396,7 @@ class UserCommand {
     if (args.empty()) return usage("");
     const std::string &sub = args[0];
     if (sub == "help" || sub == "--help" || sub == "-h") {
-      out_ << usage_text;
+      out_ << usage_text();
       return exit_ok;
     }
     if (sub == "list") return args.size() == 1 ? list() : usage("list takes no arguments");
@@ -403,7 +417,7 @@ class UserCommand {
  private:
   int usage(const std::string &problem) {
     if (!problem.empty()) err_ << "torvanex user: " << problem << '\n';
-    err_ << usage_text;
+    err_ << usage_text();
     return exit_usage;
   }
 
