@@ -1,5 +1,7 @@
 #include "torvanex/core/output_path.h"
 
+#include <utility>
+
 #include "host/torvanex.h"
 #include "torvanex/core/wrap.h"
 
@@ -113,7 +115,8 @@ OutputPath::OutputPath(const HostConfig &config, LineEvents &events, OutputHost 
       events_(events),
       host_(host),
       clock_(clock),
-      lines_(static_cast<std::size_t>(config.line_count)) {}
+      lines_(static_cast<std::size_t>(config.line_count)),
+      watchers_(lines_.size(), nullptr) {}
 
 void OutputPath::set_current(int16_t line) {
   current_ = valid_line(line, lines_) ? line : -1;
@@ -144,6 +147,7 @@ void OutputPath::fit(LineOutput &l, std::size_t columns, std::string &out, std::
 void OutputPath::append(int16_t line, const Recipient &r, std::string_view bytes, Text form) {
   LineOutput &l = this->line(line);
   LineEditor &editor = *r.editor;
+  std::size_t shown_from = l.queue.size();
   // In a character routine's mode the module owns the screen.
   bool around = !r.reply && !r.char_mode;
   if (around) {
@@ -163,6 +167,7 @@ void OutputPath::append(int16_t line, const Recipient &r, std::string_view bytes
     editor.after_text(r.terminal, r.prompt_again, around_);
     append_wire(l.queue, around_, Text::BYTES, l.iac);
   }
+  show(line, shown_from, r.char_mode);
 }
 
 // A client that reads takes every reply, however long; one that does not is
@@ -186,8 +191,10 @@ void OutputPath::echo(int16_t line, std::string_view bytes) {
   if (!host_.takes_output(line) || bytes.empty()) return;
   LineOutput &l = this->line(line);
   bool was_empty = l.queue.empty();
+  std::size_t shown_from = l.queue.size();
   append_wire(l.queue, bytes, Text::BYTES, l.iac);
   Recipient r = host_.recipient(line);
+  show(line, shown_from, r.char_mode);
   if (r.char_mode) r.editor->row_taken();
   queued(line, was_empty);
 }
@@ -212,9 +219,11 @@ void OutputPath::last_words(int16_t line, std::string_view notice) {
   LineOutput &l = this->line(line);
   bool was_empty = l.queue.empty();
   if (!l.cut) {
-    std::size_t columns = host_.recipient(line).columns;
-    fit(l, columns, l.queue, l.pending);
-    fit(l, columns, l.queue, notice);
+    Recipient r = host_.recipient(line);
+    std::size_t shown_from = l.queue.size();
+    fit(l, r.columns, l.queue, l.pending);
+    fit(l, r.columns, l.queue, notice);
+    show(line, shown_from, r.char_mode);
   }
   l.pending.clear();
   if (line == current_) refresh_cursor();
@@ -336,7 +345,36 @@ void OutputPath::release(int16_t line) {
   if (line == current_) refresh_cursor();
 }
 
+void OutputPath::watch(int16_t line, LineWatcher *watcher) {
+  if (valid_line(line, lines_)) watchers_[static_cast<std::size_t>(line)] = watcher;
+}
+
+// The watcher gets the bytes as the caller's terminal takes them, without
+// the transport's doubled 0xFF, and of a private chat not a byte.
+void OutputPath::show(int16_t line, std::size_t from, bool private_chat) {
+  LineWatcher *w = watchers_[static_cast<std::size_t>(line)];
+  const std::string &queue = this->line(line).queue;
+  if (!w || from >= queue.size()) return;
+  if (private_chat) {
+    w->private_chat(line);
+    return;
+  }
+  std::string_view added = std::string_view(queue).substr(from);
+  if (this->line(line).iac == Iac::PLAIN || added.find('\xff') == std::string_view::npos) {
+    w->shown(line, added);
+    return;
+  }
+  std::string single;
+  for (std::size_t i = 0; i < added.size(); ++i) {
+    single.push_back(added[i]);
+    if (added[i] == '\xff' && i + 1 < added.size() && added[i + 1] == '\xff') ++i;
+  }
+  w->shown(line, single);
+}
+
 void OutputPath::reset(int16_t line, Queue queue) {
+  if (LineWatcher *w = std::exchange(watchers_[static_cast<std::size_t>(line)], nullptr))
+    w->line_ended(line);
   LineOutput &l = this->line(line);
   std::string kept = queue == Queue::KEEP ? std::move(l.queue) : std::string();
   l = LineOutput{};
