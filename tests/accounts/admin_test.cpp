@@ -114,14 +114,14 @@ TEST_F(UserCommandTest, ListShowsWhoHasAnSshKey) {
   Result listed = run({"list"});
   ASSERT_EQ(listed.status, 0) << listed.err;
   EXPECT_EQ(listed.out,
-            "name  class  keys  flags   ansi  echo  sex  ssh-key\n"
-            "Ann   4      -     0x0000  no    0     M    ssh-ed25519\n"
-            "Bo    4      -     0x0000  no    0     M    -\n");
+            "name  class  keys  flags   ansi  echo  sex  charset  ssh-key\n"
+            "Ann   4      -     0x0000  no    0     M    auto     ssh-ed25519\n"
+            "Bo    4      -     0x0000  no    0     M    auto     -\n");
   ASSERT_EQ(run({"set", "Ann", "--no-ssh-key"}).status, 0);
   EXPECT_EQ(run({"list"}).out,
-            "name  class  keys  flags   ansi  echo  sex  ssh-key\n"
-            "Ann   4      -     0x0000  no    0     M    -\n"
-            "Bo    4      -     0x0000  no    0     M    -\n");
+            "name  class  keys  flags   ansi  echo  sex  charset  ssh-key\n"
+            "Ann   4      -     0x0000  no    0     M    auto     -\n"
+            "Bo    4      -     0x0000  no    0     M    auto     -\n");
 }
 
 // The sysop may give any password the store takes, but hears when it is
