@@ -331,7 +331,6 @@ int run(const std::optional<fs::path> &config_file, MainConsole &console) {
         cfg.ssh.host_key.empty() ? cfg.data_dir / "ssh_host_ed25519_key" : cfg.ssh.host_key;
     ss.logon_timeout = std::chrono::seconds(cfg.logon_timeout);
     ss.attempts = cfg.logon_attempts;
-    ss.waiting = static_cast<std::size_t>(std::max(16, cfg.lines));
     try {
       ssh = std::make_unique<SshFrontEnd>(io, console, lines, accounts, ss);
     } catch (const std::runtime_error &e) {

@@ -14,6 +14,9 @@ namespace {
 constexpr auto kMemory = std::chrono::hours(1);
 // Past this many remembered addresses or names, the stale ones are dropped.
 constexpr std::size_t kPruneAt = 4096;
+// How long an address whose connection gave way takes no one's place.
+constexpr std::chrono::seconds kGiveWayPause{2};
+constexpr std::chrono::seconds kGiveWayPauseMax{60};
 
 std::optional<asio::ip::address> numeric(std::string_view text) {
   std::error_code ec;
@@ -132,8 +135,10 @@ void AddressLimits::release(uint64_t connection) {
   connections_.erase(it);
 }
 
-int AddressLimits::refusal_to_log(std::string_view address, Clock::time_point now) {
+int AddressLimits::refusal_to_log(std::string_view address, Clock::time_point now,
+                                  std::string_view reason) {
   std::string key = address_key(address);
+  if (!reason.empty()) key.append(1, '\n').append(reason);
   auto it = refusals_.find(key);
   if (it != refusals_.end() && now < it->second.logged + std::chrono::minutes(1)) {
     ++it->second.unlogged;
@@ -145,6 +150,23 @@ int AddressLimits::refusal_to_log(std::string_view address, Clock::time_point no
   int unlogged = r.unlogged;
   r = {now, 0};
   return unlogged;
+}
+
+void AddressLimits::gave_way(std::string_view address, Clock::time_point now) {
+  if (allowed(address)) return;
+  if (gave_way_.size() >= kPruneAt)
+    std::erase_if(gave_way_, [&](const auto &e) { return e.second.until + kMemory < now; });
+  Failures &f = gave_way_[address_key(address)];
+  if (f.count > 0 && f.until + kMemory < now) f.count = 0;
+  ++f.count;
+  Clock::duration pause = kGiveWayPause;
+  for (int i = 1; i < f.count && pause < kGiveWayPauseMax; ++i) pause *= 2;
+  f.until = now + std::min<Clock::duration>(pause, kGiveWayPauseMax);
+}
+
+bool AddressLimits::may_take_place(std::string_view address, Clock::time_point now) const {
+  auto it = gave_way_.find(address_key(address));
+  return it == gave_way_.end() || it->second.until <= now;
 }
 
 Clock::duration AddressLimits::delay(int failures) const {

@@ -1,6 +1,7 @@
 // Limits per caller's address: connections not yet logged on and lines
 // logged on, the growing wait after failed logons (per address and per
-// account), and sign-ups per hour. Addresses count by their IPv4 address or
+// account), sign-ups per hour, and how soon an address whose silent
+// connection gave way may take another's place. Addresses count by their IPv4 address or
 // their IPv6 /64, the block one subscriber is usually given.
 #pragma once
 
@@ -58,8 +59,16 @@ class AddressLimits {
   void release(uint64_t connection);  // the connection has ended
   // Whether a refused connection from `address` goes in the log: -1, not
   // now; else how many were refused unlogged since the last that was. One a
-  // minute per address, so a storm does not flood the log.
-  int refusal_to_log(std::string_view address, Clock::time_point now);
+  // minute per address and `reason`, so a storm does not flood the log.
+  int refusal_to_log(std::string_view address, Clock::time_point now, std::string_view reason = {});
+
+  // --- giving way ---------------------------------------------------------
+  // A silent connection from `address` was let go for another caller. For a
+  // while (2 s, doubling each time within the hour, at most a minute) the
+  // address's new connections take only free room, nobody's place, so
+  // callers who reconnect the moment they are cut do not churn the lines.
+  void gave_way(std::string_view address, Clock::time_point now);
+  bool may_take_place(std::string_view address, Clock::time_point now) const;
 
   // --- failed logons ------------------------------------------------------
   // How long a password check for `account` from `address` waits first: the
@@ -99,6 +108,7 @@ class AddressLimits {
   std::unordered_map<uint64_t, Connection> connections_;
   std::unordered_map<std::string, Failures> address_failures_;
   std::unordered_map<std::string, Failures> account_failures_;
+  std::unordered_map<std::string, Failures> gave_way_;
   std::unordered_map<std::string, std::vector<Clock::time_point>> signups_;
   struct Refusals {
     Clock::time_point logged;
