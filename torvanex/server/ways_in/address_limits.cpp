@@ -14,9 +14,9 @@ namespace {
 constexpr auto kMemory = std::chrono::hours(1);
 // Past this many remembered addresses or names, the stale ones are dropped.
 constexpr std::size_t kPruneAt = 4096;
-// How long an address whose connection gave way takes no one's place.
-constexpr std::chrono::seconds kGiveWayPause{2};
-constexpr std::chrono::seconds kGiveWayPauseMax{60};
+// How long an address held back takes no one's place, at first and at most.
+constexpr std::chrono::milliseconds kHeldBack{100};
+constexpr std::chrono::seconds kHeldBackMax{60};
 
 std::optional<asio::ip::address> numeric(std::string_view text) {
   std::error_code ec;
@@ -152,21 +152,18 @@ int AddressLimits::refusal_to_log(std::string_view address, Clock::time_point no
   return unlogged;
 }
 
-void AddressLimits::gave_way(std::string_view address, Clock::time_point now) {
+void AddressLimits::held_back(std::string_view address, Clock::time_point now) {
   if (allowed(address)) return;
-  if (gave_way_.size() >= kPruneAt)
-    std::erase_if(gave_way_, [&](const auto &e) { return e.second.until + kMemory < now; });
-  Failures &f = gave_way_[address_key(address)];
-  if (f.count > 0 && f.until + kMemory < now) f.count = 0;
-  ++f.count;
-  Clock::duration pause = kGiveWayPause;
-  for (int i = 1; i < f.count && pause < kGiveWayPauseMax; ++i) pause *= 2;
-  f.until = now + std::min<Clock::duration>(pause, kGiveWayPauseMax);
+  if (held_back_.size() >= kPruneAt)
+    std::erase_if(held_back_, [&](const auto &e) { return e.second.until < now; });
+  Pause &p = held_back_[address_key(address)];
+  p.length = now < p.until ? std::min<Clock::duration>(2 * p.length, kHeldBackMax) : kHeldBack;
+  p.until = now + p.length;
 }
 
 bool AddressLimits::may_take_place(std::string_view address, Clock::time_point now) const {
-  auto it = gave_way_.find(address_key(address));
-  return it == gave_way_.end() || it->second.until <= now;
+  auto it = held_back_.find(address_key(address));
+  return it == held_back_.end() || it->second.until <= now;
 }
 
 Clock::duration AddressLimits::delay(int failures) const {

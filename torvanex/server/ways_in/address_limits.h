@@ -62,12 +62,14 @@ class AddressLimits {
   // minute per address and `reason`, so a storm does not flood the log.
   int refusal_to_log(std::string_view address, Clock::time_point now, std::string_view reason = {});
 
-  // --- giving way ---------------------------------------------------------
-  // A silent connection from `address` was let go for another caller. For a
-  // while (2 s, doubling each time within the hour, at most a minute) the
-  // address's new connections take only free room, nobody's place, so
-  // callers who reconnect the moment they are cut do not churn the lines.
-  void gave_way(std::string_view address, Clock::time_point now);
+  // --- taking another's place ---------------------------------------------
+  // A connection from `address` was refused for want of room, or ended
+  // without a word. For a while the address's new connections take only
+  // free room, nobody's place: 100 ms, doubled each time it calls again
+  // within that while, at most a minute. A caller who tries again after a
+  // moment is not held back; one who calls again the moment he is cut soon
+  // waits a minute.
+  void held_back(std::string_view address, Clock::time_point now);
   bool may_take_place(std::string_view address, Clock::time_point now) const;
 
   // --- failed logons ------------------------------------------------------
@@ -108,7 +110,11 @@ class AddressLimits {
   std::unordered_map<uint64_t, Connection> connections_;
   std::unordered_map<std::string, Failures> address_failures_;
   std::unordered_map<std::string, Failures> account_failures_;
-  std::unordered_map<std::string, Failures> gave_way_;
+  struct Pause {
+    Clock::duration length{};
+    Clock::time_point until;
+  };
+  std::unordered_map<std::string, Pause> held_back_;
   std::unordered_map<std::string, std::vector<Clock::time_point>> signups_;
   struct Refusals {
     Clock::time_point logged;

@@ -36,7 +36,7 @@ constexpr std::chrono::seconds kSweepInterval{2};
 
 // A connection logging on that has said nothing may keep its place this
 // long whoever comes; one that has spoken, while it is silent no longer.
-constexpr std::chrono::seconds kFirstWord{5};
+constexpr std::chrono::seconds kFirstWord{2};
 constexpr std::chrono::seconds kLongSilence{30};
 constexpr std::string_view kGaveWay = "\r\nAnother caller needs this line. Goodbye.\r\n";
 constexpr std::string_view kGaveWayHandshake = "Another caller needs the place.";
@@ -167,7 +167,6 @@ bool ConnectionManager::make_room(Need need, const std::string &address) {
   Place p = longest_silent(need, now);
   if (p.call) {
     std::string a = p.call->conn->peer_address();
-    addresses_.gave_way(a, now);
     log_limited(a, "gave way", who(*p.call) + " gave way: silent at the logon, its line needed");
     int16_t line = p.call->line;
     host_->call([&] { drop(line, kGaveWay); });
@@ -177,7 +176,7 @@ bool ConnectionManager::make_room(Need need, const std::string &address) {
     Waiting w = std::move(waiting_[p.waiting]);
     waiting_.erase(waiting_.begin() + static_cast<std::ptrdiff_t>(p.waiting));
     addresses_.release(w.id);
-    addresses_.gave_way(w.address, now);
+    addresses_.held_back(w.address, now);
     log_limited(w.address, "gave way",
                 w.address + " gave way: silent while logging on, its place needed");
     w.connection->give_way(kGaveWayHandshake);
@@ -210,6 +209,7 @@ uint64_t ConnectionManager::arrive(WaitingConnection &connection, const std::str
   Presence presence{now, now, false, addresses_.allowed(address)};
   if (!presence.exempt && logging_on() >= logon_lines() && !make_room(Need::place, address)) {
     addresses_.release(id);
+    addresses_.held_back(address, Clock::now());
     refused(address, "all lines are busy");
     refusal = std::string(kBusyNotice.substr(0, kBusyNotice.size() - 2));
     return 0;
@@ -231,6 +231,7 @@ void ConnectionManager::left(uint64_t ticket) {
                          [ticket](const Waiting &w) { return w.id == ticket; });
   if (it == waiting_.end()) return;
   addresses_.release(it->id);
+  if (!it->presence.heard) addresses_.held_back(it->address, Clock::now());
   waiting_.erase(it);
 }
 
@@ -274,6 +275,7 @@ void ConnectionManager::admit(std::shared_ptr<Connection> connection, uint64_t t
   }
   if (line < 0) {
     addresses_.release(id);
+    addresses_.held_back(peer, Clock::now());
     refused(peer, "all lines are busy");
     connection->send(kBusyNotice);
     connection->close();
@@ -519,6 +521,8 @@ void ConnectionManager::finish(Call &c) {
   c.idle.cancel();
   c.conn->abort();
   addresses_.release(c.id);
+  if (!c.presence.heard && !c.presence.exempt)
+    addresses_.held_back(c.conn->peer_address(), Clock::now());
   console_.log(who(c) + " disconnected");
   open_.erase(std::remove(open_.begin(), open_.end(), keep), open_.end());
   if (stopping_ && open_.empty() && all_closed_) {
