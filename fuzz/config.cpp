@@ -22,12 +22,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(why.substr(0, 15) == "configuration: ");
     return 0;
   }
-  FUZZ_CHECK(c.port >= 0 && c.port <= 65535);
-  FUZZ_CHECK(c.lines >= 1 && c.lines <= HOST_MAX_LINES);
+  FUZZ_CHECK(c.telnet.port >= 0 && c.telnet.port <= 65535);
+  FUZZ_CHECK(c.host.line_count >= 1 && c.host.line_count <= HOST_MAX_LINES);
   FUZZ_CHECK(c.data_dir.is_absolute());
   FUZZ_CHECK(c.clock_speed >= 0.001 && c.clock_speed <= 10000);
-  FUZZ_CHECK(c.output_bytes >= 1024);
+  FUZZ_CHECK(c.host.output_limit >= 1024 && c.host.output_hard_limit >= c.host.output_limit);
   FUZZ_CHECK(c.logon_timeout >= 1 && c.logon_attempts >= 1 && c.idle_timeout >= 0);
-  for (const auto &f : c.forums) FUZZ_CHECK(!f.name.empty() && f.key >= 0 && f.key <= 31);
+  for (const auto &f : c.host.forums) FUZZ_CHECK(!f.name.empty() && f.key >= 0 && f.key <= 31);
   return 0;
 }

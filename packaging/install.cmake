@@ -34,7 +34,7 @@ install(SCRIPT ${CMAKE_BINARY_DIR}/install_unit.cmake)
 
 # A Debian package: configure with -DCMAKE_INSTALL_PREFIX=/usr, then cpack -G DEB.
 set(CPACK_PACKAGE_NAME torvanex)
-set(CPACK_PACKAGE_VERSION 1.0.0)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "Torvanex sysops <root@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "multi-line telnet host with a teleconference")
 set(CPACK_GENERATOR DEB)

@@ -22,7 +22,7 @@ class UserCommandTest : public ::testing::Test {
   Result run(const std::vector<std::string> &args, const std::string &input = "") {
     std::istringstream in(input);
     std::ostringstream out, err;
-    int status = torvanex::user_command(args, db(), in, out, err, false);
+    int status = torvanex::user_command(args, db(), settings_, in, out, err, false);
     return {status, out.str(), err.str()};
   }
   std::unique_ptr<AccountStore> store() {
@@ -34,6 +34,7 @@ class UserCommandTest : public ::testing::Test {
   std::filesystem::path db() const { return dir_.path() / "data" / "accounts.db"; }
 
   TempDir dir_;
+  torvanex::UserCommandSettings settings_;
 };
 
 TEST_F(UserCommandTest, AddSetAndDelWithPasswordsFromAScript) {
@@ -58,6 +59,15 @@ TEST_F(UserCommandTest, AddSetAndDelWithPasswordsFromAScript) {
   EXPECT_EQ(bob->host_flags, 0x40u);
   EXPECT_FALSE(bob->ansi);
   EXPECT_EQ(bob->account_class, 10);
+  EXPECT_EQ(bob->charset, std::nullopt);
+
+  // The character set, as the caller would choose it, and back to his terminal's.
+  ASSERT_EQ(run({"set", "Bob", "--charset", "cp437"}).status, 0);
+  EXPECT_EQ(store()->find("Bob")->charset, torvanex::Charset::cp437);
+  ASSERT_EQ(run({"set", "Bob", "--charset", "UTF-8"}).status, 0);
+  EXPECT_EQ(store()->find("Bob")->charset, torvanex::Charset::utf8);
+  ASSERT_EQ(run({"set", "Bob", "--charset", "auto"}).status, 0);
+  EXPECT_EQ(store()->find("Bob")->charset, std::nullopt);
 
   // Options apply in order: replace, then add and take away.
   set = run({"set", "Bob", "--keys", "1,2", "--key", "7", "--no-key", "1", "--flags", "0x4000",
@@ -84,9 +94,9 @@ TEST_F(UserCommandTest, ListShowsTheFieldsAndNeverAHash) {
   Result listed = run({"list"});
   ASSERT_EQ(listed.status, 0) << listed.err;
   EXPECT_EQ(listed.out,
-            "name  class  keys  flags   ansi  echo  sex\n"
-            "amy   4      -     0x0000  no    0     M\n"
-            "Zed   4      4,5   0x4000  no    0     M\n");
+            "name  class  keys  flags   ansi  echo  sex  charset  ssh-key\n"
+            "amy   4      -     0x0000  no    0     M    auto     -\n"
+            "Zed   4      4,5   0x4000  no    0     M    auto     -\n");
   EXPECT_EQ(listed.out.find("argon2"), std::string::npos);
   EXPECT_EQ(listed.out.find("hunter"), std::string::npos);
 }
@@ -109,6 +119,7 @@ TEST_F(UserCommandTest, BadArgumentsGiveUsageAndExitTwo) {
       {"add", "Bob", "--flags", "0x100000000"},
       {"add", "Bob", "--echo", "256"},
       {"add", "Bob", "--sex", "X"},
+      {"add", "Bob", "--charset", "latin1"},
       {"add", "Bob", "extra"},
       {"set", "Bob"},
       {"del"},

@@ -261,8 +261,40 @@ TEST_F(StoreTest, RecordsTheLastCall) {
   EXPECT_EQ(error, "no account named \"Nobody\"");
 }
 
-// A database of the first version keeps its accounts and gains the column
-// for the last call, once, whoever opens it first.
+// The caller's own choice of character set: none until he makes one, and
+// nothing but the two sets the host speaks in the column.
+TEST_F(StoreTest, KeepsTheCallersCharacterSet) {
+  std::string error;
+  AccountRow bob = row("Bob");
+  bob.charset = torvanex::Charset::cp437;
+  ASSERT_TRUE(store_->add(row("Alice"), "pw", error)) << error;
+  ASSERT_TRUE(store_->add(bob, "pw", error)) << error;
+  EXPECT_EQ(store_->find("Alice")->charset, std::nullopt);
+  EXPECT_EQ(store_->find("bob")->charset, torvanex::Charset::cp437);
+
+  ASSERT_TRUE(store_->set_charset("alice", torvanex::Charset::utf8, error)) << error;
+  EXPECT_EQ(store_->find("Alice")->charset, torvanex::Charset::utf8);
+  ASSERT_TRUE(store_->set_charset("Bob", std::nullopt, error)) << error;
+  EXPECT_EQ(store_->find("Bob")->charset, std::nullopt);
+  EXPECT_FALSE(store_->set_charset("Nobody", torvanex::Charset::cp437, error));
+  EXPECT_EQ(error, "no account named \"Nobody\"");
+
+  // An update writes the choice with the other fields.
+  AccountRow alice = *store_->find("Alice");
+  alice.charset = torvanex::Charset::cp437;
+  ASSERT_TRUE(store_->update(alice, error)) << error;
+  EXPECT_EQ(store_->find("Alice")->charset, torvanex::Charset::cp437);
+
+  sqlite3 *raw = nullptr;
+  ASSERT_EQ(sqlite3_open(db().c_str(), &raw), SQLITE_OK);
+  EXPECT_NE(sqlite3_exec(raw, "UPDATE accounts SET charset = 'latin1'", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(raw);
+  EXPECT_EQ(store_->find("Alice")->charset, torvanex::Charset::cp437);
+}
+
+// A database of the first version keeps its accounts and gains the columns
+// for the last call and the character set, once, whoever opens it first.
 TEST(AccountStoreOpen, UpgradesADatabaseOfTheFirstVersion) {
   TempDir dir;
   const auto db = dir.path() / "accounts.db";
@@ -299,14 +331,17 @@ PRAGMA user_version = 1;
   EXPECT_EQ(old->keys, 16u);
   EXPECT_EQ(old->sex, 'F');
   EXPECT_EQ(old->last_call, 0);
+  EXPECT_EQ(old->charset, std::nullopt);
   ASSERT_TRUE(first->record_call("Old Timer", 2000, error)) << error;
   EXPECT_EQ(second->find("Old Timer")->last_call, 2000);
+  ASSERT_TRUE(first->set_charset("Old Timer", torvanex::Charset::cp437, error)) << error;
+  EXPECT_EQ(second->find("Old Timer")->charset, torvanex::Charset::cp437);
 
   ASSERT_EQ(sqlite3_open(db.c_str(), &raw), SQLITE_OK);
   sqlite3_stmt *version = nullptr;
   ASSERT_EQ(sqlite3_prepare_v2(raw, "PRAGMA user_version", -1, &version, nullptr), SQLITE_OK);
   ASSERT_EQ(sqlite3_step(version), SQLITE_ROW);
-  EXPECT_EQ(sqlite3_column_int(version, 0), 2);
+  EXPECT_EQ(sqlite3_column_int(version, 0), 3);
   sqlite3_finalize(version);
   sqlite3_close(raw);
 }

@@ -45,8 +45,13 @@ TEST(CoreLibrary, ExportsOnlyTheHostApiAndTheModuleInterface) {
   const std::set<std::string> api_types = {
       "torvanex::Host",       "torvanex::HostModule",   "torvanex::LineEvents", "torvanex::Console",
       "torvanex::HostConfig", "torvanex::ConsoleEvent", "torvanex::AccountInfo"};
+  // The character sets a line may speak, for the screens the server sends.
+  const std::set<std::string> api_functions = {"torvanex::cp437_char", "torvanex::cp437_byte",
+                                               "torvanex::append_cp437",
+                                               "torvanex::append_from_cp437"};
   bool host_class = false;
   for (std::string n : names) {
+    if (api_functions.count(n.substr(0, n.find('(')))) continue;
     host_class = host_class || n.rfind("torvanex::Host::Host(", 0) == 0;
     // Library templates instantiated for the API's types come along too.
     if (n.rfind("std::", 0) == 0 || n.find("torvanex::") == std::string::npos) continue;

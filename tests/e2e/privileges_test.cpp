@@ -67,10 +67,10 @@ TEST(Privileges, StartedAsRootTheServerRunsAsTheConfiguredUser) {
       "[server]\nlisten = \"127.0.0.1\"\nport = 0\nlines = 4\ndata_dir = \"data\"\n"
       "user = \"nobody\"\n";
   TestServer server(o);
-  server.add_user("Alice", "Alice-secret");
   // The user must be able to reach his data folder.
   fs::permissions(server.dir(),
                   fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  server.add_user("Alice", "Alice-secret");
   server.start();
   ASSERT_TRUE(server.wait_for_log("running as nobody")) << server.log();
   EXPECT_EQ(ids(server.pid(), "Uid:"), uid + " " + uid + " " + uid + " " + uid);

@@ -199,8 +199,8 @@ TEST(UserCommands, RootWorksAsTheOwnerOfTheDataFolder) {
   Ran list = torvanex(server, "user list");
   EXPECT_EQ(list.status, 0) << list.err;
   EXPECT_EQ(list.out,
-            "name  class  keys  flags   ansi  echo  sex\n"
-            "Dana  4      -     0x0000  no    0     M\n");
+            "name  class  keys  flags   ansi  echo  sex  charset  ssh-key\n"
+            "Dana  4      -     0x0000  no    0     M    auto     -\n");
 }
 
 }  // namespace

@@ -16,9 +16,9 @@ ServerConfig parse(const std::string &text) {
 
 TEST(FrontEndConfig, DefaultsAndEverySetting) {
   ServerConfig d = parse("");
-  EXPECT_TRUE(d.telnet);
-  EXPECT_EQ(d.listen, "127.0.0.1");
-  EXPECT_EQ(d.port, 2323);
+  EXPECT_TRUE(d.telnet.enabled);
+  EXPECT_EQ(d.telnet.listen, "127.0.0.1");
+  EXPECT_EQ(d.telnet.port, 2323);
   EXPECT_FALSE(d.ssh.enabled);
   EXPECT_EQ(d.ssh.port, 2222);
   EXPECT_TRUE(d.ssh.host_key.empty());  // the data folder's, decided at start
@@ -30,9 +30,9 @@ TEST(FrontEndConfig, DefaultsAndEverySetting) {
       "[telnet]\nenabled = false\nlisten = \"0.0.0.0\"\nport = 23\n"
       "[ssh]\nenabled = true\nlisten = \"::\"\nport = 22\nhost_key = \"keys/host\"\n"
       "[web]\nenabled = true\nport = 0\ntrusted_proxy = \"127.0.0.1\"\n");
-  EXPECT_FALSE(c.telnet);
-  EXPECT_EQ(c.listen, "0.0.0.0");
-  EXPECT_EQ(c.port, 23);
+  EXPECT_FALSE(c.telnet.enabled);
+  EXPECT_EQ(c.telnet.listen, "0.0.0.0");
+  EXPECT_EQ(c.telnet.port, 23);
   EXPECT_TRUE(c.ssh.enabled);
   EXPECT_EQ(c.ssh.listen, "::");
   EXPECT_EQ(c.ssh.port, 22);
@@ -43,8 +43,8 @@ TEST(FrontEndConfig, DefaultsAndEverySetting) {
   EXPECT_EQ(c.web.trusted_proxy, "127.0.0.1");
 
   ServerConfig old = parse("[server]\nlisten = \"0.0.0.0\"\nport = 2300\n");
-  EXPECT_EQ(old.listen, "0.0.0.0");
-  EXPECT_EQ(old.port, 2300);
+  EXPECT_EQ(old.telnet.listen, "0.0.0.0");
+  EXPECT_EQ(old.telnet.port, 2300);
 }
 
 TEST(FrontEndConfig, MistakesNameTheKey) {

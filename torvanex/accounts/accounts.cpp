@@ -17,9 +17,8 @@ namespace torvanex {
 
 namespace {
 
-constexpr int schema_version = 2;  // the user_version a database is brought to
+constexpr int schema_version = 3;  // the user_version a database is brought to
 constexpr int busy_timeout_ms = 5000;
-constexpr std::size_t max_name_length = 30;
 
 // A new database, at schema_version.
 constexpr const char *create_schema = R"(
@@ -34,7 +33,8 @@ CREATE TABLE IF NOT EXISTS accounts (
   sex TEXT NOT NULL CHECK (sex IN ('M', 'F')),
   password_hash TEXT NOT NULL,
   created INTEGER NOT NULL,
-  last_call INTEGER
+  last_call INTEGER,
+  charset TEXT CHECK (charset IN ('utf-8', 'cp437'))
 );
 )";
 
@@ -52,11 +52,24 @@ BEGIN DELETE FROM ssh_keys WHERE name = OLD.name; END;
 // upgrades[n - 1] takes a database of version n to version n + 1.
 constexpr const char *upgrades[] = {
     "ALTER TABLE accounts ADD COLUMN last_call INTEGER;",
+    "ALTER TABLE accounts ADD COLUMN charset TEXT CHECK (charset IN ('utf-8', 'cp437'));",
 };
 static_assert(std::size(upgrades) == schema_version - 1);
 
 constexpr const char *row_columns =
-    "name, class, keys, host_flags, ansi, echo, sex, COALESCE(last_call, 0)";
+    "name, class, keys, host_flags, ansi, echo, sex, COALESCE(last_call, 0), charset";
+
+// The charset column's words; NULL when the caller has not chosen.
+std::optional<std::string_view> charset_word(std::optional<Charset> charset) {
+  if (!charset) return std::nullopt;
+  return *charset == Charset::cp437 ? "cp437" : "utf-8";
+}
+
+std::optional<Charset> charset_from_word(std::string_view word) {
+  if (word == "cp437") return Charset::cp437;
+  if (word == "utf-8") return Charset::utf8;
+  return std::nullopt;
+}
 
 char lower(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -102,6 +115,7 @@ AccountRow row_from(const sql::Statement &s) {
   std::string sex = s.column_text(6);
   row.sex = sex.empty() ? 'M' : sex[0];
   row.last_call = s.column_int(7);
+  row.charset = charset_from_word(s.column_text(8));
   return row;
 }
 
@@ -154,7 +168,7 @@ struct AccountStore::Impl {
   std::unique_ptr<sql::Database> db;
   // One connection serves the event loop and the hashing threads alike.
   std::mutex mutex;
-  sql::Statement find, insert, update, set_hash, remove, list, hash, call;
+  sql::Statement find, insert, update, set_hash, remove, list, hash, call, charset;
 
   bool prepare(std::string &error) {
     const std::string select = std::string("SELECT ") + row_columns + " FROM accounts";
@@ -163,18 +177,19 @@ struct AccountStore::Impl {
     return find.prepare(*db, find_sql.c_str(), error) &&
            insert.prepare(*db,
                           "INSERT INTO accounts (name, class, keys, host_flags, ansi, echo, sex,"
-                          " password_hash, created) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8,"
-                          " CAST(strftime('%s', 'now') AS INTEGER))",
+                          " password_hash, created, charset) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7,"
+                          " ?8, CAST(strftime('%s', 'now') AS INTEGER), ?9)",
                           error) &&
            update.prepare(*db,
                           "UPDATE accounts SET class = ?2, keys = ?3, host_flags = ?4, ansi = ?5,"
-                          " echo = ?6, sex = ?7 WHERE name = ?1",
+                          " echo = ?6, sex = ?7, charset = ?9 WHERE name = ?1",
                           error) &&
            set_hash.prepare(*db, "UPDATE accounts SET password_hash = ?2 WHERE name = ?1", error) &&
            remove.prepare(*db, "DELETE FROM accounts WHERE name = ?1", error) &&
            list.prepare(*db, list_sql.c_str(), error) &&
            hash.prepare(*db, "SELECT password_hash FROM accounts WHERE name = ?1", error) &&
-           call.prepare(*db, "UPDATE accounts SET last_call = ?2 WHERE name = ?1", error);
+           call.prepare(*db, "UPDATE accounts SET last_call = ?2 WHERE name = ?1", error) &&
+           charset.prepare(*db, "UPDATE accounts SET charset = ?2 WHERE name = ?1", error);
   }
 
   void bind_fields(sql::Statement &s, const AccountRow &row) {
@@ -185,6 +200,14 @@ struct AccountStore::Impl {
     s.bind(5, static_cast<int64_t>(row.ansi ? 1 : 0));
     s.bind(6, static_cast<int64_t>(row.echo));
     s.bind(7, std::string_view(&row.sex, 1));
+    bind_charset(s, 9, row.charset);
+  }
+
+  static void bind_charset(sql::Statement &s, int at, std::optional<Charset> charset) {
+    if (auto word = charset_word(charset))
+      s.bind(at, *word);
+    else
+      s.bind_null(at);
   }
 
   std::optional<AccountRow> find_locked(std::string_view name) {
@@ -242,8 +265,8 @@ std::unique_ptr<AccountStore> AccountStore::open(const std::filesystem::path &db
 
 std::string AccountStore::check_name(std::string_view name, NameRule rule) {
   if (name.empty()) return "a name needs at least one character";
-  if (name.size() > max_name_length)
-    return "a name may have at most " + std::to_string(max_name_length) + " characters";
+  if (name.size() > kNameMax)
+    return "a name may have at most " + std::to_string(kNameMax) + " characters";
   for (char c : name) {
     auto u = static_cast<unsigned char>(c);
     if (u < 32 || u > 126)
@@ -296,6 +319,14 @@ bool AccountStore::update(const AccountRow &row, std::string &error) {
   std::lock_guard lock(impl_->mutex);
   impl_->bind_fields(impl_->update, row);
   return impl_->write_one(impl_->update, row.name, error);
+}
+
+bool AccountStore::set_charset(std::string_view name, std::optional<Charset> charset,
+                               std::string &error) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->charset.bind(1, name);
+  Impl::bind_charset(impl_->charset, 2, charset);
+  return impl_->write_one(impl_->charset, name, error);
 }
 
 bool AccountStore::set_password(std::string_view name, std::string_view password,

@@ -11,6 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "torvanex/core/cp437.h"
+#include "torvanex/core/limits.h"
+
 namespace torvanex {
 
 struct AccountRow {
@@ -22,6 +25,8 @@ struct AccountRow {
   uint8_t echo = 0;
   char sex = 'M';
   int64_t last_call = 0;  // seconds since 1970 (UTC) of the last logon; 0: never; read only
+  // The character set the caller chose; none: his terminal's, as found at connect.
+  std::optional<Charset> charset{};
 };
 
 // Whose rules a new name follows: a caller signing up may not take a name
@@ -48,6 +53,9 @@ class AccountStore {
   bool add_hashed(const AccountRow &row, const std::string &hash, std::string &error,
                   NameRule rule = NameRule::caller);
   bool update(const AccountRow &row, std::string &error);  // by name, case ignored
+  // The caller's own choice of character set (none: found at connect).
+  // Writes: call off the event loop.
+  bool set_charset(std::string_view name, std::optional<Charset> charset, std::string &error);
   bool set_password(std::string_view name, std::string_view password, std::string &error);
   bool remove(std::string_view name, std::string &error);
   // The time of a logon, seconds since 1970 (UTC). Writes: call off the event loop.
@@ -66,9 +74,8 @@ class AccountStore {
   // "type base64"; the empty text and `error` when it holds none.
   static std::string parse_ssh_key(std::string_view text, std::string &error);
 
-  // Passwords are 1 to this many bytes.
-  static constexpr std::size_t max_password_bytes = 128;
-  // The empty text when `password` may be stored, else the reason.
+  // The empty text when `password` (1 to kPasswordMax bytes) may be
+  // stored, else the reason.
   static std::string check_password(std::string_view password);
 
   // Thread-safe and slow. The empty text if hashing failed (out of memory).

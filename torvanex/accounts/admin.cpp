@@ -17,6 +17,7 @@
 #include <optional>
 #include <ostream>
 #include <string_view>
+#include <tuple>
 
 #include "torvanex/accounts/accounts.h"
 
@@ -28,8 +29,9 @@ constexpr int exit_ok = 0;
 constexpr int exit_failed = 1;
 constexpr int exit_usage = 2;
 
-constexpr const char *usage_text =
-    R"(usage: torvanex user add NAME [options]           create an account
+// The limits come from the one header that holds them.
+std::string usage_text() {
+  return R"(usage: torvanex user add NAME [options]           create an account
        torvanex user set NAME [options] [--password] change an account
        torvanex user list                            show every account
        torvanex user del NAME                        remove an account
@@ -48,6 +50,9 @@ options, applied in the order given:
   --no-ansi         it does not (the default)
   --echo N          echo byte, 0 to 255
   --sex M|F         M (the default) or F
+  --charset SET     the character set the caller gets: cp437 (BBS
+                    terminals) or utf-8, as if he had chosen it himself;
+                    auto: found from his terminal at each call (the default)
   --password        read a new password (set only; add always reads one)
   --ssh-key FILE    let the account log on by SSH with the public key in
                     FILE (an OpenSSH .pub file), in place of any before
@@ -56,14 +61,17 @@ options, applied in the order given:
 
 Numbers are decimal unless written with 0x (--flag 64 and --flag 0x40 are
 the same bit).
-The password is one line of standard input, 1 to 128 bytes. At a terminal
+The password is one line of standard input, 1 to )" +
+         std::to_string(kPasswordMax) + R"( bytes. At a terminal
 it is asked twice without echo, and again when the two differ; from a
 script: echo secret | torvanex user add Bob
-Names are 1 to 30 printable characters, without ':' and not "new"; letter
+Names are 1 to )" +
+         std::to_string(kNameMax) + R"( printable characters, without ':' and not "new"; letter
 case is kept but ignored when comparing. Only this command may make a name
 beginning with "Sysop" (the sysop's own account, which then takes the pages
 meant for the Sysop); callers signing up may not.
 )";
+}
 
 using Edit = std::function<void(AccountRow &)>;
 
@@ -152,9 +160,9 @@ bool parse_options(const std::vector<std::string> &args, std::size_t first, bool
       if (!read_ssh_key(args[++i], *request.ssh_key, problem)) return false;
       continue;
     }
-    static constexpr std::array<std::string_view, 9> with_value = {"--class", "--key",  "--no-key",
-                                                                   "--keys",  "--flag", "--no-flag",
-                                                                   "--flags", "--echo", "--sex"};
+    static constexpr std::array<std::string_view, 10> with_value = {
+        "--class",   "--key",   "--no-key", "--keys", "--flag",
+        "--no-flag", "--flags", "--echo",   "--sex",  "--charset"};
     if (std::find(with_value.begin(), with_value.end(), option) == with_value.end()) {
       problem = "unknown option \"" + option + "\"";
       return false;
@@ -198,6 +206,10 @@ bool parse_options(const std::vector<std::string> &args, std::size_t first, bool
       auto n = parse_number(value, 255);
       if (!n) return bad("a number from 0 to 255");
       edit([n = static_cast<uint8_t>(*n)](AccountRow &r) { r.echo = n; });
+    } else if (option == "--charset") {
+      std::optional<Charset> charset = parse_charset(value);
+      if (!charset && value != "auto") return bad("cp437, utf-8 or auto");
+      edit([charset](AccountRow &r) { r.charset = charset; });
     } else {
       if (value != "M" && value != "F" && value != "m" && value != "f") return bad("M or F");
       edit([sex = value[0] == 'm' || value[0] == 'M' ? 'M' : 'F'](AccountRow &r) { r.sex = sex; });
@@ -238,7 +250,7 @@ class Secret {
   std::string_view view() const { return {bytes_.data(), size_}; }
 
  private:
-  std::array<char, AccountStore::max_password_bytes + 1> bytes_{};
+  std::array<char, kPasswordMax + 1> bytes_{};
   std::size_t size_ = 0;
 };
 
@@ -344,15 +356,24 @@ std::string hex_flags(uint32_t flags) {
   return text;
 }
 
-void print_table(const std::vector<AccountRow> &rows, std::ostream &out) {
-  using Cells = std::array<std::string, 7>;
-  std::vector<Cells> lines = {{"name", "class", "keys", "flags", "ansi", "echo", "sex"}};
-  for (const AccountRow &r : rows)
+// The type of the account's SSH key ("ssh-ed25519"), or "-" for none.
+std::string key_type(const std::optional<std::string> &key) {
+  if (!key || key->empty()) return "-";
+  return key->substr(0, key->find(' '));
+}
+
+void print_table(AccountStore &store, std::ostream &out) {
+  using Cells = std::array<std::string, 9>;
+  std::vector<Cells> lines = {
+      {"name", "class", "keys", "flags", "ansi", "echo", "sex", "charset", "ssh-key"}};
+  for (const AccountRow &r : store.list())
     lines.push_back({r.name, std::to_string(r.account_class), key_list(r.keys),
                      hex_flags(r.host_flags), r.ansi ? "yes" : "no", std::to_string(r.echo),
-                     std::string(1, r.sex)});
-  Cells::size_type columns = lines[0].size();
-  std::array<std::size_t, 7> width{};
+                     std::string(1, r.sex),
+                     r.charset ? std::string(charset_name(*r.charset)) : "auto",
+                     key_type(store.ssh_key(r.name))});
+  constexpr std::size_t columns = std::tuple_size_v<Cells>;
+  std::array<std::size_t, columns> width{};
   for (const Cells &cells : lines)
     for (std::size_t c = 0; c < columns; ++c) width[c] = std::max(width[c], cells[c].size());
   for (const Cells &cells : lines) {
@@ -367,15 +388,15 @@ void print_table(const std::vector<AccountRow> &rows, std::ostream &out) {
 
 class UserCommand {
  public:
-  UserCommand(const std::filesystem::path &db, std::istream &in, std::ostream &out,
-              std::ostream &err, bool terminal)
-      : db_(db), in_(in), out_(out), err_(err), terminal_(terminal) {}
+  UserCommand(const std::filesystem::path &db, const UserCommandSettings &settings,
+              std::istream &in, std::ostream &out, std::ostream &err, bool terminal)
+      : db_(db), settings_(settings), in_(in), out_(out), err_(err), terminal_(terminal) {}
 
   int run(const std::vector<std::string> &args) {
     if (args.empty()) return usage("");
     const std::string &sub = args[0];
     if (sub == "help" || sub == "--help" || sub == "-h") {
-      out_ << usage_text;
+      out_ << usage_text();
       return exit_ok;
     }
     if (sub == "list") return args.size() == 1 ? list() : usage("list takes no arguments");
@@ -396,8 +417,15 @@ class UserCommand {
  private:
   int usage(const std::string &problem) {
     if (!problem.empty()) err_ << "torvanex user: " << problem << '\n';
-    err_ << usage_text;
+    err_ << usage_text();
     return exit_usage;
+  }
+
+  // The sysop may choose what he likes, but hears when callers could not.
+  void warn_if_short(const Secret &password) {
+    if (password.view().size() >= settings_.min_password) return;
+    err_ << "torvanex user: warning: the password is shorter than the " << settings_.min_password
+         << " bytes callers must choose (callers.min_password)\n";
   }
 
   int fail(const std::string &problem) {
@@ -425,6 +453,7 @@ class UserCommand {
     Secret password;
     std::string error;
     if (!read_password(in_, out_, terminal_, password, error)) return fail(error);
+    warn_if_short(password);
     if (!store_->add(row, password.view(), error, NameRule::sysop)) return fail(error);
     out_ << "added account \"" << row.name << "\"\n";
     return exit_ok;
@@ -439,6 +468,7 @@ class UserCommand {
     std::string error;
     if (request.password && !read_password(in_, out_, terminal_, password, error))
       return fail(error);
+    if (request.password) warn_if_short(password);
     if (!request.edits.empty() && !store_->update(*row, error)) return fail(error);
     if (request.password && !store_->set_password(row->name, password.view(), error))
       return fail(error);
@@ -459,11 +489,12 @@ class UserCommand {
 
   int list() {
     if (!open()) return exit_failed;
-    print_table(store_->list(), out_);
+    print_table(*store_, out_);
     return exit_ok;
   }
 
   const std::filesystem::path &db_;
+  const UserCommandSettings &settings_;
   std::istream &in_;
   std::ostream &out_;
   std::ostream &err_;
@@ -474,8 +505,9 @@ class UserCommand {
 }  // namespace
 
 int user_command(const std::vector<std::string> &args, const std::filesystem::path &db,
-                 std::istream &in, std::ostream &out, std::ostream &err, bool in_is_terminal) {
-  return UserCommand(db, in, out, err, in_is_terminal).run(args);
+                 const UserCommandSettings &settings, std::istream &in, std::ostream &out,
+                 std::ostream &err, bool in_is_terminal) {
+  return UserCommand(db, settings, in, out, err, in_is_terminal).run(args);
 }
 
 }  // namespace torvanex

@@ -2,6 +2,7 @@
 // accounts in the store, beside a running server or without one.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <iosfwd>
 #include <string>
@@ -9,8 +10,16 @@
 
 namespace torvanex {
 
+// What the host's configuration says that the commands heed.
+struct UserCommandSettings {
+  // A shorter password given by the sysop is taken, with a warning: the
+  // least that callers signing up must choose.
+  std::size_t min_password = 8;
+};
+
 // `torvanex user ...`: args are the words after "user". Returns the exit status.
 int user_command(const std::vector<std::string> &args, const std::filesystem::path &db,
-                 std::istream &in, std::ostream &out, std::ostream &err, bool in_is_terminal);
+                 const UserCommandSettings &settings, std::istream &in, std::ostream &out,
+                 std::ostream &err, bool in_is_terminal);
 
 }  // namespace torvanex

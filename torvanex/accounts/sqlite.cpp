@@ -48,6 +48,10 @@ void Statement::bind(int index, std::string_view text) {
   sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
 }
 
+void Statement::bind_null(int index) {
+  sqlite3_bind_null(stmt_, index);
+}
+
 int Statement::step() {
   return sqlite3_step(stmt_);
 }

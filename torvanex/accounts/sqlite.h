@@ -42,6 +42,7 @@ class Statement {
   // Parameters are numbered from 1, as SQLite numbers them.
   void bind(int index, int64_t value);
   void bind(int index, std::string_view text);
+  void bind_null(int index);
   // SQLITE_ROW, SQLITE_DONE or an error code.
   int step();
   int64_t column_int(int index) const;

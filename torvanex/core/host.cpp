@@ -12,7 +12,7 @@
 #include "host/fostir.h"
 #include "torvanex/core/host_impl.h"
 #include "torvanex/core/input_words.h"
-#include "torvanex/core/wrap.h"
+#include "torvanex/core/utf8_text.h"
 
 namespace torvanex {
 namespace {
@@ -43,25 +43,6 @@ void reset_globals() {
 
 }  // namespace
 
-// Whole runs between the bytes that change are copied at once: this is on
-// the path of every delivery.
-void append_wire(std::string &out, std::string_view text, bool module_text, bool double_iac) {
-  if (!module_text && !double_iac) {
-    out.append(text);
-    return;
-  }
-  const std::string_view special = module_text && double_iac ? std::string_view("\r\xff", 2)
-                                   : module_text             ? std::string_view("\r", 1)
-                                                             : std::string_view("\xff", 1);
-  while (!text.empty()) {
-    size_t at = text.find_first_of(special);
-    size_t run = at == std::string_view::npos ? text.size() : at + 1;
-    out.append(text.substr(0, run));
-    if (at != std::string_view::npos) out.push_back(text[at] == '\r' ? '\n' : '\xff');
-    text.remove_prefix(run);
-  }
-}
-
 HostCore *running_host() {
   return g_running;
 }
@@ -71,7 +52,7 @@ void DlHandleCloser::operator()(void *handle) const {
 }
 
 HostCore::HostCore(HostConfig cfg, LineEvents &ev, Console &con)
-    : config(std::move(cfg)), events(ev), console(con) {
+    : config(std::move(cfg)), events(ev), console(con), output(config, events, *this, clock) {
   status.resize(config.line_count);
   accounts.resize(config.line_count);
   lines.resize(config.line_count);
@@ -87,8 +68,7 @@ void HostCore::make_current(int16_t line) {
   cur_line = line;
   cur_status = &status[line];
   cur_account = &accounts[line];
-  out_line = line;
-  refresh_cursor();
+  output.set_current(line);
 }
 
 // Entry points that serve no line (timers, shut-down) still find the globals
@@ -97,65 +77,7 @@ void HostCore::no_current_line() {
   cur_line = 0;
   cur_status = &status[0];
   cur_account = &accounts[0];
-  out_line = -1;
-  discard.clear();
-  refresh_cursor();
-}
-
-std::string &HostCore::current_pending() {
-  return valid(out_line) ? lines[out_line].pending : discard;
-}
-
-void HostCore::refresh_cursor() {
-  output_cursor = current_pending().c_str();
-}
-
-// A client that reads takes every reply, however long; one that does not is
-// found out by the next bytes that arrive while the queue is over the bound.
-// The queue so holds at most the bound plus one reply.
-bool HostCore::queue_bytes(int16_t line, std::string_view bytes, Text form) {
-  if (!usable(line) || lines[line].closing) return false;
-  if (bytes.empty()) return true;
-  LineData &l = lines[line];
-  bool was_empty = l.queue.empty();
-  // In a character routine's mode the module owns the screen.
-  bool around = line != serving && !l.handler;
-  Terminal t = terminal(line);
-  if (around) {
-    std::string before;
-    bytes.remove_prefix(l.editor.before_text(bytes, t, before));
-    l.queue.append(before);
-  }
-  // The editor learns what the row shows from the text as it goes out,
-  // broken to the window.
-  std::size_t start = l.queue.size();
-  if (form == Text::MODULE)
-    append_fitted(line, l.queue, bytes);
-  else if (form == Text::WIRE)
-    l.queue.append(bytes);
-  else
-    append_wire(l.queue, bytes, false, l.double_iac);
-  l.editor.output(std::string_view(l.queue).substr(start), line == serving);
-  if (l.handler) l.editor.row_taken();
-  if (around) {
-    // Before logon each prompt is asked once, by the logon itself.
-    std::string after;
-    l.editor.after_text(t, l.logged_on, after);
-    append_wire(l.queue, after, false, l.double_iac);
-  }
-  if (!judge_output(line)) return false;
-  if (was_empty) events.output_ready(line);
-  return true;
-}
-
-void HostCore::queue_echo(int16_t line, std::string_view bytes) {
-  if (!usable(line) || lines[line].closing || bytes.empty()) return;
-  LineData &l = lines[line];
-  bool was_empty = l.queue.empty();
-  append_wire(l.queue, bytes, false, l.double_iac);
-  if (l.handler) l.editor.row_taken();
-  if (!judge_output(line)) return;
-  if (was_empty) events.output_ready(line);
+  output.set_current(-1);
 }
 
 // A terminal type the client reports says whether the terminal takes cursor
@@ -174,145 +96,42 @@ Terminal HostCore::terminal(int16_t line) const {
   return t;
 }
 
-// The one output policy. Redis's client output limits work the same way:
-// a hard bound, and a soft bound that may be exceeded for a while.
-bool HostCore::judge_output(int16_t line, bool exact) {
-  if (!usable(line) || lines[line].closing) return false;
-  LineData &l = lines[line];
-  // Judged on every delivery: far below the bounds the carrier's count as
-  // last known will do. It only lags by a transport's framing, and every
-  // change the carrier makes on its own comes back exact.
-  if (!exact && !l.over_soft && l.queue.size() + l.carrier_unsent <= config.output_limit / 2)
-    return true;
-  l.carrier_unsent = events.unsent(line);
-  std::size_t unsent = l.queue.size() + l.carrier_unsent;
-  auto why = [&](const std::string &how) {
-    return "line " + std::to_string(line) + " hung up: output not read, " + std::to_string(unsent) +
-           " bytes unsent" + how;
-  };
-  if (unsent > config.output_hard_limit) {
-    cut_output(line, why(" (hard bound " + std::to_string(config.output_hard_limit) + ")"));
-    return false;
-  }
-  if (unsent <= config.output_limit) {
-    if (l.over_soft) {
-      l.over_soft = false;
-      events.set_reading(line, true);
-    }
-    return true;
-  }
-  if (!l.over_soft) {
-    l.over_soft = true;
-    l.over_since = clock;
-    output_deadlines.insert({l.over_since + config.output_seconds, line});
-    events.set_reading(line, false);
-  }
-  if (clock >= l.over_since + config.output_seconds) {
-    cut_output(line, why(" for " + std::to_string(static_cast<long>(clock - l.over_since)) +
-                         " seconds (soft bound " + std::to_string(config.output_limit) + ")"));
-    return false;
-  }
-  return true;
-}
-
-// A caller who does not read hears nothing more: what is queued for him goes.
-void HostCore::cut_output(int16_t line, const std::string &why) {
-  LineData &l = lines[line];
-  note(line, why);
-  l.cut = true;
-  std::string().swap(l.queue);
-  l.pending.clear();
-  if (line == out_line) refresh_cursor();
-  request_hangup(line, {});
-}
-
-std::string_view HostCore::outgoing_wire(int16_t line) {
-  if (!valid(line) || !lines[line].double_iac) return outgoing;
-  if (!outgoing_doubled_made) {
-    outgoing_doubled.clear();
-    append_wire(outgoing_doubled, outgoing, false, true);
-    outgoing_doubled_made = true;
-  }
-  return outgoing_doubled;
-}
-
 std::size_t HostCore::wrap_columns(int16_t line) const {
   return config.wrap && valid(line) ? static_cast<std::size_t>(lines[line].window.columns) : 0;
 }
 
-void HostCore::append_fitted(int16_t line, std::string &out, std::string_view text) {
-  bool doubled = valid(line) && lines[line].double_iac;
-  std::size_t columns = wrap_columns(line);
-  if (columns == 0 || widest_line(text) <= columns) {
-    append_wire(out, text, true, doubled);
-    return;
-  }
-  std::string fitted;
-  wrap_into(fitted, text, columns, "\r");
-  append_wire(out, fitted, true, doubled);
+// Before logon each prompt is asked once, by the logon itself.
+Recipient HostCore::recipient(int16_t line) {
+  LineData &l = lines[line];
+  Recipient r;
+  r.editor = &l.editor;
+  r.terminal = terminal(line);
+  r.reply = line == served_line();
+  r.char_mode = l.handler != nullptr;
+  r.prompt_again = l.logged_on;
+  r.columns = wrap_columns(line);
+  return r;
 }
 
-bool HostCore::queue_composed(int16_t line) {
-  std::size_t columns = wrap_columns(line);
-  if (columns > 0 && !outgoing_measured) {
-    outgoing_widest = widest_line(outgoing);
-    outgoing_measured = true;
-  }
-  if (columns == 0 || outgoing_widest <= columns)
-    return queue_bytes(line, outgoing_wire(line), Text::WIRE);
-  if (wrapped_columns != columns) {
-    outgoing_wrapped.clear();
-    wrap_into(outgoing_wrapped, outgoing, columns, "\r\n");
-    wrapped_columns = columns;
-  }
-  // Rare enough to have its 0xFF doubled for each line that needs it.
-  return queue_bytes(line, outgoing_wrapped, Text::BYTES);
-}
-
-void HostCore::outgoing_changed() {
-  outgoing_measured = false;
-  wrapped_columns = 0;
-  outgoing_doubled_made = false;
-}
-
-void HostCore::flush(int16_t line) {
-  if (!valid(line)) return;
-  // Taken out first, so an overflow's hang-up finds nothing pending to send
-  // twice; the buffer goes back afterwards to be filled again, unless one
-  // long reply (a scan of everybody) grew it.
-  std::string text = std::move(lines[line].pending);
-  lines[line].pending.clear();
-  queue_bytes(line, text, Text::MODULE);
-  if (lines[line].pending.empty() && text.capacity() <= kKeptPendingCapacity) {
-    text.clear();
-    lines[line].pending.swap(text);
-  }
-  if (line == out_line) refresh_cursor();
+void HostCore::output_cut(int16_t line, const std::string &why) {
+  note(line, why);
+  ++figures.output_hangups;
+  request_hangup(line, {});
 }
 
 // --- hang-ups -----------------------------------------------------------------
 
 void HostCore::request_hangup(int16_t line, std::string_view notice) {
   if (!usable(line) || lines[line].closing || lines[line].hanging) return;
-  LineData &l = lines[line];
-  bool was_empty = l.queue.empty();
-  // What the user was told so far goes out before the notice, unless he is
-  // not reading; then nothing more is queued.
-  if (!l.cut) {
-    append_fitted(line, l.queue, l.pending);
-    append_fitted(line, l.queue, notice);
-  }
-  l.pending.clear();
-  if (line == out_line) refresh_cursor();
-  l.closing = true;
-  if (was_empty && !l.queue.empty()) events.output_ready(line);
+  output.last_words(line, notice);
+  lines[line].closing = true;
   if (depth == 0)
-    entry([&] { perform_hangup(line, true); });
+    entry([&] { perform_hangup(line, Decided::BY_CORE); });
   else
     deferred.push_back({Deferred::HANGUP, line});
 }
 
-void HostCore::perform_hangup(int16_t line, bool decided) {
+void HostCore::perform_hangup(int16_t line, Decided decided) {
   if (!usable(line) || lines[line].hanging) return;
   LineData &l = lines[line];
   l.hanging = true;
@@ -333,19 +152,17 @@ void HostCore::perform_hangup(int16_t line, bool decided) {
     console_event({ConsoleEvent::SHOW, line, it->second.name, it->second.what, 0, {}});
     marks.erase(it);
   }
-  bool last_words = !l.cut;
-  free_line(line, decided);
-  if (decided) events.close_line(line, last_words);
+  bool last_words = !output.line(line).cut;
+  bool by_core = decided == Decided::BY_CORE;
+  free_line(line, by_core ? OutputPath::Queue::KEEP : OutputPath::Queue::DROP);
+  if (by_core) events.close_line(line, last_words);
 }
 
-void HostCore::free_line(int16_t line, bool keep_queue) {
-  LineData &l = lines[line];
-  std::string queue = keep_queue ? std::move(l.queue) : std::string();
-  l = LineData{};
-  l.queue = std::move(queue);
+void HostCore::free_line(int16_t line, OutputPath::Queue queue) {
+  lines[line] = LineData{};
+  output.reset(line, queue);
   status[line] = line_status_entry{};
   accounts[line] = account{};
-  if (line == out_line) refresh_cursor();
 }
 
 void HostCore::run_deferred() {
@@ -354,11 +171,11 @@ void HostCore::run_deferred() {
     deferred.pop_front();
     ++depth;
     if (d.kind == Deferred::HANGUP) {
-      perform_hangup(d.line, true);
+      perform_hangup(d.line, Decided::BY_CORE);
     } else if (d.kind == Deferred::RELEASE) {
       release_held(d.line);
     } else if (usable(d.line)) {
-      Serving serving_line(*this, d.line);
+      Served served_line(*this, d.line);
       if (HostModule *hm = host_module_for_state(status[d.line].state)) {
         make_current(d.line);
         hm->enter(d.line);
@@ -437,7 +254,7 @@ std::string HostCore::run_startup(const std::string &label, void (*entry_routine
 
 void HostCore::enter_state(int16_t line, int16_t state) {
   if (!usable(line)) return;
-  Serving serving_line(*this, line);
+  Served served_line(*this, line);
   status[line].state = static_cast<uint16_t>(state);
   status[line].substate = 0;
   if (const LoadedModule *m = loaded_for_state(state)) {
@@ -469,7 +286,7 @@ void HostCore::show_prompt_again(int16_t line) {
   if (!usable(line) || lines[line].closing || lines[line].handler) return;
   std::string prompt;
   lines[line].editor.show_prompt(prompt);
-  if (!prompt.empty()) queue_bytes(line, prompt, Text::BYTES);
+  if (!prompt.empty()) output.queue(line, prompt, Text::BYTES);
 }
 
 void HostCore::dispatch_line(int16_t line, std::string_view raw) {
@@ -478,9 +295,19 @@ void HostCore::dispatch_line(int16_t line, std::string_view raw) {
 }
 
 void HostCore::run_line(int16_t line, std::string_view raw) {
+  // A line spoken is one whose handling delivered a text, whatever command
+  // word it began with.
+  ++figures.input_lines;
+  struct Spoken {
+    HostFigures &f;
+    uint64_t before;
+    ~Spoken() {
+      if (f.deliveries != before) ++f.lines_spoken;
+    }
+  } spoken{figures, figures.deliveries};
   entry([&] {
-    Serving serving_line(*this, line);
     std::string text = clean_input_line(raw);
+    Served served_line(*this, line, text);
     line_status_entry &st = status[line];
     bool listed = holds_listed_word(text, config.profanity_words);
     if (listed && st.profanity_count < INT16_MAX) ++st.profanity_count;
@@ -490,19 +317,6 @@ void HostCore::run_line(int16_t line, std::string_view raw) {
     profanity_level =
         listed ? configured_profanity_level() : std::min<int16_t>(configured_profanity_level(), 2);
     parse_input_line(text);
-    // Restored afterwards: a line may be dispatched from inside another's.
-    int16_t outer_line = input_line;
-    std::string outer_text = std::exchange(input_text_now, text);
-    input_line = line;
-    struct Restore {
-      HostCore &h;
-      int16_t line;
-      std::string &text;
-      ~Restore() {
-        h.input_line = line;
-        h.input_text_now = std::move(text);
-      }
-    } restore{*this, outer_line, outer_text};
     if (st.line_class >= 4 && !shut_down) {
       // A handler may register another; walk the list as it stood.
       std::vector<GlobalHandler> handlers = global_handlers;
@@ -541,20 +355,35 @@ void HostCore::receive(int16_t line, std::string_view chars) {
       if (in.key != EditKey::none)
         process_key(line, in.key);
       else
-        take_char(line, in.byte);
+        take_char(line, in.text());
     }
   }
 }
 
-void HostCore::take_char(int16_t line, uint8_t c) {
-  if (char_handler handler = lines[line].handler; handler && !shut_down) {
+// A character routine takes the caller's bytes one at a time and may change
+// or drop each; what it gives back is sorted into characters again by the
+// one UTF-8 decoder, so the editor still gets whole characters.
+void HostCore::take_char(int16_t line, std::string_view ch) {
+  char_handler handler = lines[line].handler;
+  if (!handler || shut_down) {
+    process_char(line, ch);
+    return;
+  }
+  std::string kept;
+  for (char b : ch) {
+    auto c = static_cast<uint8_t>(b);
     entry([&] {
       make_current(line);
       c = handler(line, c);
     });
-    if (!usable(line) || lines[line].closing || c == 0) return;
+    if (!usable(line) || lines[line].closing) return;
+    if (c != 0) kept += static_cast<char>(c);
   }
-  process_char(line, c);
+  for (std::string_view rest = kept; !rest.empty() && usable(line) && !lines[line].closing;) {
+    Utf8Char u = decode_utf8(rest);
+    process_char(line, u.code < 0 ? kReplacement : rest.substr(0, u.size));
+    rest.remove_prefix(u.size);
+  }
 }
 
 // Editing keys belong to the line editor; a character routine gets none.
@@ -562,16 +391,16 @@ void HostCore::process_key(int16_t line, EditKey key) {
   if (lines[line].handler) return;
   std::string echo;
   lines[line].editor.key(key, terminal(line), echo);
-  queue_echo(line, echo);
+  output.echo(line, echo);
 }
 
 // Lines typed behind a mask or with echo off (passwords) are never kept for
 // recall, nor any typed before logon.
-void HostCore::process_char(int16_t line, uint8_t c) {
+void HostCore::process_char(int16_t line, std::string_view ch) {
   LineData &l = lines[line];
   std::string echo;
-  bool done = l.editor.put(c, terminal(line), echo);
-  queue_echo(line, echo);
+  bool done = l.editor.put(ch, terminal(line), echo);
+  output.echo(line, echo);
   if (!done || !usable(line)) return;
   std::string text = l.editor.take_line(l.logged_on && l.echo == 1 && !l.handler);
   dispatch_line(line, text);
@@ -583,7 +412,8 @@ void HostCore::say_entry(std::string &out, int16_t number, const msg_arg *args, 
   const std::string *text = messages.entry(number);
   if (!text) {
     if (messages.first_miss(number))
-      note(out_line, "message " + std::to_string(number) + " is missing from the message file");
+      note(output.current(),
+           "message " + std::to_string(number) + " is missing from the message file");
     return;
   }
   std::size_t start = out.size();
@@ -678,7 +508,7 @@ const std::vector<int> &Host::option_reads() const {
 int16_t Host::open_line() {
   for (int16_t i = 0; i < impl_->config.line_count; ++i) {
     if (impl_->lines[i].in_use) continue;
-    impl_->free_line(i, false);
+    impl_->free_line(i, OutputPath::Queue::DROP);
     impl_->lines[i].in_use = true;
     return i;
   }
@@ -693,7 +523,7 @@ void Host::logon(int16_t line, const AccountInfo &info, int16_t state) {
   Impl &h = *impl_;
   if (!h.usable(line) || h.lines[line].closing) return;
   h.entry([&] {
-    HostCore::Serving serving_line(h, line);
+    HostCore::Served served_line(h, line);
     account &a = h.accounts[line];
     a = account{};
     copy_bounded(a.name, info.name.c_str(), sizeof a.name);
@@ -710,6 +540,7 @@ void Host::logon(int16_t line, const AccountInfo &info, int16_t state) {
     st.flags = info.host_flags;
     st.console_value = static_cast<uint16_t>(line);
     h.lines[line].logged_on = true;
+    ++h.figures.logons;
     if (!h.shut_down) {
       for (const LoadedModule &m : h.loaded) {
         if (!m.record->on_logon) continue;
@@ -738,7 +569,7 @@ void Host::hangup(int16_t line) {
   Impl &h = *impl_;
   if (!h.usable(line)) return;
   std::erase_if(h.deferred, [&](const HostCore::Deferred &d) { return d.line == line; });
-  h.entry([&] { h.perform_hangup(line, false); });
+  h.entry([&] { h.perform_hangup(line, HostCore::Decided::BY_CARRIER); });
 }
 
 void Host::request_hangup(int16_t line, std::string_view notice) {
@@ -765,40 +596,27 @@ bool Host::logged_on(int16_t line) const {
 }
 
 std::string Host::take_output(int16_t line) {
-  if (!impl_->valid(line)) return {};
-  std::string out;
-  out.swap(impl_->lines[line].queue);
-  impl_->lines[line].carrier_unsent += out.size();
-  return out;
+  return impl_->output.take(line);
 }
 
 void Host::take_output(int16_t line, std::string &into) {
-  into.clear();
-  if (!impl_->valid(line)) return;
-  std::string &queue = impl_->lines[line].queue;
-  into.swap(queue);
-  impl_->lines[line].carrier_unsent += into.size();
-  if (queue.capacity() > kKeptOutputCapacity) std::string().swap(queue);
+  impl_->output.take(line, into);
 }
 
 void Host::release_output(int16_t line) {
-  if (!impl_->valid(line)) return;
-  LineData &l = impl_->lines[line];
-  if (l.queue.empty()) std::string().swap(l.queue);
-  if (l.pending.empty()) std::string().swap(l.pending);
-  if (line == impl_->out_line) impl_->refresh_cursor();
+  impl_->output.release(line);
 }
 
 void Host::set_double_iac(int16_t line, bool on) {
-  if (impl_->usable(line)) impl_->lines[line].double_iac = on;
+  if (impl_->usable(line)) impl_->output.line(line).iac = on ? Iac::DOUBLED : Iac::PLAIN;
 }
 
 void Host::output_changed(int16_t line) {
-  impl_->entry([&] { impl_->judge_output(line, true); });
+  impl_->entry([&] { impl_->output.judge(line, true); });
 }
 
 std::size_t Host::queued_bytes(int16_t line) const {
-  return impl_->valid(line) ? impl_->lines[line].queue.size() : 0;
+  return impl_->valid(line) ? impl_->output.line(line).queue.size() : 0;
 }
 
 int Host::echo_value(int16_t line) const {
@@ -808,8 +626,8 @@ int Host::echo_value(int16_t line) const {
 void Host::set_window(int16_t line, int columns, int rows) {
   if (!impl_->usable(line)) return;
   WindowSize &w = impl_->lines[line].window;
-  if (columns > 0) w.columns = columns;
-  if (rows > 0) w.rows = rows;
+  w.columns = fit_window_side(columns, w.columns);
+  w.rows = fit_window_side(rows, w.rows);
 }
 
 WindowSize Host::window(int16_t line) const {
@@ -871,13 +689,13 @@ void Host::advance(double seconds) {
   double target = h.clock + std::max(0.0, seconds);
   while (!h.shut_down) {
     // Output deadlines and timers in the order they fall due.
-    if (!h.output_deadlines.empty()) {
-      auto [due, line] = *h.output_deadlines.begin();
+    if (auto deadline = h.output.next_deadline()) {
+      auto [due, line] = *deadline;
       std::optional<double> timer_due = h.timers.next_due();
       if (due <= target && (!timer_due || due <= *timer_due)) {
-        h.output_deadlines.erase(h.output_deadlines.begin());
+        h.output.pop_deadline();
         h.clock = std::max(h.clock, due);
-        h.entry([&h, line = line] { h.judge_output(line); });
+        h.entry([&h, line = line] { h.output.judge(line); });
         continue;
       }
     }
@@ -899,8 +717,8 @@ double Host::now() const {
 std::optional<double> Host::seconds_to_next_timer() const {
   if (impl_->shut_down) return std::nullopt;
   auto due = impl_->timers.next_due();
-  if (!impl_->output_deadlines.empty()) {
-    double output_due = impl_->output_deadlines.begin()->first;
+  if (auto deadline = impl_->output.next_deadline()) {
+    double output_due = deadline->first;
     if (!due || output_due < *due) due = output_due;
   }
   if (!due) return std::nullopt;
@@ -937,10 +755,25 @@ bool Host::tell(int16_t line, std::string_view text) {
   bool taken = false;
   // After what the line's module has said and not yet flushed.
   impl_->entry([&] {
-    impl_->flush(line);
-    taken = impl_->queue_bytes(line, text, Text::MODULE);
+    impl_->output.flush(line);
+    taken = impl_->output.queue(line, text, Text::MODULE);
   });
   return taken;
+}
+
+const HostFigures &Host::figures() const {
+  return impl_->figures;
+}
+
+int Host::lines_over_soft_bound() const {
+  int over = 0;
+  for (int16_t l = 0; l < impl_->config.line_count; ++l)
+    over += impl_->usable(l) && impl_->output.line(l).over_soft;
+  return over;
+}
+
+void Host::watch(int16_t line, LineWatcher *watcher) {
+  if (impl_->usable(line)) impl_->output.watch(line, watcher);
 }
 
 void Host::shutdown() {

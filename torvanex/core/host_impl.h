@@ -16,42 +16,21 @@
 #include "torvanex/core/key_decoder.h"
 #include "torvanex/core/line_editor.h"
 #include "torvanex/core/message_files.h"
+#include "torvanex/core/output_path.h"
 #include "torvanex/core/timer_queue.h"
 #include "torvanex/core/token_bucket.h"
 
 namespace torvanex {
 
-// How bytes handed to a line's queue read.
-enum class Text {
-  MODULE,  // module text: each "\r" ends a line and goes out as CR LF
-  BYTES,   // bytes as the caller is to receive them (send_text, send_char, echo)
-  WIRE,    // already in the line's wire form
-};
-
-// Appends `text` in wire form: module text's "\r" as CR LF, and on a line
-// whose transport reads 0xFF as a command (telnet's IAC) every 0xFF doubled.
-void append_wire(std::string &out, std::string_view text, bool module_text, bool double_iac);
-
-// The largest buffer for a line's module output kept from one reply to the
-// next: what a command usually says, not what a listing of everybody takes.
-constexpr std::size_t kKeptPendingCapacity = 1024;
-
-// What the host keeps for a line beyond its status entry and account.
-
+// What the host keeps for a line beyond its status entry, its account and
+// its output.
 struct LineData {
   bool in_use = false;
   bool logged_on = false;
-  bool closing = false;            // a hang-up is decided: the queue takes nothing more
-  bool hanging = false;            // the hang-up is being carried out
-  KeyDecoder keys;                 // the caller's bytes as text, controls and editing keys
-  LineEditor editor;               // the line being typed, and the prompt it follows
-  std::string pending;             // the current user's output, module text ("\r" line ends)
-  std::string queue;               // bytes for the wire
-  bool double_iac = false;         // the transport reads 0xFF as a command: data 0xFF goes doubled
-  std::size_t carrier_unsent = 0;  // what the carrier held unsent when last asked
-  bool over_soft = false;          // unsent output above the soft bound since over_since
-  double over_since = 0;
-  bool cut = false;  // hung up by the output policy: nothing more is queued or sent
+  bool closing = false;  // a hang-up is decided: the queue takes nothing more
+  bool hanging = false;  // the hang-up is being carried out
+  KeyDecoder keys;       // the caller's bytes as text, controls and editing keys
+  LineEditor editor;     // the line being typed, and the prompt it follows
   char_handler handler = nullptr;
   int echo = 1;
   // Input waiting to reach the module, and the pace it may go at.
@@ -79,17 +58,20 @@ struct DlHandleCloser {
   void operator()(void *handle) const;
 };
 
-struct HostCore {
+struct HostCore : OutputHost {
   HostCore(HostConfig config, LineEvents &events, Console &console);
 
   HostConfig config;
   LineEvents &events;
   Console &console;
+  double clock = 0;
 
   std::vector<line_status_entry> status;
   std::vector<account> accounts;
   std::vector<LineData> lines;
   account spare_account{};  // handed out for line numbers that name no line
+  // Everything on its way out to the lines, and the current line's output.
+  OutputPath output;
 
   // Registry. States 1 and up; host modules and loaded modules share them.
   int16_t next_state = 1;
@@ -112,27 +94,10 @@ struct HostCore {
   std::string format_scratch;
   std::map<std::string, std::string> module_names;
 
-  // Output: the host's current line (-1: none, output goes nowhere).
-  int16_t out_line = -1;
-  std::string discard;
-  std::string outgoing;  // composed for other lines, with CR LF line ends
-  std::string composing;
-  bool outgoing_delivered = false;
-  // The outgoing text with 0xFF doubled, made once for the first line that
-  // needs it and kept for the others until the text changes.
-  std::string outgoing_doubled;
-  bool outgoing_doubled_made = false;
-  // The composed text measured once, and wrapped once for the last width
-  // that needed it: most windows take the shared copy as it is.
-  std::size_t outgoing_widest = 0;
-  bool outgoing_measured = false;
-  std::string outgoing_wrapped;
-  std::size_t wrapped_columns = 0;
+  std::string composing;  // a message for other lines, formatted before it joins the text
 
+  HostFigures figures;
   TimerQueue timers;
-  // When lines over the soft bound are judged again: (due, line).
-  std::set<std::pair<double, int16_t>> output_deadlines;
-  double clock = 0;
 
   struct Mark {
     std::string name;
@@ -149,17 +114,25 @@ struct HostCore {
   };
   int depth = 0;
   std::deque<Deferred> deferred;
-  // The line whose own input or entry is being served (-1: none): what it
-  // is told now is its reply, written as it comes.
-  int16_t serving = -1;
-  struct Serving {
+  // The line being served: whose own input or entry the host is answering.
+  // What it is told meanwhile is its reply, written as it comes; the
+  // console's events of a line carry the input line it is being served.
+  // Scopes nest: a line may be entered while another's input is served.
+  struct Served {
     HostCore &host;
-    int16_t saved;
-    Serving(HostCore &h, int16_t line) : host(h), saved(h.serving) { h.serving = line; }
-    ~Serving() { host.serving = saved; }
-    Serving(const Serving &) = delete;
-    Serving &operator=(const Serving &) = delete;
+    int16_t line;
+    std::string_view input;  // the input line; empty for an entry
+    const Served *outer;
+    Served(HostCore &h, int16_t l, std::string_view typed = {})
+        : host(h), line(l), input(typed), outer(h.served) {
+      h.served = this;
+    }
+    ~Served() { host.served = outer; }
+    Served(const Served &) = delete;
+    Served &operator=(const Served &) = delete;
   };
+  const Served *served = nullptr;
+  int16_t served_line() const { return served ? served->line : -1; }
 
   // --- helpers used by Host and by the C services -----------------------
   bool valid(int16_t line) const { return line >= 0 && line < config.line_count; }
@@ -177,32 +150,19 @@ struct HostCore {
 
   void make_current(int16_t line);
   void no_current_line();
-  std::string &current_pending();
-  void refresh_cursor();
 
-  // Output queues. False when the bytes were not taken (the line is gone,
-  // closing, or not reading).
-  // Output for a line that is not being served its own reply is text that
-  // arrives while its caller may be typing: the editor erases and redraws
-  // the prompt and the typing around it.
-  bool queue_bytes(int16_t line, std::string_view bytes, Text form);
-  void queue_echo(int16_t line, std::string_view bytes);  // the editor's own bytes
+  // What the output path asks of the host.
+  bool takes_output(int16_t line) const override { return usable(line) && !lines[line].closing; }
+  Recipient recipient(int16_t line) override;
+  void output_cut(int16_t line, const std::string &why) override;
   Terminal terminal(int16_t line) const;
-  bool queue_composed(int16_t line);  // the outgoing text, fitted to the line
-  // The outgoing text as `line`'s transport takes it, unwrapped.
-  std::string_view outgoing_wire(int16_t line);
-  void outgoing_changed();
   std::size_t wrap_columns(int16_t line) const;  // 0: no wrapping
-  // Module text, fitted to the line's window, in wire form.
-  void append_fitted(int16_t line, std::string &out, std::string_view text);
-  void flush(int16_t line);
+
   void request_hangup(int16_t line, std::string_view notice);
-  // The output policy over the line's unsent bytes; false when it hangs the
-  // line up (or the line takes no output).
-  bool judge_output(int16_t line, bool exact = false);
-  void cut_output(int16_t line, const std::string &why);
-  void perform_hangup(int16_t line, bool decided);
-  void free_line(int16_t line, bool keep_queue);
+  // `decided`: the core hung the line up (not the carrier) and tells the carrier.
+  enum class Decided { BY_CARRIER, BY_CORE };
+  void perform_hangup(int16_t line, Decided decided);
+  void free_line(int16_t line, OutputPath::Queue queue);
 
   // Modules.
   const LoadedModule *loaded_for_state(int16_t state) const;
@@ -223,20 +183,22 @@ struct HostCore {
   void run_line(int16_t line, std::string_view raw);
   double release_due = -1;  // of the earliest release timer armed; -1: none
   void receive(int16_t line, std::string_view chars);
-  void take_char(int16_t line, uint8_t c);  // the character routine, then process_char
-  void process_char(int16_t line, uint8_t c);
+  // One character or control byte: the character routine, then process_char.
+  void take_char(int16_t line, std::string_view ch);
+  void process_char(int16_t line, std::string_view ch);
   void process_key(int16_t line, EditKey key);
 
   // Messages.
   void say_entry(std::string &out, int16_t number, const msg_arg *args, int count);
   void note(int16_t line, const std::string &text);
   void console_event(ConsoleEvent e) {
-    if (e.line >= 0 && e.line == input_line) e.input = input_text_now;
+    for (const Served *s = served; s && e.line >= 0; s = s->outer) {
+      if (s->line != e.line || s->input.empty()) continue;
+      e.input = s->input;
+      break;
+    }
     console.event(e);
   }
-  // The line being dispatched and its text, for the console's events.
-  int16_t input_line = -1;
-  std::string input_text_now;
 };
 
 // The running host; null when none is.

@@ -31,19 +31,19 @@ void clear_line_input(int16_t line) {
 // A closing line keeps its queue: it holds the hang-up notice.
 void clear_line_output(int16_t line) {
   auto *h = running_host();
-  if (h && h->usable(line) && !h->lines[line].closing) h->lines[line].queue.clear();
+  if (h && h->takes_output(line)) h->output.line(line).queue.clear();
 }
 
 void send_text(int16_t line, const char *text) {
   auto *h = running_host();
-  if (h && text) h->queue_bytes(line, text, torvanex::Text::BYTES);
+  if (h && text) h->output.queue(line, text, torvanex::Text::BYTES);
 }
 
 void send_char(int16_t line, uint8_t ch) {
   auto *h = running_host();
   if (h)
-    h->queue_bytes(line, std::string_view(reinterpret_cast<const char *>(&ch), 1),
-                   torvanex::Text::BYTES);
+    h->output.queue(line, std::string_view(reinterpret_cast<const char *>(&ch), 1),
+                    torvanex::Text::BYTES);
 }
 
 // Telnet carries each character as it is sent; there is nothing to prepare.

@@ -109,57 +109,49 @@ void restore_input(void) {
 void say_message_v(int16_t number, const msg_arg *args, int count) {
   auto *h = running_host();
   if (!h) return;
-  h->say_entry(h->current_pending(), number, args, count);
-  h->refresh_cursor();
+  h->say_entry(h->output.current_pending(), number, args, count);
+  h->output.refresh_cursor();
 }
 
 void say_format_v(const char *format, const msg_arg *args, int count) {
   auto *h = running_host();
   if (!h || !format) return;
-  torvanex::msg::format_into(h->current_pending(), format, args, count);
-  h->refresh_cursor();
+  torvanex::msg::format_into(h->output.current_pending(), format, args, count);
+  h->output.refresh_cursor();
 }
 
 void flush_output(int16_t line) {
-  if (auto *h = running_host()) h->flush(line);
+  if (auto *h = running_host()) h->output.flush(line);
 }
 
 void compose_message_v(int16_t number, const msg_arg *args, int count) {
   auto *h = running_host();
   if (!h) return;
-  if (h->outgoing_delivered) {
-    h->outgoing.clear();
-    h->outgoing_delivered = false;
-  }
-  // Converted to wire form once here, not again for every recipient.
   h->composing.clear();
   h->say_entry(h->composing, number, args, count);
-  torvanex::append_wire(h->outgoing, h->composing, true, false);
-  h->outgoing_changed();
+  h->output.compose(h->composing);
 }
 
 void deliver_to_line(int16_t line) {
   auto *h = running_host();
   if (!h) return;
-  h->queue_composed(line);
-  h->outgoing_delivered = true;
+  if (h->output.deliver(line)) ++h->figures.deliveries;
+  h->output.composed_delivered();
 }
 
 int deliver_to_other(void) {
   auto *h = running_host();
   if (!h) return 0;
-  h->outgoing_delivered = true;
+  h->output.composed_delivered();
   int16_t line = other_line;
-  if (!h->usable(line) || h->lines[line].closing || h->status[line].line_class < 4) return 0;
-  return h->queue_composed(line) ? 1 : 0;
+  if (!h->takes_output(line) || h->status[line].line_class < 4) return 0;
+  if (!h->output.deliver(line)) return 0;
+  ++h->figures.deliveries;
+  return 1;
 }
 
 void clear_outgoing(void) {
-  if (auto *h = running_host()) {
-    h->outgoing.clear();
-    h->outgoing_delivered = false;
-    h->outgoing_changed();
-  }
+  if (auto *h = running_host()) h->output.clear_composed();
 }
 
 // --- message files and options ----------------------------------------------------
@@ -345,7 +337,7 @@ void chat_end_finish(void) {}
 int16_t global_hash_command(void) {
   auto *h = running_host();
   if (!h) return 0;
-  std::string &out = h->current_pending();
+  std::string &out = h->output.current_pending();
   for (int16_t i = 0; i < line_count; ++i) {
     const line_status_entry &st = h->status[i];
     if (!h->lines[i].in_use || st.line_class < 4 || (st.flags & LINE_INVISIBLE)) continue;
@@ -354,7 +346,7 @@ int16_t global_hash_command(void) {
                       make_msg_arg(m ? m->description : "")};
     torvanex::msg::format_into(out, "%4d  %-30s  %s\r", args, 3);
   }
-  h->refresh_cursor();
+  h->output.refresh_cursor();
   return 1;
 }
 
@@ -362,17 +354,18 @@ int16_t global_hash_command(void) {
 
 void console_tone(int value) {
   if (auto *h = running_host())
-    h->console_event({torvanex::ConsoleEvent::TONE, h->out_line, {}, value, 0, {}});
+    h->console_event({torvanex::ConsoleEvent::TONE, h->output.current(), {}, value, 0, {}});
 }
 
 void console_print(const char *text) {
   if (auto *h = running_host())
-    h->console_event({torvanex::ConsoleEvent::PRINT, h->out_line, text ? text : "", 0, 0, {}});
+    h->console_event(
+        {torvanex::ConsoleEvent::PRINT, h->output.current(), text ? text : "", 0, 0, {}});
 }
 
 void console_tone_end(void) {
   if (auto *h = running_host())
-    h->console_event({torvanex::ConsoleEvent::TONE_END, h->out_line, {}, 0, 0, {}});
+    h->console_event({torvanex::ConsoleEvent::TONE_END, h->output.current(), {}, 0, 0, {}});
 }
 
 // Marked: the value's low 16 bits with bit 16 set, never 0. Unmarked: 0, the

@@ -5,11 +5,13 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <stdexcept>
@@ -117,24 +119,24 @@ void ControlSocket::accept_next() {
   });
 }
 
-std::unique_ptr<TerminalCommands> TerminalCommands::open(asio::io_context &io, MainConsole &console,
-                                                         SysopCommands &commands) {
+std::optional<asio::posix::stream_descriptor> TerminalCommands::open_terminal(
+    asio::io_context &io) {
   // A host started in the background of a shell leaves the terminal to
   // the shell: reading it would stop the whole host (SIGTTIN).
-  if (!isatty(STDIN_FILENO) || tcgetpgrp(STDIN_FILENO) != getpgrp()) return nullptr;
+  if (!isatty(STDIN_FILENO) || tcgetpgrp(STDIN_FILENO) != getpgrp()) return std::nullopt;
   // A descriptor of its own: non-blocking reads must not make the shared
   // terminal non-blocking for the console's writes as well.
   const char *name = ttyname(STDIN_FILENO);
   int fd = name ? ::open(name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC) : -1;
-  if (fd < 0) return nullptr;
+  if (fd < 0) return std::nullopt;
   // Moved to the background later, a read fails (EIO) instead of stopping us.
   std::signal(SIGTTIN, SIG_IGN);
-  return std::unique_ptr<TerminalCommands>(new TerminalCommands(io, fd, console, commands));
+  return asio::posix::stream_descriptor(io, fd);
 }
 
-TerminalCommands::TerminalCommands(asio::io_context &io, int fd, MainConsole &console,
+TerminalCommands::TerminalCommands(asio::posix::stream_descriptor tty, MainConsole &console,
                                    SysopCommands &commands)
-    : tty_(io, fd), console_(console), commands_(commands) {
+    : tty_(std::move(tty)), console_(console), commands_(commands) {
   wait();
 }
 
@@ -227,10 +229,30 @@ int send_control_command(const fs::path &socket_path, const std::string &command
   if (!fits_sun_path(socket_path)) return 3;
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return 3;
+  // A host that hangs (stopped, or its loop stuck) holds no command line
+  // forever: each step may take what is left of the wait, then it gives up.
+  const auto deadline = std::chrono::steady_clock::now() + kControlAnswerWait;
+  auto arm = [&] {
+    auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    timeval tv{static_cast<time_t>(left.count() / 1000000),
+               static_cast<suseconds_t>(left.count() % 1000000)};
+    return setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0 &&
+           setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
+  };
+  auto give_up = [&] {
+    ::close(fd);
+    answer = "it did not answer within " + std::to_string(kControlAnswerWait.count()) + " seconds";
+    return 3;
+  };
+  auto timed_out = [] { return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINPROGRESS; };
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::memcpy(addr.sun_path, socket_path.c_str(), socket_path.native().size());
+  if (!arm()) return give_up();
   if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+    if (timed_out()) return give_up();
     // No socket, or nobody behind it: no host. Anything else is worth saying.
     if (errno != ENOENT && errno != ECONNREFUSED) answer = std::strerror(errno);
     ::close(fd);
@@ -242,8 +264,10 @@ int send_control_command(const fs::path &socket_path, const std::string &command
   }
   std::string request = command + "\n";
   for (std::size_t done = 0; done < request.size();) {
+    if (!arm()) return give_up();
     ssize_t n = ::write(fd, request.data() + done, request.size() - done);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && timed_out()) return give_up();
     if (n <= 0) {
       ::close(fd);
       return 3;
@@ -254,8 +278,10 @@ int send_control_command(const fs::path &socket_path, const std::string &command
   std::string reply;
   char chunk[4096];
   for (;;) {
+    if (!arm()) return give_up();
     ssize_t n = ::read(fd, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && timed_out()) return give_up();
     if (n <= 0) break;
     reply.append(chunk, static_cast<std::size_t>(n));
   }

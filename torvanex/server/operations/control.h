@@ -4,6 +4,7 @@
 #pragma once
 
 #include <asio.hpp>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -46,14 +47,16 @@ class ControlSocket {
 // lines, and a line beginning with "/" is a command ("/chat end").
 class TerminalCommands {
  public:
-  // False when standard input is not a terminal: then nothing is read.
-  static std::unique_ptr<TerminalCommands> open(asio::io_context &io, MainConsole &console,
-                                                SysopCommands &commands);
+  // The terminal `serve` was started at, opened for reading; empty when
+  // standard input is not a terminal the program may read. Opened before
+  // root is given up: the terminal may be root's alone.
+  static std::optional<asio::posix::stream_descriptor> open_terminal(asio::io_context &io);
+  TerminalCommands(asio::posix::stream_descriptor tty, MainConsole &console,
+                   SysopCommands &commands);
   ~TerminalCommands();
   void close();
 
  private:
-  TerminalCommands(asio::io_context &io, int fd, MainConsole &console, SysopCommands &commands);
   void wait();
   void readable();
   void run(std::string_view line);
@@ -67,10 +70,14 @@ class TerminalCommands {
   std::optional<std::string> partner_;  // the caller the sysop is chatting with
 };
 
+// How long `torvanex who` and the rest wait for the host, in all.
+constexpr std::chrono::seconds kControlAnswerWait{5};
+
 // For `torvanex who` and the rest: sends one command to the host whose data
-// folder holds `socket` and waits for its answer. 0: done, 1: the host
-// refused the command (`answer` says why), 3: no host answers there
-// (`answer` empty when none runs, else why it cannot be reached).
+// folder holds `socket` and waits for its answer, kControlAnswerWait at
+// most. 0: done, 1: the host refused the command (`answer` says why), 3: no
+// host answers there (`answer` empty when none runs, else why it cannot be
+// reached, or that it did not answer in time).
 int send_control_command(const std::filesystem::path &socket, const std::string &command,
                          std::string &answer);
 

@@ -9,11 +9,14 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string_view>
 
+#include "torvanex/core/limits.h"
 #include "torvanex/server/ways_in/address_limits.h"
 
 namespace torvanex::server {
@@ -45,29 +48,6 @@ std::size_t edit_distance(std::string_view a, std::string_view b) {
     }
   }
   return d[a.size()][b.size()];
-}
-
-void only_keys(const toml::table &table, const std::string &prefix,
-               std::initializer_list<std::string_view> known) {
-  for (auto &&[k, v] : table) {
-    bool found = false;
-    for (std::string_view name : known) found = found || k.str() == name;
-    if (found) continue;
-    // A slip of a letter or two names the key meant; anything further off
-    // would only mislead.
-    std::string_view nearest;
-    std::size_t best = std::max<std::size_t>(2, k.str().size() / 3) + 1;
-    for (std::string_view name : known) {
-      std::size_t d = edit_distance(k.str(), name);
-      if (d < best) {
-        best = d;
-        nearest = name;
-      }
-    }
-    std::string hint =
-        nearest.empty() ? "" : " (did you mean \"" + prefix + std::string(nearest) + "\"?)";
-    fail(prefix + std::string(k.str()), "unknown key" + hint);
-  }
 }
 
 int64_t integer(const toml::node &node, const std::string &key, int64_t lo, int64_t hi) {
@@ -111,211 +91,242 @@ std::filesystem::path resolve(const std::filesystem::path &p, const std::filesys
   return (p.is_absolute() ? p : base / p).lexically_normal();
 }
 
-void read_server(const toml::table &t, ServerConfig &c, const std::filesystem::path &base) {
-  only_keys(t, "server.", {"listen", "port", "lines", "data_dir", "clock_speed", "user"});
-  if (auto n = t.get("listen")) c.listen = text(*n, "server.listen");
-  if (auto n = t.get("port")) c.port = static_cast<int>(integer(*n, "server.port", 0, 65535));
-  if (auto n = t.get("lines"))
-    c.lines = static_cast<int>(integer(*n, "server.lines", 1, HOST_MAX_LINES));
-  if (auto n = t.get("data_dir")) {
-    std::string dir = text(*n, "server.data_dir");
-    if (dir.empty()) fail("server.data_dir", "must not be empty");
-    c.data_dir = resolve(dir, base);
-  }
-  if (auto n = t.get("clock_speed")) c.clock_speed = number(*n, "server.clock_speed", 0.001, 10000);
-  if (auto n = t.get("user")) c.user = text(*n, "server.user");
-}
-
-// The ways in. [server] listen and port are telnet's older names, still read.
-void read_front_end(const toml::table &t, const std::string &name, FrontEndConfig &f) {
-  if (auto n = t.get("enabled")) {
-    const auto *b = n->as_boolean();
-    if (!b) fail(name + ".enabled", "expected true or false");
-    f.enabled = b->get();
-  }
-  if (auto n = t.get("listen")) f.listen = text(*n, name + ".listen");
-  if (auto n = t.get("port")) f.port = static_cast<int>(integer(*n, name + ".port", 0, 65535));
-}
-
-void read_front_ends(const toml::table &root, ServerConfig &c, const std::filesystem::path &base) {
-  if (auto n = root.get("telnet")) {
-    const toml::table &t = as_table(*n, "telnet");
-    const toml::table *server = root.get("server") ? root.get("server")->as_table() : nullptr;
-    for (const char *key : {"listen", "port"})
-      if (server && server->get(key) && t.get(key))
-        fail(std::string("server.") + key,
-             std::string("telnet's ") + key + " is set in [telnet]; remove it from [server]");
-    only_keys(t, "telnet.", {"enabled", "listen", "port"});
-    FrontEndConfig f{c.telnet, c.listen, c.port};
-    read_front_end(t, "telnet", f);
-    c.telnet = f.enabled;
-    c.listen = f.listen;
-    c.port = f.port;
-  }
-  if (auto n = root.get("ssh")) {
-    const toml::table &t = as_table(*n, "ssh");
-    only_keys(t, "ssh.", {"enabled", "listen", "port", "host_key"});
-    read_front_end(t, "ssh", c.ssh);
-    if (auto k = t.get("host_key")) {
-      std::string key = text(*k, "ssh.host_key");
-      if (key.empty()) fail("ssh.host_key", "must not be empty");
-      c.ssh.host_key = resolve(key, base);
-    }
-  }
-  if (auto n = root.get("web")) {
-    const toml::table &t = as_table(*n, "web");
-    only_keys(t, "web.", {"enabled", "listen", "port", "trusted_proxy"});
-    read_front_end(t, "web", c.web);
-    if (auto k = t.get("trusted_proxy")) {
-      c.web.trusted_proxy = text(*k, "web.trusted_proxy");
-      unsigned char bytes[16];
-      const char *a = c.web.trusted_proxy.c_str();
-      if (!c.web.trusted_proxy.empty() && inet_pton(AF_INET, a, bytes) != 1 &&
-          inet_pton(AF_INET6, a, bytes) != 1)
-        fail("web.trusted_proxy", "must be an IPv4 or IPv6 address (or empty)");
-    }
-  }
-}
-
-void read_forums(const toml::node &node, ServerConfig &c) {
-  const toml::array *a = node.as_array();
-  if (!a) fail("forums", "expected an array of tables ([[forums]])");
-  for (std::size_t i = 0; i < a->size(); ++i) {
-    std::string key = "forums[" + std::to_string(i) + "]";
-    const toml::table &t = as_table((*a)[i], key);
-    only_keys(t, key + ".", {"name", "key", "users"});
-    ForumSpec f;
-    auto name = t.get("name");
-    if (!name) fail(key + ".name", "missing");
-    f.name = text(*name, key + ".name");
-    if (f.name.empty()) fail(key + ".name", "must not be empty");
-    if (auto n = t.get("key")) f.key = static_cast<int>(integer(*n, key + ".key", 0, 31));
-    if (auto n = t.get("users")) f.users = texts(*n, key + ".users");
-    c.forums.push_back(std::move(f));
-  }
-}
-
-void read_abuse_limits(const toml::table &t, ServerConfig &c) {
-  auto whole = [&](const char *key, int &into, int64_t lo, int64_t hi) {
-    if (auto n = t.get(key))
-      into = static_cast<int>(integer(*n, std::string("limits.") + key, lo, hi));
-  };
-  auto real = [&](const char *key, double &into, double lo, double hi) {
-    if (auto n = t.get(key)) into = number(*n, std::string("limits.") + key, lo, hi);
-  };
-  whole("connections_per_address", c.connections_per_address, 0, HOST_MAX_LINES);
-  whole("lines_per_address", c.lines_per_address, 0, HOST_MAX_LINES);
-  if (auto n = t.get("allow_addresses")) {
-    c.allow_addresses = texts(*n, "limits.allow_addresses");
-    for (std::size_t i = 0; i < c.allow_addresses.size(); ++i)
-      if (!AddressPattern::parse(c.allow_addresses[i]))
-        fail("limits.allow_addresses[" + std::to_string(i) + "]",
-             "expected an address or a prefix such as 192.0.2.0/24");
-  }
-  whole("logon_delay", c.logon_delay, 0, 3600);
-  whole("logon_delay_max", c.logon_delay_max, 0, 86400);
-  whole("signups_per_hour", c.signups_per_hour, 0, 100000);
-  whole("password_workers", c.password_workers, 0, 256);
-  whole("password_queue", c.password_queue, 1, 100000);
-  whole("flood_lines", c.flood_lines, 0, 1000);
-  real("flood_per_second", c.flood_per_second, 0.01, 1000);
-  real("flood_hangup_per_second", c.flood_hangup_per_second, 0.01, 100000);
-  whole("flood_exempt_key", c.flood_exempt_key, 0, 31);
-}
-
 bool yes_no(const toml::node &node, const std::string &key) {
   const auto *b = node.as_boolean();
   if (!b) fail(key, "expected true or false");
   return b->get();
 }
 
-void read_screen(const toml::table &t, ServerConfig &c) {
-  only_keys(t, "screen.", {"wrap", "bells"});
-  if (auto n = t.get("wrap")) c.wrap = yes_no(*n, "screen.wrap");
-  if (auto n = t.get("bells")) c.bells = yes_no(*n, "screen.bells");
+// The configuration's keys, one row each: its name ("section.key", or a
+// section read whole such as "forums") and how its value is read into the
+// setting it fills. Unknown keys are refused before any value is read.
+class Rows {
+ public:
+  using Read = std::function<void(const toml::node &, const std::string &key)>;
+
+  void add(std::string key, Read read) { rows_.push_back({std::move(key), std::move(read)}); }
+
+  template <class Integer>
+  void whole(std::string key, Integer &into, int64_t lo, int64_t hi) {
+    add(std::move(key), [&into, lo, hi](const toml::node &n, const std::string &k) {
+      into = static_cast<Integer>(integer(n, k, lo, hi));
+    });
+  }
+  void seconds(std::string key, std::chrono::seconds &into, int64_t lo, int64_t hi) {
+    add(std::move(key), [&into, lo, hi](const toml::node &n, const std::string &k) {
+      into = std::chrono::seconds(integer(n, k, lo, hi));
+    });
+  }
+  void real(std::string key, double &into, double lo, double hi) {
+    add(std::move(key), [&into, lo, hi](const toml::node &n, const std::string &k) {
+      into = number(n, k, lo, hi);
+    });
+  }
+  void flag(std::string key, bool &into) {
+    add(std::move(key),
+        [&into](const toml::node &n, const std::string &k) { into = yes_no(n, k); });
+  }
+  void word(std::string key, std::string &into) {
+    add(std::move(key), [&into](const toml::node &n, const std::string &k) { into = text(n, k); });
+  }
+  void words(std::string key, std::vector<std::string> &into) {
+    add(std::move(key), [&into](const toml::node &n, const std::string &k) { into = texts(n, k); });
+  }
+  // A path taken from the configuration file's folder when relative.
+  void path(std::string key, std::filesystem::path &into, const std::filesystem::path &base) {
+    add(std::move(key), [&into, base](const toml::node &n, const std::string &k) {
+      std::string p = text(n, k);
+      if (p.empty()) fail(k, "must not be empty");
+      into = resolve(p, base);
+    });
+  }
+
+  void read(const toml::table &root) const {
+    std::vector<std::string> sections;
+    for (const Row &r : rows_) {
+      std::string section = r.key.substr(0, r.key.find('.'));
+      if (std::find(sections.begin(), sections.end(), section) == sections.end())
+        sections.push_back(section);
+    }
+    refuse_unknown(root, "", sections);
+    for (const std::string &section : sections) {
+      const toml::node *n = root.get(section);
+      if (!n || whole_section(section)) continue;
+      std::vector<std::string> keys;
+      for (const Row &r : rows_)
+        if (r.key.starts_with(section + ".")) keys.push_back(r.key.substr(section.size() + 1));
+      refuse_unknown(as_table(*n, section), section + ".", keys);
+    }
+    for (const Row &r : rows_) {
+      std::size_t dot = r.key.find('.');
+      const toml::node *n = root.get(r.key.substr(0, dot));
+      if (n && dot != std::string::npos) n = n->as_table()->get(r.key.substr(dot + 1));
+      if (n) r.read(*n, r.key);
+    }
+  }
+
+ private:
+  struct Row {
+    std::string key;
+    Read read;
+  };
+
+  bool whole_section(const std::string &section) const {
+    return std::any_of(rows_.begin(), rows_.end(), [&](const Row &r) { return r.key == section; });
+  }
+
+  static void refuse_unknown(const toml::table &table, const std::string &prefix,
+                             const std::vector<std::string> &known) {
+    for (auto &&[k, v] : table) {
+      if (std::find(known.begin(), known.end(), k.str()) != known.end()) continue;
+      // A slip of a letter or two names the key meant; anything further off
+      // would only mislead.
+      std::string_view nearest;
+      std::size_t best = std::max<std::size_t>(2, k.str().size() / 3) + 1;
+      for (const std::string &name : known) {
+        std::size_t d = edit_distance(k.str(), name);
+        if (d < best) {
+          best = d;
+          nearest = name;
+        }
+      }
+      std::string hint =
+          nearest.empty() ? "" : " (did you mean \"" + prefix + std::string(nearest) + "\"?)";
+      fail(prefix + std::string(k.str()), "unknown key" + hint);
+    }
+  }
+
+  std::vector<Row> rows_;
+};
+
+std::vector<ForumSpec> forums(const toml::node &node) {
+  const toml::array *a = node.as_array();
+  if (!a) fail("forums", "expected an array of tables ([[forums]])");
+  std::vector<ForumSpec> out;
+  for (std::size_t i = 0; i < a->size(); ++i) {
+    std::string key = "forums[" + std::to_string(i) + "]";
+    Rows rows;
+    ForumSpec f;
+    rows.word(key + ".name", f.name);
+    rows.whole(key + ".key", f.key, 0, 31);
+    rows.words(key + ".users", f.users);
+    toml::table holder;
+    holder.insert(key, as_table((*a)[i], key));
+    rows.read(holder);
+    if (!holder.get_as<toml::table>(key)->get("name")) fail(key + ".name", "missing");
+    if (f.name.empty()) fail(key + ".name", "must not be empty");
+    out.push_back(std::move(f));
+  }
+  return out;
 }
 
-void read_callers(const toml::table &t, ServerConfig &c) {
-  only_keys(t, "callers.", {"system_name", "min_password"});
-  if (auto n = t.get("system_name")) {
-    c.system_name = text(*n, "callers.system_name");
-    if (c.system_name.empty() || c.system_name.size() > 60)
-      fail("callers.system_name", "must have 1 to 60 characters");
-    for (unsigned char ch : c.system_name)
-      if (ch < 32 || ch == 127) fail("callers.system_name", "must not hold control characters");
+// Every key of the file. A new setting is one row here, beside its
+// neighbours, and the field it fills.
+void declare(Rows &rows, ServerConfig &c, const toml::table &root,
+             const std::filesystem::path &base) {
+  // [server]; listen and port are telnet's older names, still read.
+  for (const char *key : {"listen", "port"}) {
+    rows.add(std::string("server.") + key, [&root, key](const toml::node &, const std::string &k) {
+      const toml::table *telnet = root.get("telnet") ? root.get("telnet")->as_table() : nullptr;
+      if (telnet && telnet->get(key))
+        fail(k, std::string("telnet's ") + key + " is set in [telnet]; remove it from [server]");
+    });
   }
-  if (auto n = t.get("min_password"))
-    c.min_password = static_cast<int>(integer(*n, "callers.min_password", 1, 128));
+  rows.word("server.listen", c.telnet.listen);
+  rows.whole("server.port", c.telnet.port, 0, 65535);
+  rows.whole("server.lines", c.host.line_count, 1, HOST_MAX_LINES);
+  rows.path("server.data_dir", c.data_dir, base);
+  rows.real("server.clock_speed", c.clock_speed, 0.001, 10000);
+  rows.word("server.user", c.user);
+
+  // The ways in.
+  for (auto [name, f] : {std::pair<const char *, FrontEndConfig *>{"telnet", &c.telnet},
+                         {"ssh", &c.ssh},
+                         {"web", &c.web},
+                         {"metrics", &c.metrics}}) {
+    rows.flag(std::string(name) + ".enabled", f->enabled);
+    rows.word(std::string(name) + ".listen", f->listen);
+    rows.whole(std::string(name) + ".port", f->port, 0, 65535);
+  }
+  rows.path("ssh.host_key", c.ssh.host_key, base);
+  rows.add("web.trusted_proxy", [&c](const toml::node &n, const std::string &k) {
+    c.web.trusted_proxy = text(n, k);
+    unsigned char bytes[16];
+    const char *a = c.web.trusted_proxy.c_str();
+    if (!c.web.trusted_proxy.empty() && inet_pton(AF_INET, a, bytes) != 1 &&
+        inet_pton(AF_INET6, a, bytes) != 1)
+      fail(k, "must be an IPv4 or IPv6 address (or empty)");
+  });
+
+  rows.words("messages.sources", c.message_sources);
+  rows.words("modules.load", c.modules);
+  rows.add("forums", [&c](const toml::node &n, const std::string &) { c.host.forums = forums(n); });
+  rows.whole("profanity.level", c.host.profanity_level, 0, 32767);
+  rows.words("profanity.words", c.host.profanity_words);
+  rows.real("console.page_interval", c.page_interval, 0, 86400);
+
+  // [limits]: the output policy (docs/sysop.md explains each), the logon,
+  // what one address may hold, the password checks, flood control.
+  rows.whole("limits.output_bytes", c.host.output_limit, 1024, int64_t{1} << 30);
+  rows.add("limits.output_hard_bytes", [&c](const toml::node &n, const std::string &k) {
+    c.host.output_hard_limit = static_cast<std::size_t>(integer(n, k, 1024, int64_t{1} << 30));
+    if (c.host.output_hard_limit < c.host.output_limit)
+      fail(k, "must be at least limits.output_bytes");
+  });
+  rows.whole("limits.output_seconds", c.host.output_seconds, 1, 3600);
+  rows.whole("limits.logon_timeout", c.logon_timeout, 1, 86400);
+  rows.whole("limits.logon_attempts", c.logon_attempts, 1, 100);
+  rows.whole("limits.idle_timeout", c.idle_timeout, 0, 86400 * 7);
+  rows.whole("limits.connections_per_address", c.addresses.connections_per_address, 0,
+             HOST_MAX_LINES);
+  rows.whole("limits.lines_per_address", c.addresses.lines_per_address, 0, HOST_MAX_LINES);
+  rows.add("limits.allow_addresses", [&c](const toml::node &n, const std::string &k) {
+    std::vector<std::string> given = texts(n, k);
+    c.addresses.allow.clear();
+    for (std::size_t i = 0; i < given.size(); ++i) {
+      std::optional<AddressPattern> p = AddressPattern::parse(given[i]);
+      if (!p)
+        fail(k + "[" + std::to_string(i) + "]",
+             "expected an address or a prefix such as 192.0.2.0/24");
+      c.addresses.allow.push_back(*p);
+    }
+  });
+  rows.seconds("limits.logon_delay", c.addresses.logon_delay, 0, 3600);
+  rows.seconds("limits.logon_delay_max", c.addresses.logon_delay_max, 0, 86400);
+  rows.whole("limits.signups_per_hour", c.addresses.signups_per_hour, 0, 100000);
+  rows.whole("limits.password_workers", c.password_workers, 0, 256);
+  rows.whole("limits.password_queue", c.password_queue, 1, 100000);
+  rows.whole("limits.flood_lines", c.host.flood_lines, 0, 1000);
+  rows.real("limits.flood_per_second", c.host.flood_per_second, 0.01, 1000);
+  rows.real("limits.flood_hangup_per_second", c.host.flood_hangup_per_second, 0.01, 100000);
+  rows.whole("limits.flood_exempt_key", c.host.flood_exempt_key, 0, 31);
+
+  rows.flag("screen.wrap", c.host.wrap);
+  rows.flag("screen.bells", c.host.bells);
+
+  rows.add("callers.system_name", [&c](const toml::node &n, const std::string &k) {
+    c.system_name = text(n, k);
+    if (c.system_name.empty() || c.system_name.size() > 60) fail(k, "must have 1 to 60 characters");
+    for (unsigned char ch : c.system_name)
+      if (ch < 32 || ch == 127) fail(k, "must not hold control characters");
+  });
+  rows.whole("callers.min_password", c.min_password, 1, static_cast<int64_t>(kPasswordMax));
+
+  rows.whole("performance.output_interval_ms", c.output_interval_ms, 0, 50);
 }
 
 void read_file(const toml::table &root, ServerConfig &c, const std::filesystem::path &base) {
-  only_keys(root, "",
-            {"server", "telnet", "ssh", "web", "messages", "modules", "forums", "profanity",
-             "limits", "screen", "callers", "console", "performance"});
-  if (auto n = root.get("server")) read_server(as_table(*n, "server"), c, base);
-  read_front_ends(root, c, base);
-  if (auto n = root.get("messages")) {
-    const toml::table &t = as_table(*n, "messages");
-    only_keys(t, "messages.", {"sources"});
-    if (auto s = t.get("sources")) c.message_sources = texts(*s, "messages.sources");
-  }
-  if (auto n = root.get("modules")) {
-    const toml::table &t = as_table(*n, "modules");
-    only_keys(t, "modules.", {"load"});
-    if (auto s = t.get("load")) c.modules = texts(*s, "modules.load");
-  }
-  if (auto n = root.get("forums")) read_forums(*n, c);
-  if (auto n = root.get("profanity")) {
-    const toml::table &t = as_table(*n, "profanity");
-    only_keys(t, "profanity.", {"level", "words"});
-    if (auto s = t.get("level"))
-      c.profanity_level = static_cast<int>(integer(*s, "profanity.level", 0, 32767));
-    if (auto s = t.get("words")) c.profanity_words = texts(*s, "profanity.words");
-  }
-  if (auto n = root.get("console")) {
-    const toml::table &t = as_table(*n, "console");
-    only_keys(t, "console.", {"page_interval"});
-    if (auto s = t.get("page_interval"))
-      c.page_interval = number(*s, "console.page_interval", 0, 86400);
-  }
-  if (auto n = root.get("limits")) {
-    const toml::table &t = as_table(*n, "limits");
-    only_keys(
-        t, "limits.",
-        {"output_bytes", "output_hard_bytes", "output_seconds", "logon_timeout", "logon_attempts",
-         "idle_timeout", "connections_per_address", "lines_per_address", "allow_addresses",
-         "logon_delay", "logon_delay_max", "signups_per_hour", "password_workers", "password_queue",
-         "flood_lines", "flood_per_second", "flood_hangup_per_second", "flood_exempt_key"});
-    if (auto s = t.get("output_bytes"))
-      c.output_bytes =
-          static_cast<std::size_t>(integer(*s, "limits.output_bytes", 1024, int64_t{1} << 30));
-    // The output policy's hard bound and the time its soft bound may be exceeded.
-    if (auto s = t.get("output_hard_bytes")) {
-      c.output_hard_bytes =
-          static_cast<std::size_t>(integer(*s, "limits.output_hard_bytes", 1024, int64_t{1} << 30));
-      if (c.output_hard_bytes < c.output_bytes)
-        fail("limits.output_hard_bytes", "must be at least limits.output_bytes");
-    } else {
-      c.output_hard_bytes = std::max(c.output_hard_bytes, c.output_bytes);
-    }
-    if (auto s = t.get("output_seconds"))
-      c.output_seconds = static_cast<int>(integer(*s, "limits.output_seconds", 1, 3600));
-    if (auto s = t.get("logon_timeout"))
-      c.logon_timeout = static_cast<int>(integer(*s, "limits.logon_timeout", 1, 86400));
-    if (auto s = t.get("logon_attempts"))
-      c.logon_attempts = static_cast<int>(integer(*s, "limits.logon_attempts", 1, 100));
-    if (auto s = t.get("idle_timeout"))
-      c.idle_timeout = static_cast<int>(integer(*s, "limits.idle_timeout", 0, 86400 * 7));
-    read_abuse_limits(t, c);
-  }
-  if (auto n = root.get("screen")) read_screen(as_table(*n, "screen"), c);
-  if (auto n = root.get("callers")) read_callers(as_table(*n, "callers"), c);
-  if (auto n = root.get("performance")) {
-    const toml::table &t = as_table(*n, "performance");
-    only_keys(t, "performance.", {"output_interval_ms"});
-    if (auto s = t.get("output_interval_ms"))
-      c.output_interval_ms = static_cast<int>(integer(*s, "performance.output_interval_ms", 0, 50));
-  }
+  Rows rows;
+  declare(rows, c, root, base);
+  rows.read(root);
+  // A soft bound raised above the default hard one raises the hard one
+  // with it, unless the hard one is set.
+  const toml::table *limits = root.get("limits") ? root.get("limits")->as_table() : nullptr;
+  if (!limits || !limits->get("output_hard_bytes"))
+    c.host.output_hard_limit = std::max(c.host.output_hard_limit, c.host.output_limit);
+  if (metrics_on_web_port(c) && c.metrics.listen != c.web.listen)
+    fail("metrics.listen",
+         "shares the web front end's port, so must be web.listen (\"" + c.web.listen + "\")");
 }
 
 ServerConfig defaults(const std::filesystem::path &program_dir) {
@@ -324,6 +335,7 @@ ServerConfig defaults(const std::filesystem::path &program_dir) {
   c.data_dir = layout.data_dir;
   c.module_dir = layout.module_dir;
   c.shipped_dir = layout.shipped_dir;
+  c.host.message_dir = c.data_dir;
   return c;
 }
 
@@ -397,7 +409,28 @@ ServerConfig parse_config(std::string_view text, const std::filesystem::path &pa
                       std::to_string(e.source().begin.line) + ": " + std::string(e.description()));
   }
   read_file(root, c, path.parent_path());
+  c.host.message_dir = c.data_dir;
   return c;
+}
+
+bool metrics_on_web_port(const ServerConfig &c) {
+  return c.metrics.enabled && c.web.enabled && c.web.port != 0 && c.metrics.port == c.web.port;
+}
+
+void apply(const ServeOverrides &o, ServerConfig &c) {
+  if (o.listen) c.telnet.listen = c.ssh.listen = c.web.listen = *o.listen;
+  if (o.port) {
+    c.telnet.enabled = true;
+    c.telnet.port = *o.port;
+  }
+  if (o.ssh_port) {
+    c.ssh.enabled = true;
+    c.ssh.port = *o.ssh_port;
+  }
+  if (o.web_port) {
+    c.web.enabled = true;
+    c.web.port = *o.web_port;
+  }
 }
 
 }  // namespace torvanex::server

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "torvanex/core/host.h"
+#include "torvanex/server/ways_in/address_limits.h"
 
 namespace torvanex::server {
 
@@ -35,7 +36,7 @@ struct Layout {
 
 Layout layout_for(const std::filesystem::path &program_dir);
 
-// A way in besides telnet: where it listens, when it is on at all.
+// A way in: whether it is on, where it listens.
 struct FrontEndConfig {
   bool enabled = false;
   std::string listen = "127.0.0.1";
@@ -52,26 +53,47 @@ struct WebConfig : FrontEndConfig {
   std::string trusted_proxy;  // its X-Forwarded-For names the caller; empty: none
 };
 
+// The metrics page: off unless enabled, on loopback when on. Given the web
+// front end's port (both on), it is served there instead of on a listener
+// of its own.
+struct MetricsConfig : FrontEndConfig {
+  MetricsConfig() { port = 9789; }
+};
+
+// The host's settings as the server starts it: the core's own defaults but
+// with flood control on and the Sysop's key (5) exempt from it.
+inline HostConfig served_host_defaults() {
+  HostConfig h;
+  h.flood_lines = 5;
+  h.flood_exempt_key = 5;
+  return h;
+}
+
+// The per-address limits as the server starts them: the machine's own
+// loopback addresses are on the allow list.
+inline AddressLimitSettings served_address_defaults() {
+  AddressLimitSettings a;
+  for (const char *own : {"127.0.0.1", "::1"}) a.allow.push_back(*AddressPattern::parse(own));
+  return a;
+}
+
+// Every setting lives once, in the part of the server that uses it: the
+// host's own in `host`, the per-address limits in `addresses`; config.cpp
+// has one row per key that says where its value goes.
 struct ServerConfig {
-  bool telnet = true;                // [telnet] enabled
-  std::string listen = "127.0.0.1";  // telnet's
-  int port = 2323;                   // telnet's; 0: any free port
+  FrontEndConfig telnet{true, "127.0.0.1", 2323};
   SshConfig ssh;
   WebConfig web;
-  int lines = 16;
-  std::filesystem::path data_dir;  // absolute once loaded
-  double clock_speed = 1;          // host timers run this many times faster
-  std::string user;                // started as root: runs as this user once bound; empty: stays
+  MetricsConfig metrics;
+  // Lines, forums, profanity, the output policy, flood control, the screen.
+  // Its message_dir is the data folder.
+  HostConfig host = served_host_defaults();
+  AddressLimitSettings addresses = served_address_defaults();  // [limits] per address
+  std::filesystem::path data_dir;                              // absolute once loaded
+  double clock_speed = 1;  // host timers run this many times faster
+  std::string user;        // started as root: runs as this user once bound; empty: stays
   std::vector<std::string> message_sources{"ZEMTOK.MDF"};
   std::vector<std::string> modules{"telecon.so"};
-  std::vector<ForumSpec> forums;
-  int profanity_level = 0;
-  std::vector<std::string> profanity_words;
-  // The output policy (see HostConfig): the soft bound, the hard bound, and
-  // how long the soft bound may be exceeded without a break.
-  std::size_t output_bytes = kDefaultOutputLimit;
-  std::size_t output_hard_bytes = kDefaultOutputHardLimit;
-  int output_seconds = static_cast<int>(kDefaultOutputSeconds);
   int logon_timeout = 120;  // seconds at one logon prompt
   int logon_attempts = 3;
   int idle_timeout = 900;             // seconds without input once logged on; 0: none
@@ -80,28 +102,27 @@ struct ServerConfig {
   std::filesystem::path shipped_dir;  // from the layout, not configurable
   std::optional<std::filesystem::path> file;  // the configuration read, if any
 
-  // Abuse limits ([limits]); docs/sysop.md explains each.
-  int connections_per_address = 3;  // not yet logged on; 0: no limit
-  int lines_per_address = 8;        // logged on; 0: no limit
-  std::vector<std::string> allow_addresses{"127.0.0.1", "::1"};
-  int logon_delay = 2;  // seconds after a failed logon, doubling
-  int logon_delay_max = 60;
-  int signups_per_hour = 3;  // per address; 0: no limit
   int password_workers = 0;  // 0: one per hardware thread, at most 16
   int password_queue = 32;
-  int flood_lines = 5;  // 0: no flood control
-  double flood_per_second = 2;
-  double flood_hangup_per_second = 20;
-  int flood_exempt_key = 5;  // 0: nobody
-  // [screen]
-  bool wrap = true;   // text broken between words to fit each caller's window
-  bool bells = true;  // the bells of the message file's texts (a page, a chat request)
   // [performance]
   int output_interval_ms = 1;  // least time between writes of output for other lines while busy
   // [callers]
   std::string system_name = "Torvanex";  // in the welcome after logon
   int min_password = 8;                  // bytes of a password chosen at sign-up
 };
+
+// What `serve --listen/--port/--ssh-port/--web-port` change for one start.
+// A port given for SSH or the web turns that way in on.
+struct ServeOverrides {
+  std::optional<std::string> listen;  // every way in
+  std::optional<int> port;            // telnet's
+  std::optional<int> ssh_port;
+  std::optional<int> web_port;
+};
+void apply(const ServeOverrides &overrides, ServerConfig &config);
+
+// The web front end's listener serves the metrics page too.
+bool metrics_on_web_port(const ServerConfig &c);
 
 // The folder the running program lies in.
 std::filesystem::path program_dir();

@@ -1,10 +1,11 @@
-// The torvanex program: `serve`, `msgc` and `user` subcommands.
+// The torvanex program: `serve`, `msgc`, `user` and the control commands.
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "torvanex/server/operations/control.h"
 #include "torvanex/server/operations/password_helper.h"
 #include "torvanex/server/program/config.h"
+#include "torvanex/server/program/privileges.h"
 #include "torvanex/server/program/serve.h"
 
 namespace {
@@ -26,7 +28,10 @@ namespace fs = std::filesystem;
 
 constexpr const char *kUsage =
     "usage:\n"
-    "  torvanex serve [--config FILE]       run the host\n"
+    "  torvanex serve [--config FILE] [--listen ADDRESS] [--port N] [--ssh-port N]\n"
+    "                 [--web-port N]        run the host; the options override the\n"
+    "                                       configuration for this start (--listen: every\n"
+    "                                       way in; --ssh-port, --web-port turn them on)\n"
     "  torvanex msgc SOURCE [-o OUTPUT]     compile a message file (default output:\n"
     "                                       the source's lower-case stem + .mcv beside it)\n"
     "  torvanex [--config FILE] user ...    manage accounts (torvanex user for its usage)\n"
@@ -38,6 +43,7 @@ constexpr const char *kUsage =
     "  torvanex [--config FILE] kick NAME   disconnect a caller (kick #3: the caller on line 3)\n"
     "  torvanex [--config FILE] shutdown [SECONDS] [MESSAGE] | shutdown cancel\n"
     "                                       stop the running host, telling every caller\n"
+    "  torvanex --version                   the program's version\n"
     "  torvanex --help                      this text\n"
     "Without --config an installed host reads etc/torvanex/torvanex.toml when there is one;\n"
     "otherwise the built-in defaults are used. The data folder is data/ at the project root\n"
@@ -46,6 +52,40 @@ constexpr const char *kUsage =
 int usage_error() {
   std::fputs(kUsage, stderr);
   return 2;
+}
+
+// `serve`'s own options; false (and one line on stderr) on a bad one.
+bool serve_options(const std::vector<std::string> &words,
+                   torvanex::server::ServeOverrides &overrides) {
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string &option = words[i];
+    std::optional<int> *port = option == "--port"       ? &overrides.port
+                               : option == "--ssh-port" ? &overrides.ssh_port
+                               : option == "--web-port" ? &overrides.web_port
+                                                        : nullptr;
+    if (!port && option != "--listen") {
+      std::fprintf(stderr, "torvanex serve: unknown option \"%s\"\n", option.c_str());
+      return false;
+    }
+    if (i + 1 == words.size()) {
+      std::fprintf(stderr, "torvanex serve: %s needs a value\n", option.c_str());
+      return false;
+    }
+    const std::string &value = words[++i];
+    if (!port) {
+      overrides.listen = value;
+      continue;
+    }
+    int n = -1;
+    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+    if (ec != std::errc() || end != value.data() + value.size() || n < 0 || n > 65535) {
+      std::fprintf(stderr, "torvanex serve: %s takes a port from 0 to 65535, not \"%s\"\n",
+                   option.c_str(), value.c_str());
+      return false;
+    }
+    *port = n;
+  }
+  return true;
 }
 
 int msgc(const std::vector<std::string> &args) {
@@ -109,15 +149,23 @@ void disconnect_removed(const std::optional<fs::path> &config, const std::string
     std::fputs(answer.c_str(), stdout);
 }
 
-// Root managing the accounts of a host that runs as its own user (the
-// service's torvanex) works as that user: a database or journal file made
-// by root would lock the host out of its own accounts.
-std::string work_as_data_owner(const fs::path &data_dir) {
+// Root managing the accounts of a host that runs as its own user works as
+// that user: a database or journal file made by root would lock the host
+// out of its own accounts, and root opens nothing the user could have
+// planted. That user is server.user when one is set (his data folder is made
+// for him if missing, as the server would), else the data folder's owner.
+std::string work_as_host_user(const torvanex::server::ServerConfig &cfg) {
   if (geteuid() != 0) return {};
+  if (!cfg.user.empty()) {
+    torvanex::server::RunAs done = torvanex::server::run_as(cfg.user, cfg.data_dir);
+    if (done.why.empty() && !done.changed.empty())
+      std::fprintf(stderr, "torvanex user: %s\n", done.changed.c_str());
+    return done.why;
+  }
   struct stat st {};
-  if (::stat(data_dir.c_str(), &st) != 0 || st.st_uid == 0) return {};
+  if (::stat(cfg.data_dir.c_str(), &st) != 0 || st.st_uid == 0) return {};
   if (setgroups(0, nullptr) != 0 || setgid(st.st_gid) != 0 || setuid(st.st_uid) != 0)
-    return "cannot work as the owner of " + data_dir.string() + ": " + std::strerror(errno);
+    return "cannot work as the owner of " + cfg.data_dir.string() + ": " + std::strerror(errno);
   return {};
 }
 
@@ -155,9 +203,15 @@ int main(int argc, char **argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  if (command == "serve") {
+  if (command == "--version") {
     if (!words.empty()) return usage_error();
-    return torvanex::server::serve(config);
+    std::printf("torvanex %s\n", TORVANEX_VERSION);
+    return 0;
+  }
+  if (command == "serve") {
+    torvanex::server::ServeOverrides overrides;
+    if (!serve_options(words, overrides)) return 2;
+    return torvanex::server::serve(config, overrides);
   }
   if (command == "msgc") {
     if (config) return usage_error();
@@ -166,14 +220,16 @@ int main(int argc, char **argv) {
   if (command == "user") {
     try {
       auto cfg = torvanex::server::load_config(config, torvanex::server::program_dir());
-      if (std::string why = work_as_data_owner(cfg.data_dir); !why.empty()) {
+      if (std::string why = work_as_host_user(cfg); !why.empty()) {
         std::fprintf(stderr, "torvanex user: %s\n", why.c_str());
         return 1;
       }
       std::error_code ec;
       fs::create_directories(cfg.data_dir, ec);
-      int status = torvanex::user_command(words, cfg.data_dir / "accounts.db", std::cin, std::cout,
-                                          std::cerr, isatty(0) != 0);
+      torvanex::UserCommandSettings settings;
+      settings.min_password = static_cast<std::size_t>(cfg.min_password);
+      int status = torvanex::user_command(words, cfg.data_dir / "accounts.db", settings, std::cin,
+                                          std::cout, std::cerr, isatty(0) != 0);
       if (status == 0 && words.size() == 2 && words[0] == "del") {
         std::cout.flush();
         disconnect_removed(config, words[1]);

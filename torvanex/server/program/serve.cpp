@@ -1,5 +1,6 @@
-// The server's start-up list (configuration, data folder, message files,
-// accounts, host, modules, lines, listening) and its shut-down list.
+// The server's start-up list (configuration, the ways in bound, root given
+// up, data folder, message files, accounts, host, modules, ways in, the
+// sysop's side), the loop, and the way down in the reverse order.
 #include "torvanex/server/program/serve.h"
 
 #include <sched.h>
@@ -21,9 +22,12 @@
 #include "torvanex/message_format/messages.h"
 #include "torvanex/server/operations/console.h"
 #include "torvanex/server/operations/control.h"
+#include "torvanex/server/operations/loop_lag.h"
+#include "torvanex/server/operations/metrics_listener.h"
 #include "torvanex/server/operations/password_checks.h"
 #include "torvanex/server/operations/sysop_commands.h"
 #include "torvanex/server/program/config.h"
+#include "torvanex/server/program/host_metrics.h"
 #include "torvanex/server/program/privileges.h"
 #include "torvanex/server/screens/forum_menu.h"
 #include "torvanex/server/screens/logon.h"
@@ -135,18 +139,6 @@ PasswordHelpers password_helpers(asio::io_context &io, MainConsole &console) {
   return h;
 }
 
-AddressLimitSettings address_limit_settings(const ServerConfig &cfg) {
-  AddressLimitSettings s;
-  s.connections_per_address = cfg.connections_per_address;
-  s.lines_per_address = cfg.lines_per_address;
-  for (const std::string &a : cfg.allow_addresses)
-    if (auto p = AddressPattern::parse(a)) s.allow.push_back(*p);
-  s.logon_delay = std::chrono::seconds(cfg.logon_delay);
-  s.logon_delay_max = std::chrono::seconds(cfg.logon_delay_max);
-  s.signups_per_hour = cfg.signups_per_hour;
-  return s;
-}
-
 // Drives the host's clock from a steady timer, clock_speed times faster
 // than real time.
 class HostClock {
@@ -203,18 +195,6 @@ class LogonAccounts : public SshAccounts {
   AccountStore &store_;
 };
 
-// Binds a front end, or stops the start with one line naming the address.
-template <class FrontEnd>
-asio::ip::tcp::endpoint listen_on(FrontEnd &front_end, const std::string &what,
-                                  const std::string &address, int port) {
-  try {
-    return front_end.listen(address, port);
-  } catch (const std::system_error &e) {
-    throw StartupError("cannot listen on " + address + ":" + std::to_string(port) + " for " + what +
-                       ": " + e.code().message());
-  }
-}
-
 // The data folder is its owner's alone (0700). One that others could write
 // to (plant a message source, swap the accounts database) is worth a line
 // in the log; one they could only look into is closed without a word.
@@ -232,222 +212,348 @@ void close_data_folder(const fs::path &dir, MainConsole &console) {
                 " was open to other users' writing; now only its owner's");
 }
 
-std::string where(const asio::ip::tcp::endpoint &ep) {
-  return ep.address().to_string() + ":" + std::to_string(ep.port());
+// --- root's part: the ways in bound, root given up ---------------------------
+
+// The ways in, bound and listening but not yet accepting.
+struct BoundPorts {
+  std::optional<asio::ip::tcp::acceptor> telnet, ssh, web;
+  std::optional<asio::ip::tcp::acceptor> metrics;  // the metrics page's own listener
+};
+
+BoundPorts bind_ways_in(asio::io_context &io, const ServerConfig &cfg) {
+  if (!cfg.telnet.enabled && !cfg.ssh.enabled && !cfg.web.enabled)
+    throw StartupError("no way in: enable [telnet], [ssh] or [web] in the configuration");
+  auto bind = [&io](const char *what, const FrontEndConfig &f) {
+    try {
+      return bind_port(io, f.listen, f.port);
+    } catch (const std::system_error &e) {
+      throw StartupError("cannot listen on " + f.listen + ":" + std::to_string(f.port) + " for " +
+                         what + ": " + e.code().message());
+    }
+  };
+  BoundPorts bound;
+  if (cfg.telnet.enabled) bound.telnet = bind("telnet", cfg.telnet);
+  if (cfg.ssh.enabled) bound.ssh = bind("ssh", cfg.ssh);
+  if (cfg.web.enabled) bound.web = bind("web", cfg.web);
+  if (cfg.metrics.enabled && !metrics_on_web_port(cfg))
+    bound.metrics = bind("metrics", cfg.metrics);
+  return bound;
 }
 
-int run(const std::optional<fs::path> &config_file, MainConsole &console) {
-  ServerConfig cfg = load_config(config_file, program_dir());
-  fit_descriptor_limit(cfg.lines, console);
+// Root is needed no longer than to bind ports below 1024: everything from
+// here on, the data folder's files above all, is the user's work.
+void give_up_root(const ServerConfig &cfg, MainConsole &console) {
+  if (geteuid() != 0 || cfg.user.empty()) return;
+  RunAs done = run_as(cfg.user, cfg.data_dir);
+  if (!done.why.empty()) throw StartupError(done.why);
+  if (!done.changed.empty()) console.log(done.changed);
+  console.log("running as " + cfg.user);
+}
 
+// --- the user's part ----------------------------------------------------------
+
+void prepare_data_folder(const ServerConfig &cfg, MainConsole &console) {
   std::error_code ec;
   fs::create_directories(cfg.data_dir, ec);
   if (!fs::is_directory(cfg.data_dir))
     throw StartupError("cannot create data folder " + cfg.data_dir.string());
   console.log("data in " + cfg.data_dir.string());
   close_data_folder(cfg.data_dir, console);
-  console.set_page_interval(cfg.page_interval);
-  prepare_messages(cfg, console);
+}
 
+std::unique_ptr<AccountStore> open_accounts(const fs::path &database) {
   std::string error;
-  fs::path database = cfg.data_dir / "accounts.db";
   std::unique_ptr<AccountStore> store = AccountStore::open(database, error);
   if (!store) throw StartupError("accounts database " + database.string() + ": " + error);
+  return store;
+}
 
-  // Destroyed in reverse: the workers stop before the loop they post to.
-  asio::io_context io;
-  PasswordChecks checks(password_workers(cfg.password_workers),
-                        static_cast<std::size_t>(cfg.password_queue),
-                        password_helpers(io, console));
-  AddressLimits limits(address_limit_settings(cfg));
-  asio::thread_pool workers(1);  // account writes that must not hold up the loop
-  ConnectionManager lines(
-      io, console,
-      {cfg.output_bytes, cfg.idle_timeout, std::chrono::milliseconds(cfg.output_interval_ms)},
-      limits);
-
-  HostConfig hc;
-  hc.line_count = cfg.lines;
-  hc.message_dir = cfg.data_dir;
-  hc.forums = cfg.forums;
-  hc.profanity_level = cfg.profanity_level;
-  hc.profanity_words = cfg.profanity_words;
-  hc.output_limit = cfg.output_bytes;
-  hc.flood_lines = cfg.flood_lines;
-  hc.flood_per_second = cfg.flood_per_second;
-  hc.flood_hangup_per_second = cfg.flood_hangup_per_second;
-  hc.flood_exempt_key = cfg.flood_exempt_key;
-  hc.output_hard_limit = cfg.output_hard_bytes;
-  hc.output_seconds = cfg.output_seconds;
-  hc.wrap = cfg.wrap;
-  hc.bells = cfg.bells;
-  Host host(hc, lines, console);
-
-  for (const std::string &m : cfg.modules) {
-    fs::path so = fs::path(m).is_absolute() ? fs::path(m) : cfg.module_dir / m;
-    std::string entry = "_INIT__" + upper(fs::path(m).stem().string());
-    std::string why = host.load_module(so, entry.c_str());
-    if (!why.empty()) throw StartupError(why);
-  }
-
+LogonSettings logon_settings(const ServerConfig &cfg) {
   LogonSettings ls;
-  ls.database = database;
+  ls.database = cfg.data_dir / "accounts.db";
   ls.prompt_timeout = std::chrono::seconds(cfg.logon_timeout);
   ls.deadline = 3 * ls.prompt_timeout;
   ls.attempts = cfg.logon_attempts;
   ls.min_password = static_cast<std::size_t>(cfg.min_password);
   ls.system_name = cfg.system_name;
-  Logon logon(host, *store, lines, console, io, checks, limits, ls);
-  MainMenu menu(host);
-  Welcome welcome(host, *store, io, workers, console, cfg.system_name);
-  logon.set_welcome(&welcome);
-  menu.set_welcome(&welcome);
-  Forums forums(host);
-  int16_t logon_state = host.add_host_module(logon);
-  int16_t menu_state = host.add_host_module(menu);
-  int16_t forum_state = host.add_host_module(forums);
-  host.set_home_state(menu_state);
-  logon.set_destination(menu_state);
-  forums.set_menu_state(menu_state);
-  for (int16_t s : host.loaded_states()) menu.add_choice(s);
-  if (!cfg.forums.empty()) menu.add_choice(forum_state);
+  return ls;
+}
 
-  HostClock clock(io, host, cfg.clock_speed);
-  lines.attach(host, logon_state, [&clock] { clock.sync(); });
-
-  if (!cfg.telnet && !cfg.ssh.enabled && !cfg.web.enabled)
-    throw StartupError("no way in: enable [telnet], [ssh] or [web] in the configuration");
-  std::unique_ptr<TelnetFrontEnd> telnet;
-  asio::ip::tcp::endpoint telnet_at, ssh_at;
-  if (cfg.telnet) {
-    telnet = std::make_unique<TelnetFrontEnd>(io, console, lines);
-    telnet_at = listen_on(*telnet, "telnet", cfg.listen, cfg.port);
+// The host and everything that serves its lines, made in this order and
+// gone in the reverse: the workers stop before the loop they post to.
+struct HostParts {
+  HostParts(asio::io_context &io, const ServerConfig &cfg, MainConsole &console)
+      : store(open_accounts(cfg.data_dir / "accounts.db")),
+        checks(password_workers(cfg.password_workers), static_cast<std::size_t>(cfg.password_queue),
+               password_helpers(io, console)),
+        limits(cfg.addresses),
+        lines(io, console,
+              {cfg.host.output_limit, cfg.idle_timeout,
+               std::chrono::milliseconds(cfg.output_interval_ms)},
+              limits),
+        host(cfg.host, lines, console),
+        logon(host, *store, lines, console, io, checks, limits, logon_settings(cfg)),
+        menu(host),
+        welcome(host, *store, io, workers, console, cfg.system_name),
+        forums(host),
+        clock(io, host, cfg.clock_speed),
+        lag(io) {
+    load_modules(cfg);
+    connect_screens(cfg);
+    lines.attach(host, logon_state, [this] { clock.sync(); });
+    add_host_metrics(metrics, {host, lines, logon, checks, lag});
   }
-  LogonAccounts accounts(logon, *store);
-  std::unique_ptr<SshFrontEnd> ssh;
-  if (cfg.ssh.enabled) {
+
+  void load_modules(const ServerConfig &cfg) {
+    for (const std::string &m : cfg.modules) {
+      fs::path so = fs::path(m).is_absolute() ? fs::path(m) : cfg.module_dir / m;
+      std::string entry = "_INIT__" + upper(fs::path(m).stem().string());
+      std::string why = host.load_module(so, entry.c_str());
+      if (!why.empty()) throw StartupError(why);
+    }
+  }
+
+  // The logon leads to the menu, which offers every loaded module and the
+  // forums when there are any.
+  void connect_screens(const ServerConfig &cfg) {
+    logon.set_welcome(&welcome);
+    menu.set_welcome(&welcome);
+    logon_state = host.add_host_module(logon);
+    int16_t menu_state = host.add_host_module(menu);
+    int16_t forum_state = host.add_host_module(forums);
+    host.set_home_state(menu_state);
+    logon.set_destination(menu_state);
+    forums.set_menu_state(menu_state);
+    for (int16_t s : host.loaded_states()) menu.add_choice(s);
+    if (!cfg.host.forums.empty()) menu.add_choice(forum_state);
+  }
+
+  // No password work may outlive the loop it reports to; nor any helper the server.
+  void stop_work() {
+    checks.stop();
+    workers.stop();
+    workers.join();
+  }
+
+  std::unique_ptr<AccountStore> store;
+  PasswordChecks checks;
+  AddressLimits limits;
+  asio::thread_pool workers{1};  // account writes that must not hold up the loop
+  ConnectionManager lines;
+  Host host;
+  Logon logon;
+  MainMenu menu;
+  Welcome welcome;
+  Forums forums;
+  HostClock clock;
+  LoopLag lag;
+  Metrics metrics;
+  int16_t logon_state = -1;
+};
+
+// The ways in the configuration turns on, each on its port bound by root.
+class WaysIn {
+ public:
+  WaysIn(asio::io_context &io, const ServerConfig &cfg, MainConsole &console, HostParts &parts,
+         BoundPorts bound)
+      : console_(console), accounts_(parts.logon, *parts.store) {
+    if (bound.telnet) {
+      telnet_ = std::make_unique<TelnetFrontEnd>(io, console, parts.lines);
+      telnet_at_ = telnet_->listen(std::move(*bound.telnet));
+    }
+    if (bound.ssh) {
+      ssh_ = std::make_unique<SshFrontEnd>(io, console, parts.lines, accounts_, ssh_settings(cfg));
+      ssh_at_ = ssh_->listen(std::move(*bound.ssh));
+    }
+    if (bound.web) {
+      WebSettings ws = web_settings(cfg);
+      web_on_metrics_ = metrics_on_web_port(cfg);
+      if (web_on_metrics_) ws.metrics = &parts.metrics;
+      web_ = std::make_unique<WebFrontEnd>(io, console, parts.lines, ws);
+      web_at_ = web_->listen(std::move(*bound.web));
+    }
+    if (bound.metrics) {
+      scrapes_ = std::make_unique<MetricsListener>(io, console, parts.metrics);
+      metrics_at_ = scrapes_->listen(std::move(*bound.metrics));
+    }
+  }
+
+  // Telnet's line first: scripts that started a host before there were
+  // other ways in look for the first "listening on".
+  void start() {
+    if (telnet_) {
+      telnet_->start();
+      console_.log("listening on " + where(telnet_at_));
+    }
+    if (ssh_) {
+      ssh_->start();
+      console_.log("ssh listening on " + where(ssh_at_));
+    }
+    if (web_) {
+      web_->start();
+      console_.log("web listening on " + where(web_at_));
+      if (web_on_metrics_)
+        console_.log("metrics on http://" + where(web_at_) +
+                     "/metrics, for this machine's scrapers");
+    }
+    if (scrapes_) {
+      scrapes_->start();
+      console_.log("metrics on http://" + where(metrics_at_) + "/metrics");
+    }
+  }
+
+  void stop() {
+    if (telnet_) telnet_->stop();
+    if (ssh_) ssh_->stop();
+    if (web_) web_->stop();
+    if (scrapes_) scrapes_->stop();
+  }
+
+ private:
+  static SshSettings ssh_settings(const ServerConfig &cfg) {
     SshSettings ss;
     ss.host_key =
         cfg.ssh.host_key.empty() ? cfg.data_dir / "ssh_host_ed25519_key" : cfg.ssh.host_key;
     ss.logon_timeout = std::chrono::seconds(cfg.logon_timeout);
     ss.attempts = cfg.logon_attempts;
-    try {
-      ssh = std::make_unique<SshFrontEnd>(io, console, lines, accounts, ss);
-    } catch (const std::runtime_error &e) {
-      throw StartupError(e.what());
-    }
-    ssh_at = listen_on(*ssh, "ssh", cfg.ssh.listen, cfg.ssh.port);
+    return ss;
   }
-  std::unique_ptr<WebFrontEnd> web;
-  asio::ip::tcp::endpoint web_at;
-  if (cfg.web.enabled) {
+
+  static WebSettings web_settings(const ServerConfig &cfg) {
     WebSettings ws;
     ws.page_dir = cfg.shipped_dir / "web";
     ws.title = cfg.system_name;
     ws.trusted_proxy = cfg.web.trusted_proxy;
-    ws.waiting = static_cast<std::size_t>(std::max(64, 4 * cfg.lines));
-    try {
-      web = std::make_unique<WebFrontEnd>(io, console, lines, ws);
-    } catch (const std::runtime_error &e) {
-      throw StartupError(e.what());
-    }
-    web_at = listen_on(*web, "web", cfg.web.listen, cfg.web.port);
+    ws.waiting = static_cast<std::size_t>(std::max(64, 4 * cfg.host.line_count));
+    return ws;
   }
-  auto stop_front_ends = [&] {
-    if (telnet) telnet->stop();
-    if (ssh) ssh->stop();
-    if (web) web->stop();
-  };
 
-  // A signal and the sysop's shutdown end the same way, once.
-  asio::signal_set signals(io, SIGINT, SIGTERM);
-  asio::steady_timer stop_timer(io);
-  bool stop_waiting = false;
-  bool stopping = false;
-  std::unique_ptr<ControlSocket> control;
-  std::unique_ptr<TerminalCommands> terminal;
-  auto stop = [&](const std::string &why, const std::string &message) {
-    if (stopping) return;
-    stopping = true;
-    console.log("shutting down (" + why + ")");
-    clock.stop();
-    signals.cancel();
-    stop_front_ends();
-    stop_timer.cancel();
-    if (control) control->close();
-    if (terminal) terminal->close();
+  static std::string where(const asio::ip::tcp::endpoint &ep) {
+    return ep.address().to_string() + ":" + std::to_string(ep.port());
+  }
+
+  MainConsole &console_;
+  LogonAccounts accounts_;
+  std::unique_ptr<TelnetFrontEnd> telnet_;
+  std::unique_ptr<SshFrontEnd> ssh_;
+  std::unique_ptr<WebFrontEnd> web_;
+  bool web_on_metrics_ = false;
+  std::unique_ptr<MetricsListener> scrapes_;  // the metrics page on a port of its own
+  asio::ip::tcp::endpoint telnet_at_, ssh_at_, web_at_, metrics_at_;
+};
+
+// The sysop's side: his commands by the control socket and the terminal,
+// and the one way the host ends, whether by a signal or by his shutdown.
+class Operations {
+ public:
+  Operations(asio::io_context &io, const ServerConfig &cfg, MainConsole &console, HostParts &parts,
+             WaysIn &ways_in, std::optional<asio::posix::stream_descriptor> terminal)
+      : io_(io),
+        console_(console),
+        parts_(parts),
+        ways_in_(ways_in),
+        signals_(io, SIGINT, SIGTERM, SIGHUP),
+        stop_timer_(io),
+        commands_(parts.host, console, sysop_stop()),
+        control_(io, cfg.data_dir / kControlSocketName, commands_) {
+    if (terminal)
+      terminal_ = std::make_unique<TerminalCommands>(std::move(*terminal), console, commands_);
+    // A closed terminal (SIGHUP) ends the host as SIGTERM does.
+    signals_.async_wait([this](std::error_code e, int sig) {
+      if (!e) stop(sig == SIGINT ? "SIGINT" : sig == SIGHUP ? "SIGHUP" : "SIGTERM", "");
+    });
+  }
+
+ private:
+  void stop(const std::string &why, const std::string &message) {
+    if (stopping_) return;
+    stopping_ = true;
+    console_.log("shutting down (" + why + ")");
+    parts_.clock.stop();
+    parts_.lag.stop();
+    signals_.cancel();
+    ways_in_.stop();
+    stop_timer_.cancel();
+    control_.close();
+    if (terminal_) terminal_->close();
     std::string farewell = "\r\n";
     if (!message.empty()) farewell += message + "\r\n";
-    lines.close_all(farewell + "The system is going down. Goodbye.\r\n", std::chrono::seconds(3),
-                    [&io] { io.stop(); });
-    host.shutdown();
-  };
-  signals.async_wait([&](std::error_code e, int sig) {
-    if (!e) stop(sig == SIGINT ? "SIGINT" : "SIGTERM", "");
-  });
-  HostStop sysop_stop;
-  sysop_stop.after = [&](int seconds, const std::string &message) {
-    if (seconds == 0) {
-      // After the command's answer is on its way.
-      asio::post(io, [&stop, message] { stop("by the sysop", message); });
-      return;
-    }
-    stop_waiting = true;
-    stop_timer.expires_after(std::chrono::seconds(seconds));
-    stop_timer.async_wait([&, message](std::error_code e) {
-      if (e) return;
-      stop_waiting = false;
-      stop("by the sysop", message);
-    });
-  };
-  sysop_stop.cancel = [&] {
-    if (!stop_waiting) return false;
-    stop_waiting = false;
-    stop_timer.cancel();
-    return true;
-  };
-  SysopCommands commands(host, console, sysop_stop);
-  control = std::make_unique<ControlSocket>(io, cfg.data_dir / kControlSocketName, commands);
-  terminal = TerminalCommands::open(io, console, commands);
-
-  // Root is needed no longer than to bind ports below 1024; the data folder
-  // and the control socket made meanwhile go to the user with it.
-  if (geteuid() == 0 && !cfg.user.empty()) {
-    if (std::string why = run_as(cfg.user, cfg.data_dir); !why.empty()) throw StartupError(why);
-    console.log("running as " + cfg.user);
+    parts_.lines.close_all(farewell + "The system is going down. Goodbye.\r\n",
+                           std::chrono::seconds(3), [this] { io_.stop(); });
+    parts_.host.shutdown();
   }
 
-  clock.sync();
-  // Telnet's line first: scripts that started a host before there were other
-  // ways in look for the first "listening on".
-  if (telnet) {
-    telnet->start();
-    console.log("listening on " + where(telnet_at));
+  HostStop sysop_stop() {
+    HostStop s;
+    s.after = [this](int seconds, const std::string &message) {
+      if (seconds == 0) {
+        // After the command's answer is on its way.
+        asio::post(io_, [this, message] { stop("by the sysop", message); });
+        return;
+      }
+      stop_waiting_ = true;
+      stop_timer_.expires_after(std::chrono::seconds(seconds));
+      stop_timer_.async_wait([this, message](std::error_code e) {
+        if (e) return;
+        stop_waiting_ = false;
+        stop("by the sysop", message);
+      });
+    };
+    s.cancel = [this] {
+      if (!stop_waiting_) return false;
+      stop_waiting_ = false;
+      stop_timer_.cancel();
+      return true;
+    };
+    return s;
   }
-  if (ssh) {
-    ssh->start();
-    console.log("ssh listening on " + where(ssh_at));
-  }
-  if (web) {
-    web->start();
-    console.log("web listening on " + where(web_at));
-  }
+
+  asio::io_context &io_;
+  MainConsole &console_;
+  HostParts &parts_;
+  WaysIn &ways_in_;
+  asio::signal_set signals_;
+  asio::steady_timer stop_timer_;
+  bool stop_waiting_ = false;
+  bool stopping_ = false;
+  SysopCommands commands_;
+  ControlSocket control_;
+  std::unique_ptr<TerminalCommands> terminal_;
+};
+
+// Start-up in order, the loop, and the way down in reverse.
+int run(const std::optional<fs::path> &config_file, const ServeOverrides &overrides,
+        MainConsole &console) {
+  ServerConfig cfg = load_config(config_file, program_dir());
+  apply(overrides, cfg);
+  console.set_page_interval(cfg.page_interval);
+  fit_descriptor_limit(cfg.host.line_count, console);
+  asio::io_context io;
+  BoundPorts bound = bind_ways_in(io, cfg);
+  std::optional<asio::posix::stream_descriptor> terminal = TerminalCommands::open_terminal(io);
+  give_up_root(cfg, console);
+
+  prepare_data_folder(cfg, console);
+  prepare_messages(cfg, console);
+  HostParts parts(io, cfg, console);
+  WaysIn ways_in(io, cfg, console, parts, std::move(bound));
+  Operations operations(io, cfg, console, parts, ways_in, std::move(terminal));
+
+  parts.clock.sync();
+  ways_in.start();
   io.run();
-  // No password work may outlive the loop it reports to; nor any helper the server.
-  checks.stop();
-  workers.stop();
-  workers.join();
+  parts.stop_work();
   console.log("stopped");
   return 0;
 }
 
 }  // namespace
 
-int serve(const std::optional<fs::path> &config_file) {
+int serve(const std::optional<fs::path> &config_file, const ServeOverrides &overrides) {
   std::signal(SIGPIPE, SIG_IGN);
   MainConsole console(stdout, isatty(1) != 0);
   try {
-    return run(config_file, console);
+    return run(config_file, overrides, console);
   } catch (const std::exception &e) {
     console.flush();  // the log so far comes before the reason
     std::fprintf(stderr, "torvanex: %s\n", e.what());

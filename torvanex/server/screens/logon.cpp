@@ -16,12 +16,13 @@ namespace torvanex::server {
 namespace {
 
 constexpr std::string_view kNamePrompt = "Name: ";
-constexpr std::size_t kPasswordMax = 128;
 // Said before the name is asked, so nobody learns them by being refused.
-constexpr std::string_view kNameRules =
-    "\rSigning up. A name has 1 to 30 characters: letters A to Z without accents,\r"
-    "digits, single blanks and punctuation other than \":\". It may not begin\r"
-    "with \"Sysop\".\r";
+std::string name_rules() {
+  return "\rSigning up. A name has 1 to " + std::to_string(kNameMax) +
+         " characters: letters A to Z without accents,\r"
+         "digits, single blanks and punctuation other than \":\". It may not begin\r"
+         "with \"Sysop\".\r";
+}
 
 std::string password_prompt(std::size_t least) {
   return "Choose a password of " + std::to_string(least) + " to " + std::to_string(kPasswordMax) +
@@ -147,6 +148,7 @@ void Logon::arm(int16_t line, Duration after, void (Logon::*then)(int16_t)) {
 
 void Logon::timed_out(int16_t line) {
   console_.log(who(line) + " hung up: logon timed out");
+  ++counts_.timeouts;
   lines_.drop(line, "\r\nLogon timed out. Goodbye.\r\n");
 }
 
@@ -167,6 +169,7 @@ void Logon::arm_deadline(int16_t line) {
     if (ec || !current(line, conn, serial)) return;
     host_.call([&] {
       console_.log(who(line) + " hung up: logon took too long");
+      ++counts_.timeouts;
       lines_.drop(line, "\r\nLogon took too long. Goodbye.\r\n");
     });
   });
@@ -215,10 +218,12 @@ void Logon::verify(const std::string &address, const std::string &name, std::str
     std::optional<std::string> hash = row ? store_.password_hash(row->name) : std::nullopt;
     bool may = row && row->account_class >= 4;
     auto finish = [this, address, name, done](bool ok) {
-      if (ok)
+      if (ok) {
         limits_.logon_succeeded(address, name);
-      else
+      } else {
         limits_.logon_failed(address, name, Clock::now());
+        ++counts_.failures;
+      }
       done(ok);
     };
     bool queued = checks_.submit(
@@ -264,10 +269,10 @@ void Logon::input(int16_t line, std::string_view raw) {
         prompt(line, Stage::name, kNamePrompt);
       } else if (strcasecmp(name.c_str(), "new") == 0) {
         if (signup_refused(line)) return;
-        say(line, kNameRules);
+        say(line, name_rules());
         prompt(line, Stage::new_name, "Your name: ");
       } else {
-        s->name = name.substr(0, 64);
+        s->name = name.substr(0, kLogonNameMax);
         host_.set_echo(line, 0);
         prompt(line, Stage::password, "Password: ");
       }
@@ -430,6 +435,7 @@ void Logon::checked(int16_t line, uint64_t serial, bool ok, std::optional<Accoun
 void Logon::failed(int16_t line) {
   Session *s = session(line);
   ++s->failures;
+  ++counts_.failures;
   // The name typed is not logged: callers often type a password there.
   console_.log(who(line) + ": logon failed");
   if (s->failures >= settings_.attempts) {
@@ -499,6 +505,7 @@ void Logon::created(int16_t line, uint64_t serial, bool ok, const std::string &e
     return;
   }
   console_.log(who(line) + ": new account " + row.name);
+  ++counts_.signups;
   std::optional<AccountRow> stored = store_.find(row.name);
   complete(line, stored ? *stored : row);
 }
@@ -511,6 +518,7 @@ bool Logon::on_elsewhere(int16_t line, const std::string &name) const {
 void Logon::complete(int16_t line, const AccountRow &row) {
   if (std::optional<std::string> why = limits_.log_on(lines_.connection_id(line))) {
     console_.log(who(line) + " hung up: too many lines logged on from the address");
+    ++counts_.per_address;
     host_.request_hangup(line, "\r" + *why + " Goodbye.\r");
     return;
   }

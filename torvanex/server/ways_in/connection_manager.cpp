@@ -72,6 +72,7 @@ struct ConnectionManager::Call final : ConnectionEvents, std::enable_shared_from
   uint64_t id = 0;
   State state = State::on_line;
   Presence presence;
+  std::chrono::steady_clock::time_point last_input = std::chrono::steady_clock::now();
   // The buffer the line's queue last went out in: handed back to the host
   // to fill again, so a busy line reuses two buffers instead of growing a
   // fresh one each round; given up once everything is written.
@@ -167,6 +168,7 @@ bool ConnectionManager::make_room(Need need, const std::string &address) {
   Place p = longest_silent(need, now);
   if (p.call) {
     std::string a = p.call->conn->peer_address();
+    refused(Refusal::admission);
     log_limited(a, "gave way", who(*p.call) + " gave way: silent at the logon, its line needed");
     int16_t line = p.call->line;
     host_->call([&] { drop(line, kGaveWay); });
@@ -177,6 +179,7 @@ bool ConnectionManager::make_room(Need need, const std::string &address) {
     waiting_.erase(waiting_.begin() + static_cast<std::ptrdiff_t>(p.waiting));
     addresses_.release(w.id);
     addresses_.held_back(w.address, now);
+    refused(Refusal::admission);
     log_limited(w.address, "gave way",
                 w.address + " gave way: silent while logging on, its place needed");
     w.connection->give_way(kGaveWayHandshake);
@@ -191,7 +194,9 @@ void ConnectionManager::log_limited(const std::string &address, std::string_view
     console_.log(text + (more > 0 ? " (" + std::to_string(more) + " more before)" : ""));
 }
 
-void ConnectionManager::refused(const std::string &address, std::string_view reason) {
+void ConnectionManager::turned_away(Refusal why, const std::string &address,
+                                    std::string_view reason) {
+  refused(why);
   log_limited(address, reason, "refused " + address + ": " + std::string(reason));
 }
 
@@ -201,7 +206,7 @@ uint64_t ConnectionManager::arrive(WaitingConnection &connection, const std::str
   if (stopping_ || !host_) return 0;
   uint64_t id = next_id_++;
   if (std::optional<std::string> why = addresses_.admit(id, address)) {
-    refused(address, "too many connections logging on from the address");
+    turned_away(Refusal::per_address, address, "too many connections logging on from the address");
     refusal = *why;
     return 0;
   }
@@ -210,7 +215,7 @@ uint64_t ConnectionManager::arrive(WaitingConnection &connection, const std::str
   if (!presence.exempt && logging_on() >= logon_lines() && !make_room(Need::place, address)) {
     addresses_.release(id);
     addresses_.held_back(address, Clock::now());
-    refused(address, "all lines are busy");
+    turned_away(Refusal::busy, address, "all lines are busy");
     refusal = std::string(kBusyNotice.substr(0, kBusyNotice.size() - 2));
     return 0;
   }
@@ -252,7 +257,7 @@ void ConnectionManager::admit(std::shared_ptr<Connection> connection, uint64_t t
   } else {
     id = next_id_++;
     if (std::optional<std::string> why = addresses_.admit(id, peer)) {
-      refused(peer, "too many connections logging on from the address");
+      turned_away(Refusal::per_address, peer, "too many connections logging on from the address");
       connection->send(*why + "\r\n");
       connection->close();
       return;
@@ -276,7 +281,7 @@ void ConnectionManager::admit(std::shared_ptr<Connection> connection, uint64_t t
   if (line < 0) {
     addresses_.release(id);
     addresses_.held_back(peer, Clock::now());
-    refused(peer, "all lines are busy");
+    turned_away(Refusal::busy, peer, "all lines are busy");
     connection->send(kBusyNotice);
     connection->close();
     return;
@@ -301,9 +306,13 @@ void ConnectionManager::admit(std::shared_ptr<Connection> connection, uint64_t t
 void ConnectionManager::received(Call &c, std::string_view chars) {
   auto keep = c.shared_from_this();
   if (c.state != Call::State::on_line) return;
-  c.presence.heard = true;
-  c.presence.heard_at = Clock::now();
   if (sync_clock_) sync_clock_();
+  auto arrived = std::chrono::steady_clock::now();
+  c.last_input = arrived;
+  c.presence.heard = true;
+  c.presence.heard_at = arrived;
+  received_[static_cast<int>(c.conn->way_in())] += chars.size();
+  uint64_t delivered = host_->figures().deliveries;
   // Hand the characters over one line at a time: an input line may end the
   // call (a logoff), and what follows it then belongs to nobody.
   std::string_view rest = chars;
@@ -314,6 +323,8 @@ void ConnectionManager::received(Call &c, std::string_view chars) {
     rest.remove_prefix(take);
   }
   if (sync_clock_) sync_clock_();
+  // Its deliveries are written by the next pass.
+  if (host_->figures().deliveries != delivered && flush_posted_) spoken_.push_back(arrived);
   if (c.state == Call::State::ended) return;
   if (c.line >= 0) arm_idle(c);
   pump(c);
@@ -405,6 +416,7 @@ void ConnectionManager::idle_expired(Call &c) {
   }
   int16_t line = c.line;
   console_.log(who(c) + " hung up: idle");
+  refused(Refusal::idle);
   host_->call([&] { drop(line, kIdle); });
 }
 
@@ -422,6 +434,7 @@ void ConnectionManager::send_queued(Call &c, int16_t line, std::string_view extr
     if (doubled && ch == '\xff') c.out.push_back(ch);
   }
   if (!c.out.empty()) {
+    sent_[static_cast<int>(c.conn->way_in())] += c.out.size();
     c.conn->send(c.out);
     c.sent_since_sweep = true;
     c.holding = true;
@@ -466,6 +479,9 @@ void ConnectionManager::flush() {
   }
   last_flush_ = std::chrono::steady_clock::now();
   last_pass_ = last_flush_ - start;
+  for (auto arrived : spoken_)
+    delivery_time_.observe(std::chrono::duration<double>(last_flush_ - arrived).count());
+  spoken_.clear();
 }
 
 std::size_t ConnectionManager::unsent(int16_t line) const {
@@ -550,6 +566,21 @@ void ConnectionManager::close_line(int16_t line, bool last_words) {
   c->state = Call::State::closing;
   // Closed from the loop, not from inside the core's call.
   asio::post(io_, [this, c] { start_closing(*c); });
+}
+
+std::vector<ConnectionManager::LineView> ConnectionManager::lines_in_use() const {
+  std::vector<LineView> out;
+  auto now = std::chrono::steady_clock::now();
+  for (const auto &c : lines_) {
+    if (!c || c->line < 0) continue;
+    LineView v;
+    v.line = c->line;
+    v.way_in = c->conn->way_in();
+    v.idle_seconds = std::chrono::duration<double>(now - c->last_input).count();
+    v.unsent_bytes = host_->queued_bytes(c->line) + c->conn->unsent();
+    out.push_back(v);
+  }
+  return out;
 }
 
 uint64_t ConnectionManager::connection_id(int16_t line) const {

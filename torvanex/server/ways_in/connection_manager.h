@@ -25,11 +25,18 @@
 
 #include "torvanex/core/host.h"
 #include "torvanex/server/operations/console.h"
+#include "torvanex/server/operations/metrics.h"
 #include "torvanex/server/ways_in/address_limits.h"
 #include "torvanex/server/ways_in/front_end.h"
 #include "torvanex/server/ways_in/line_control.h"
 
 namespace torvanex::server {
+
+// Why a call was turned away or cut off by the rules of admission and idle
+// time (the core counts its own: flood, output bound). admission: it gave
+// way to a newcomer, silent while logging on.
+enum class Refusal { busy, per_address, admission, idle, timeout };
+constexpr int kRefusals = 5;
 
 // A connection logging on before it has a line (SSH's key exchange and
 // authentication), as the admission rule sees it.
@@ -87,6 +94,25 @@ class ConnectionManager : public LineEvents, public LineControl {
   void close_all(std::string_view farewell, std::chrono::milliseconds grace,
                  std::function<void()> done);
 
+  // --- for monitoring -------------------------------------------------------
+  // Counted here or by a front end that turns a caller away itself.
+  void refused(Refusal why) { ++refusals_[static_cast<int>(why)]; }
+  uint64_t refusals(Refusal why) const { return refusals_[static_cast<int>(why)]; }
+  // The callers' bytes, as the host gives and takes them (before and after
+  // each transport's own framing).
+  uint64_t bytes_sent(WayIn w) const { return sent_[static_cast<int>(w)]; }
+  uint64_t bytes_received(WayIn w) const { return received_[static_cast<int>(w)]; }
+  struct LineView {
+    int16_t line = -1;
+    WayIn way_in = WayIn::telnet;
+    double idle_seconds = 0;       // since the caller last typed (or arrived)
+    std::size_t unsent_bytes = 0;  // the host's queue and what the connection still holds
+  };
+  std::vector<LineView> lines_in_use() const;  // in line order
+  // From a line's arrival to the end of the pass that wrote its last
+  // delivery to every listener's connection.
+  const Histogram &delivery_time() const { return delivery_time_; }
+
   // LineEvents
   void output_ready(int16_t line) override;
   void close_line(int16_t line, bool last_words) override;
@@ -142,7 +168,8 @@ class ConnectionManager : public LineEvents, public LineControl {
   Place longest_silent(Need need, Clock::time_point now) const;
   // Takes a place for a newcomer from `address`, if one may give way.
   bool make_room(Need need, const std::string &address);
-  void refused(const std::string &address, std::string_view reason);
+  // Counted, and to the log once a minute per address and reason.
+  void turned_away(Refusal why, const std::string &address, std::string_view reason);
 
   // The one way a call ends, and its last step.
   void end(Call &c, Ending how, std::string_view last_words = {});
@@ -170,6 +197,12 @@ class ConnectionManager : public LineEvents, public LineControl {
   bool stopping_ = false;
   std::function<void()> all_closed_;
   std::unique_ptr<asio::steady_timer> grace_timer_;
+  uint64_t refusals_[kRefusals] = {};
+  uint64_t sent_[kWaysIn] = {};
+  uint64_t received_[kWaysIn] = {};
+  Histogram delivery_time_{latency_buckets()};
+  // When each line spoken since the last pass arrived; the pass observes them.
+  std::vector<std::chrono::steady_clock::time_point> spoken_;
 };
 
 }  // namespace torvanex::server

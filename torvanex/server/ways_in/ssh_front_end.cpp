@@ -22,6 +22,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "torvanex/core/limits.h"
 #include "torvanex/server/ways_in/line_ends.h"
 
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -45,8 +46,6 @@ constexpr std::string_view kNoTerminal =
     "  ssh -t NAME@HOST\r\n"
     "(commands, file transfers and connections without a terminal are not served).\r\n";
 
-constexpr std::size_t kMaxName = 64;
-constexpr std::size_t kMaxPassword = 128;
 constexpr int kMaxAuthRequests = 20;        // keys offered and passwords, together
 constexpr std::size_t kMaxHeld = 8;         // messages that arrive while a password is checked
 constexpr std::size_t kReadBudget = 16384;  // terminal bytes per pass, so no caller starves others
@@ -194,6 +193,7 @@ class SshConnection : public Connection,
     deadline_.expires_after(shared_->settings.logon_timeout);
     deadline_.async_wait([self = shared_from_this()](std::error_code ec) {
       if (ec || self->admitted_ || self->ended_) return;
+      self->shared_->manager.refused(Refusal::timeout);
       self->refuse("Logon timed out.");
     });
     heard_from_peer();
@@ -234,6 +234,7 @@ class SshConnection : public Connection,
     });
   }
   const std::string &peer_address() const override { return peer_; }
+  WayIn way_in() const override { return WayIn::ssh; }
   Arrival arrival() const override { return arrival_; }
   void send(std::string_view bytes) override {
     if (ended_ || closing_) return;
@@ -360,7 +361,7 @@ class SshConnection : public Connection,
     }
     const char *user = ssh_message_auth_user(m);
     std::string name = user ? user : "";
-    if (name.empty() || name.size() > kMaxName) {
+    if (name.empty() || name.size() > kLogonNameMax) {
       ssh_message_reply_default(m);
       ssh_message_free(m);
       return;
@@ -375,7 +376,7 @@ class SshConnection : public Connection,
       case SSH_AUTH_METHOD_PASSWORD: {
         const char *password = ssh_message_auth_password(m);
         std::string typed = password ? password : "";
-        if (typed.empty() || typed.size() > kMaxPassword) {
+        if (typed.empty() || typed.size() > kPasswordMax) {
           failed_password(m);
           return;
         }
@@ -498,8 +499,8 @@ class SshConnection : public Connection,
   }
 
   void size(int width, int height) {
-    width_ = std::clamp(width, 0, 1000);
-    height_ = std::clamp(height, 0, 1000);
+    width_ = width;
+    height_ = height;
   }
 
   void no_terminal() {
@@ -530,6 +531,7 @@ class SshConnection : public Connection,
     quiet_.expires_after(stage_ == Stage::authenticating ? kPasswordQuiet : kHandshakeQuiet);
     quiet_.async_wait([self = shared_from_this()](std::error_code ec) {
       if (ec || self->admitted_ || self->ended_) return;
+      self->shared_->manager.refused(Refusal::timeout);
       self->shared_->manager.log_limited(self->peer_, "ssh silent",
                                          "ssh " + self->peer_ + " let go: silent while logging on");
       self->refuse("Timed out.");

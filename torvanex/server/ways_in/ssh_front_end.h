@@ -57,6 +57,10 @@ class SshFrontEnd {
   asio::ip::tcp::endpoint listen(const std::string &address, int port) {
     return listener_.listen(address, port);
   }
+  // The same for a socket bound already (bind_port).
+  asio::ip::tcp::endpoint listen(asio::ip::tcp::acceptor bound) {
+    return listener_.listen(std::move(bound));
+  }
   void start() { listener_.start(); }
   void stop();  // no more callers; those still authenticating are let go
 

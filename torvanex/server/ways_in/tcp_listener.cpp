@@ -55,16 +55,26 @@ TcpListener::~TcpListener() {
   if (spare_ >= 0) ::close(spare_);
 }
 
-asio::ip::tcp::endpoint TcpListener::listen(const std::string &address, int port) {
-  asio::ip::tcp::resolver resolver(io_);
+asio::ip::tcp::acceptor bind_port(asio::io_context &io, const std::string &address, int port) {
+  asio::ip::tcp::resolver resolver(io);
   auto results =
       resolver.resolve(address, std::to_string(port),
                        asio::ip::resolver_base::passive | asio::ip::resolver_base::numeric_service);
   asio::ip::tcp::endpoint ep = results.begin()->endpoint();
-  acceptor_.open(ep.protocol());
-  acceptor_.set_option(asio::ip::tcp::acceptor::reuse_address(true));
-  acceptor_.bind(ep);
-  acceptor_.listen();
+  asio::ip::tcp::acceptor acceptor(io);
+  acceptor.open(ep.protocol());
+  acceptor.set_option(asio::ip::tcp::acceptor::reuse_address(true));
+  acceptor.bind(ep);
+  acceptor.listen();
+  return acceptor;
+}
+
+asio::ip::tcp::endpoint TcpListener::listen(const std::string &address, int port) {
+  return listen(bind_port(io_, address, port));
+}
+
+asio::ip::tcp::endpoint TcpListener::listen(asio::ip::tcp::acceptor bound) {
+  acceptor_ = std::move(bound);
   acceptor_.non_blocking(true);  // turn_away_waiting() takes callers itself
   if (spare_ < 0) spare_ = open_spare();
   return acceptor_.local_endpoint();

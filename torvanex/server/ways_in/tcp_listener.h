@@ -21,6 +21,11 @@ void keep_alive(asio::ip::tcp::socket &socket);
 // "unknown" once the peer has gone.
 std::string numeric_address(const asio::ip::tcp::socket &socket);
 
+// A socket bound to `address`:`port` and listening, not yet accepting: made
+// before root is given up, so a port below 1024 can be had. Throws
+// std::system_error.
+asio::ip::tcp::acceptor bind_port(asio::io_context &io, const std::string &address, int port);
+
 class TcpListener {
  public:
   using Accepted = std::function<void(asio::ip::tcp::socket)>;
@@ -33,6 +38,8 @@ class TcpListener {
 
   // Binds and listens; throws std::system_error. Returns the real endpoint.
   asio::ip::tcp::endpoint listen(const std::string &address, int port);
+  // The same for a socket bound already (bind_port).
+  asio::ip::tcp::endpoint listen(asio::ip::tcp::acceptor bound);
   void start();
   void stop();  // no more callers; the port is given up
 

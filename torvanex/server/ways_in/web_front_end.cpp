@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "torvanex/server/operations/metrics_listener.h"
 #include "torvanex/server/ways_in/http.h"
 #include "torvanex/server/ways_in/line_ends.h"
 #include "torvanex/server/ways_in/stream_connection.h"
@@ -24,7 +25,6 @@ namespace torvanex::server {
 namespace {
 
 constexpr std::chrono::seconds kRequestDeadline{10};
-constexpr int kMaxSide = 1000;  // columns or rows a page may claim
 
 // The page loads only its own scripts and talks only to its own host.
 constexpr const char *kPagePolicy =
@@ -57,6 +57,7 @@ class WebSocketConnection : public StreamConnection {
         address_(std::move(address)) {}
 
   const std::string &peer_address() const override { return address_; }
+  WayIn way_in() const override { return WayIn::web; }
 
  protected:
   void opening() override { wire() += handshake_; }
@@ -105,7 +106,6 @@ class WebSocketConnection : public StreamConnection {
     if (ec != std::errc() || end == text.data() + text.size() || *end != ' ') return;
     auto [end2, ec2] = std::from_chars(end + 1, text.data() + text.size(), rows);
     if (ec2 != std::errc() || end2 != text.data() + text.size()) return;
-    if (cols < 1 || rows < 1 || cols > kMaxSide || rows > kMaxSide) return;
     if (!told_type_) {
       told_type_ = true;
       events()->terminal_type("xterm-256color");
@@ -120,6 +120,12 @@ class WebSocketConnection : public StreamConnection {
   LineEnds line_ends_;
   bool told_type_ = false;
 };
+
+bool loopback(const std::string &address) {
+  std::error_code ec;
+  asio::ip::address a = asio::ip::make_address(address, ec);
+  return !ec && a.is_loopback();
+}
 
 class HttpExchange;
 
@@ -161,6 +167,9 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
     read();
   }
 
+  bool silent() const { return !heard_ && !ended_; }
+  const std::string &peer() const { return peer_; }
+
   void end() {
     if (ended_) return;
     ended_ = true;
@@ -178,6 +187,7 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
             self->end();
             return;
           }
+          self->heard_ = true;
           std::size_t used = 0;
           switch (self->parser_.feed(std::string_view(self->in_.data(), n), used)) {
             case http::RequestParser::State::incomplete:
@@ -201,6 +211,13 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
     std::string path = r.target.substr(0, r.target.find('?'));
     if (path == "/ws") {
       upgrade(r, after_head);
+      return;
+    }
+    // The web port usually faces everyone; the figures are for a scraper
+    // beside the host (a proxy in front counts by whom it speaks for).
+    if (path == "/metrics" && shared_->settings.metrics &&
+        loopback(http::client_address(r, peer_, shared_->settings.trusted_proxy))) {
+      answer(metrics_response(r, *shared_->settings.metrics));
       return;
     }
     if (r.method != "GET" && r.method != "HEAD") {
@@ -276,6 +293,7 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
   std::array<char, 2048> in_{};
   http::RequestParser parser_;
   std::string out_;
+  bool heard_ = false;  // bytes of the request have come
   bool ended_ = false;
 };
 
@@ -288,10 +306,29 @@ WebFrontEnd::WebFrontEnd(asio::io_context &io, MainConsole &console, ConnectionM
         auto &open = shared_->open;
         open.erase(std::remove_if(open.begin(), open.end(), [](auto &w) { return w.expired(); }),
                    open.end());
-        if (shared_->stopped || open.size() >= shared_->settings.waiting) {
-          std::error_code ignore;
-          s.close(ignore);
-          return;
+        if (shared_->stopped) return;
+        // Full: the oldest request that has sent nothing yet makes room, as
+        // nginx reuses its idle connections; with none such, the newcomer goes.
+        if (open.size() >= shared_->settings.waiting) {
+          std::string address = numeric_address(s);
+          auto silent = std::find_if(open.begin(), open.end(), [](auto &w) {
+            auto x = w.lock();
+            return x && x->silent();
+          });
+          shared_->manager.refused(Refusal::admission);
+          if (silent == open.end()) {
+            shared_->manager.log_limited(address, "web full",
+                                         "refused " + address + ": too many web requests at once");
+            std::error_code ignore;
+            s.close(ignore);
+            return;
+          }
+          auto x = silent->lock();
+          shared_->manager.log_limited(
+              x->peer(), "web silent",
+              "web " + x->peer() + " gave way: a request with nothing sent");
+          x->end();
+          open.erase(silent);
         }
         auto x = std::make_shared<HttpExchange>(shared_, std::move(s));
         open.push_back(x);

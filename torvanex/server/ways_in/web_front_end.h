@@ -12,6 +12,7 @@
 #include <string>
 
 #include "torvanex/server/operations/console.h"
+#include "torvanex/server/operations/metrics.h"
 #include "torvanex/server/ways_in/connection_manager.h"
 #include "torvanex/server/ways_in/tcp_listener.h"
 
@@ -22,6 +23,8 @@ struct WebSettings {
   std::string title = "Torvanex";  // the host's name on the page
   std::string trusted_proxy;       // its X-Forwarded-For names the caller; empty: none
   std::size_t waiting = 64;        // HTTP requests being read or answered, at most
+  // Served at /metrics to callers on this machine only; null: not served.
+  const Metrics *metrics = nullptr;
 };
 
 class WebFrontEnd {
@@ -37,6 +40,10 @@ class WebFrontEnd {
   // Binds and listens; throws std::system_error. Returns the real endpoint.
   asio::ip::tcp::endpoint listen(const std::string &address, int port) {
     return listener_.listen(address, port);
+  }
+  // The same for a socket bound already (bind_port).
+  asio::ip::tcp::endpoint listen(asio::ip::tcp::acceptor bound) {
+    return listener_.listen(std::move(bound));
   }
   void start() { listener_.start(); }
   void stop();  // no more callers; requests being answered are cut short

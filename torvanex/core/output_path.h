@@ -1,0 +1,181 @@
+// The road of text out to the lines: each line's module output and wire
+// queue, the text composed for other lines in each form the lines take it,
+// and the output policy over what a line has not sent yet. It knows nothing
+// of modules or sockets: the host says how each line shows text now, and
+// the carrier takes the queues.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "torvanex/core/host.h"
+#include "torvanex/core/line_editor.h"
+
+namespace torvanex {
+
+// How bytes handed to a line's queue read.
+enum class Text {
+  MODULE,  // module text: each "\r" ends a line and goes out as CR LF
+  BYTES,   // bytes as the caller is to receive them (send_text, send_char, echo)
+  WIRE,    // already in the line's wire form
+};
+
+// Whether data 0xFF goes out doubled (telnet reads a lone 0xFF as IAC).
+enum class Iac { PLAIN, DOUBLED };
+
+// Appends `text` in wire form: module text's "\r" as CR LF, and on a line
+// whose transport reads 0xFF as a command every 0xFF doubled.
+void append_wire(std::string &out, std::string_view text, Text form, Iac iac);
+
+// What one line has on its way out.
+struct LineOutput {
+  std::string pending;             // the current user's output, module text ("\r" line ends)
+  std::string queue;               // bytes for the wire
+  Iac iac = Iac::PLAIN;            // how the transport takes data 0xFF
+  std::size_t carrier_unsent = 0;  // what the carrier held unsent when last asked
+  bool over_soft = false;          // unsent output above the soft bound since over_since
+  double over_since = 0;
+  bool cut = false;  // hung up by the output policy: nothing more is queued or sent
+};
+
+// How a line shows text arriving now, as the host knows it.
+struct Recipient {
+  LineEditor *editor = nullptr;
+  Terminal terminal;
+  bool reply = false;         // the line is being served: the text is its own reply
+  bool char_mode = false;     // a character routine owns the screen
+  bool prompt_again = false;  // after text that ends the row the prompt comes back
+  std::size_t columns = 0;    // text is wrapped to this width; 0: not at all
+};
+
+// What the output path asks of the host.
+class OutputHost {
+ public:
+  virtual ~OutputHost() = default;
+  // The line is in use and no hang-up is decided: its queue takes bytes.
+  virtual bool takes_output(int16_t line) const = 0;
+  virtual Recipient recipient(int16_t line) = 0;
+  // The output policy cut the line: the host notes why and hangs it up.
+  virtual void output_cut(int16_t line, const std::string &why) = 0;
+};
+
+// One text composed for other lines, in the forms their wires take it: each
+// form is made once per text and handed to every line of that form.
+class Composed {
+ public:
+  struct Form {
+    std::string_view bytes;
+    bool new_row = false;   // it starts with a line end
+    std::size_t lead = 0;   // the bytes of that line end
+    bool ends_row = false;  // it ends with a line end: the row is bare after it
+  };
+
+  // Module text joins the text; after a delivery a new text begins.
+  void add(std::string_view module_text);
+  void clear();
+  void delivered() { delivered_ = true; }
+  // The text for a window of `columns` (0: no wrapping) and the line's IAC.
+  Form form(std::size_t columns, Iac iac);
+
+ private:
+  struct Made {
+    std::size_t columns = 0;  // 0: unwrapped
+    Iac iac = Iac::PLAIN;
+    std::string bytes;
+  };
+  void changed();
+
+  std::string text_;  // CR LF line ends
+  bool delivered_ = false;
+  std::size_t widest_ = 0;
+  bool measured_ = false;
+  // Forms of the present text, by width in use and IAC; their buffers are
+  // kept for the next text, so delivering allocates nothing once warm.
+  std::vector<Made> made_;
+  std::size_t forms_ = 0;  // made_[0, forms_) belong to the present text
+  std::string wrapped_;    // a wrapped text before its 0xFF are doubled
+};
+
+class OutputPath {
+ public:
+  OutputPath(const HostConfig &config, LineEvents &events, OutputHost &host, const double &clock);
+
+  LineOutput &line(int16_t line) { return lines_[static_cast<std::size_t>(line)]; }
+  const LineOutput &line(int16_t line) const { return lines_[static_cast<std::size_t>(line)]; }
+
+  // --- the current line: where the module's output goes ----------------------
+  void set_current(int16_t line);  // -1: none, what is said goes nowhere
+  int16_t current() const { return current_; }
+  std::string &current_pending();
+  void refresh_cursor();  // output_cursor follows the current line's pending text
+
+  // --- onto a line's queue; false when the bytes were not taken ---------------
+  // Bytes for a line that is not being served its own reply arrive while its
+  // caller may be typing: the editor erases and redraws the prompt and the
+  // typing around them.
+  bool queue(int16_t line, std::string_view bytes, Text form);
+  void echo(int16_t line, std::string_view bytes);  // the editor's own bytes
+  void flush(int16_t line);                         // the pending module text, queued
+  // The hang-up is decided: what the user was told so far, then the notice,
+  // unless the policy cut him.
+  void last_words(int16_t line, std::string_view notice);
+
+  // --- the composed text ----------------------------------------------------
+  void compose(std::string_view module_text) { composed_.add(module_text); }
+  void clear_composed() { composed_.clear(); }
+  void composed_delivered() { composed_.delivered(); }
+  bool deliver(int16_t line);  // the composed text in the line's form
+
+  // --- the output policy -------------------------------------------------------
+  // Over the line's unsent bytes; false when it cuts the line. `exact`: ask
+  // the carrier for its count even far below the bounds.
+  bool judge(int16_t line, bool exact = false);
+  // When a line over the soft bound is judged again, earliest first.
+  std::optional<std::pair<double, int16_t>> next_deadline() const;
+  void pop_deadline();
+
+  // --- the carrier's side -----------------------------------------------------
+  std::string take(int16_t line);
+  void take(int16_t line, std::string &into);
+  void release(int16_t line);
+  // The line is free again; a closing line keeps its queue for the carrier.
+  enum class Queue { DROP, KEEP };
+  void reset(int16_t line, Queue queue);
+
+  // --- the sysop watching ---------------------------------------------------
+  // `watcher` sees what is queued for the line from now on (null: nobody);
+  // reset() lets it go.
+  void watch(int16_t line, LineWatcher *watcher);
+
+ private:
+  // What the queue gained from `from` on, to the line's watcher if it has one.
+  void show(int16_t line, std::size_t from, bool private_chat);
+  // Module text fitted to the line's window, in wire form.
+  void fit(LineOutput &l, std::size_t columns, std::string &out, std::string_view text);
+  void append(int16_t line, const Recipient &r, std::string_view bytes, Text form);
+  // The composed text for a caller who has typed nothing: his prompt
+  // erased when the text starts a row, the text, and the prompt again.
+  void pass_untyped(LineOutput &l, const Recipient &r, const Composed::Form &f);
+  bool queued(int16_t line, bool was_empty);
+  void cut(int16_t line, const std::string &why);
+
+  const HostConfig &config_;
+  LineEvents &events_;
+  OutputHost &host_;
+  const double &clock_;
+  std::vector<LineOutput> lines_;
+  std::vector<LineWatcher *> watchers_;  // by line
+  int16_t current_ = -1;
+  std::string discard_;
+  Composed composed_;
+  std::set<std::pair<double, int16_t>> deadlines_;  // (due, line)
+  std::string around_;                              // scratch for the editor's bytes around a text
+};
+
+}  // namespace torvanex
