@@ -426,6 +426,7 @@ ConnectionManager::Call *ConnectionManager::call_of(int16_t line) const {
 }
 
 void ConnectionManager::send_queued(Call &c, int16_t line, std::string_view extra) {
+  if (!extra.empty()) host_->end_attributes(line);
   host_->take_output(line, c.out);
   // The manager's own words reach the connection in the host's form too.
   bool doubled = c.conn->host_doubles_iac();

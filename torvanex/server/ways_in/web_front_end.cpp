@@ -34,8 +34,9 @@ constexpr const char *kPagePolicy =
 std::string read_file(const std::filesystem::path &path) {
   std::ifstream in(path, std::ios::binary);
   if (!in)
-    throw std::runtime_error("web page file " + path.string() +
-                             " is missing: scripts/build.sh fetches the page's files");
+    throw std::runtime_error(
+        "web page file " + path.string() +
+        " is missing: this build has no browser page (building it needs Node.js and npm)");
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
