@@ -416,7 +416,6 @@ class WaysIn {
         cfg.ssh.host_key.empty() ? cfg.data_dir / "ssh_host_ed25519_key" : cfg.ssh.host_key;
     ss.logon_timeout = std::chrono::seconds(cfg.logon_timeout);
     ss.attempts = cfg.logon_attempts;
-    ss.waiting = static_cast<std::size_t>(std::max(16, cfg.host.line_count));
     return ss;
   }
 
