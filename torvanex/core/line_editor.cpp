@@ -1,6 +1,7 @@
 #include "torvanex/core/line_editor.h"
 
 #include "host/torvanex.h"
+#include "torvanex/core/cp437.h"
 #include "torvanex/core/utf8_text.h"
 
 namespace torvanex {
@@ -21,10 +22,16 @@ void csi(std::string &out, int n, char final) {
   out += final;
 }
 
+// Cells a character takes on the caller's terminal; a CP437 terminal shows
+// every character in one, as its byte or a '?'.
+int cells(int32_t code, const Terminal &t) {
+  return t.charset == Charset::cp437 ? cp437_columns(code) : char_columns(code);
+}
+
 // Calls f(columns) for every character of output text: escape sequences and
 // controls take no column, a byte that is not UTF-8 one.
 template <typename F>
-void each_output_char(std::string_view s, F f) {
+void each_output_char(std::string_view s, const Terminal &t, F f) {
   while (!s.empty()) {
     if (s[0] == '\x1b') {
       std::size_t i = 1;
@@ -36,7 +43,7 @@ void each_output_char(std::string_view s, F f) {
       continue;
     }
     Utf8Char ch = decode_utf8(s);
-    f(ch.code < 0 ? 1 : char_columns(ch.code));
+    f(ch.code < 0 ? 1 : cells(ch.code, t));
     s.remove_prefix(ch.size);
   }
 }
@@ -62,10 +69,10 @@ LineEditor::Pos LineEditor::walk_to(std::size_t index, const Terminal &t, bool s
     }
     p.col += w;
   };
-  each_output_char(shown_, step);
+  each_output_char(shown_, t, step);
   for (std::size_t i = 0; i < index && i < text_.size();) {
     Utf8Char ch = decode_utf8(std::string_view(text_).substr(i));
-    int w = char_columns(ch.code);
+    int w = cells(ch.code, t);
     step(t.echo == 1 ? w : (t.echo >= 2 && t.echo <= 255 && w > 0) ? 1 : 0);
     i += ch.size;
   }
@@ -84,7 +91,7 @@ std::string LineEditor::shown_text(std::size_t from, const Terminal &t) const {
   if (t.echo < 2 || t.echo > 255) return out;
   for (std::size_t i = from; i < text_.size();) {
     Utf8Char ch = decode_utf8(std::string_view(text_).substr(i));
-    if (char_columns(ch.code) > 0) out.push_back(static_cast<char>(t.echo));
+    if (cells(ch.code, t) > 0) out.push_back(static_cast<char>(t.echo));
     i += ch.size;
   }
   return out;
@@ -94,7 +101,7 @@ int LineEditor::columns(std::size_t from, std::size_t to, const Terminal &t) con
   int n = 0;
   for (std::size_t i = from; i < to;) {
     Utf8Char ch = decode_utf8(std::string_view(text_).substr(i));
-    int w = char_columns(ch.code);
+    int w = cells(ch.code, t);
     n += t.echo == 1 ? w : (t.echo >= 2 && t.echo <= 255 && w > 0) ? 1 : 0;
     i += ch.size;
   }

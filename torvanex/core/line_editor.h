@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "torvanex/core/cp437.h"
 #include "torvanex/core/key_decoder.h"
 
 namespace torvanex {
@@ -18,6 +19,7 @@ struct Terminal {
   bool ansi = true;  // takes cursor control; without it only the end of the line is edited
   int width = 80;    // columns
   int echo = 1;      // the line's echo value: 1 text, 2 to 255 that mask, else nothing
+  Charset charset = Charset::utf8;  // the typing goes out in it: its cells are counted
 };
 
 class LineEditor {

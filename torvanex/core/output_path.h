@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "torvanex/core/cp437.h"
 #include "torvanex/core/host.h"
 #include "torvanex/core/line_editor.h"
 
@@ -39,11 +40,13 @@ constexpr std::size_t kKeptPendingCapacity = 1024;
 
 // What one line has on its way out.
 struct LineOutput {
-  std::string pending;             // the current user's output, module text ("\r" line ends)
-  std::string queue;               // bytes for the wire
-  Iac iac = Iac::PLAIN;            // how the transport takes data 0xFF
-  std::size_t carrier_unsent = 0;  // what the carrier held unsent when last asked
-  bool over_soft = false;          // unsent output above the soft bound since over_since
+  std::string pending;              // the current user's output, module text ("\r" line ends)
+  std::string queue;                // bytes for the wire
+  Iac iac = Iac::PLAIN;             // how the transport takes data 0xFF
+  Charset charset = Charset::utf8;  // what the caller's terminal shows
+  std::string partial;              // a CP437 line's character whose last bytes are still to come
+  std::size_t carrier_unsent = 0;   // what the carrier held unsent when last asked
+  bool over_soft = false;           // unsent output above the soft bound since over_since
   double over_since = 0;
   bool cut = false;  // hung up by the output policy: nothing more is queued or sent
 };
@@ -84,21 +87,24 @@ class Composed {
   void add(std::string_view module_text);
   void clear();
   void delivered() { delivered_ = true; }
-  // The text for a window of `columns` (0: no wrapping) and the line's IAC.
-  Form form(std::size_t columns, Iac iac);
+  // The text for a window of `columns` (0: no wrapping) and the line's IAC,
+  // wrapped counting the cells of a terminal of the character set `cells`.
+  // It stays UTF-8: a CP437 line encodes it as it queues it.
+  Form form(std::size_t columns, Iac iac, Charset cells = Charset::utf8);
 
  private:
   struct Made {
     std::size_t columns = 0;  // 0: unwrapped
     Iac iac = Iac::PLAIN;
+    Charset cells = Charset::utf8;
     std::string bytes;
   };
   void changed();
 
   std::string text_;  // CR LF line ends
   bool delivered_ = false;
-  std::size_t widest_ = 0;
-  bool measured_ = false;
+  std::size_t widest_[2] = {};  // by the character set whose cells are counted
+  bool measured_[2] = {};
   // Forms of the present text, by width in use and IAC; their buffers are
   // kept for the next text, so delivering allocates nothing once warm.
   std::vector<Made> made_;
@@ -154,7 +160,10 @@ class OutputPath {
 
  private:
   // Module text fitted to the line's window, in wire form.
-  void fit(LineOutput &l, std::size_t columns, std::string &out, std::string_view text);
+  void fit(Iac iac, Charset cells, std::size_t columns, std::string &out, std::string_view text);
+  // Wire text in UTF-8 onto a CP437 line's queue, in CP437 and its 0xFF as
+  // the transport takes them: the one place a line's text changes its set.
+  void encode(LineOutput &l, std::string_view text);
   void append(int16_t line, const Recipient &r, std::string_view bytes, Text form);
   bool queued(int16_t line, bool was_empty);
   void cut(int16_t line, const std::string &why);
@@ -169,6 +178,8 @@ class OutputPath {
   Composed composed_;
   std::set<std::pair<double, int16_t>> deadlines_;  // (due, line)
   std::string around_;                              // scratch for the editor's bytes around a text
+  std::string utf8_;     // scratch: a CP437 line's text before it is encoded
+  std::string encoded_;  // scratch: and after
 };
 
 }  // namespace torvanex
