@@ -14,7 +14,7 @@ dir="${TORVANEX_FUZZ_DIR:-$root/build-fuzz}"
 seconds="${1:-60}"
 shift || true
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(message_source compiled_file formatter config telnet)
+[ ${#targets[@]} -eq 0 ] && targets=(message_source compiled_file formatter config telnet http websocket)
 jobs="${FUZZ_JOBS:-1}"
 
 bash "$root/scripts/deps.sh"

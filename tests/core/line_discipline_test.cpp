@@ -133,6 +133,43 @@ TEST(LineDiscipline, CharacterRoutineComesFirst) {
   EXPECT_EQ(s.h.out(line), "q\r\n");
 }
 
+uint8_t passes(int16_t, uint8_t ch) {
+  return ch;
+}
+uint8_t seven_bits(int16_t, uint8_t ch) {
+  return ch & 0x7F;
+}
+uint8_t drops_continuations(int16_t, uint8_t ch) {
+  return (ch & 0xC0) == 0x80 ? 0 : ch;
+}
+
+// The routine takes a character's bytes one by one and may change or drop
+// each; what it hands back reaches the line as whole characters again,
+// anything that is no longer UTF-8 as U+FFFD.
+TEST(LineDiscipline, WhatTheCharacterRoutineHandsBackIsDecodedAgain) {
+  const struct {
+    char_handler handler;
+    const char *keys;
+    const char *words;
+  } cases[] = {
+      {passes, "a\xc3\xa9\xe6\x97\xa5\xf0\x9f\x98\x80\r", "a\xc3\xa9\xe6\x97\xa5\xf0\x9f\x98\x80"},
+      {passes, "\xff\r", "\xef\xbf\xbd"},  // the decoder's replacement, passed on
+      {seven_bits, "\xc3\xa9\r", "C)"},
+      {seven_bits, "\xff\r", "o?="},
+      {drops_continuations, "\xc3\xa9x\r", "\xef\xbf\xbdx"},
+      {drops_continuations, "\xe6\x97\xa5\xc3\xa9\r", "\xef\xbf\xbd\xef\xbf\xbd"},
+  };
+  for (const auto &c : cases) {
+    fake::Setup s;
+    int16_t line = s.in_fake("Alice");
+    set_echo(line, 0);
+    set_char_handler(line, c.handler);
+    s.h.keys(line, c.keys);
+    ASSERT_EQ(fake::calls.size(), 1u) << c.keys;
+    EXPECT_EQ(fake::calls[0], "input 0 [" + std::string(c.words) + "]") << c.keys;
+  }
+}
+
 TEST(LineDiscipline, ClearingInputAndOutput) {
   fake::Setup s;
   int16_t line = s.in_fake("Alice");

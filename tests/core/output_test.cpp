@@ -343,6 +343,75 @@ TEST(Output, EachWidthAndTransportGetsItsOwnForm) {
   for (const Listener &l : listeners) EXPECT_EQ(s.h.out(l.line), "<76:Alice:a b\r\n>");
 }
 
+// A listener who has typed nothing takes a composed text by a road that
+// walks no row. It must write what the full road (the same bytes sent
+// directly) writes in the same state, and leave his row as that road does:
+// the deliveries after it, his typing and his redraw agree byte for byte.
+TEST(Output, UntypedListenerGetsWhatTheFullRoadWrites) {
+  struct Case {
+    const char *prompt;
+    int columns;
+    const char *terminal;
+    bool doubled;
+    const char *said;  // module text
+  } cases[] = {
+      {": ", 80, "xterm", false, "\rFrom Alice: hi\r"},
+      {"", 80, "xterm", false, "\rFrom Alice: hi\r"},                 // no prompt
+      {"a prompt of several rows> ", 10, "xterm", false, "\rhi\r"},   // over three rows
+      {"0123456789", 10, "xterm", false, "\rhi\r"},                   // up to the margin
+      {"\x1b[1m:\x1b[0m ", 80, "xterm", false, "\rhi\r"},             // escapes take no room
+      {": ", 80, "dumb", false, "\rFrom Alice: hi\r"},                // no cursor control
+      {": ", 80, "xterm", false, "hi\r"},                             // not on a row of its own
+      {": ", 80, "xterm", false, "\r"},                               // a line end alone
+      {": ", 80, "xterm", false, "\rhi"},                             // the row goes on
+      {"\xff: ", 80, "xterm", true, "\rhi \xff there\r"},             // 0xFF doubled
+      {"\xe6\x97\xa5\xe6\x9c\xac> ", 5, "xterm", false, "\rwide\r"},  // wide characters
+  };
+  auto wire = [](std::string text) {
+    for (std::size_t at = 0; (at = text.find('\r', at)) != std::string::npos; at += 2)
+      text.insert(at + 1, "\n");
+    return text;
+  };
+  for (const Case &c : cases) {
+    torvanex::testing::HarnessOptions o;
+    o.messages = {{90, "%s"}};
+    fake::Setup s(o);
+    int16_t a = s.in_fake("Alice");
+    int16_t p = s.in_fake("Pat");    // takes the composed text
+    int16_t q = s.in_fake("Quinn");  // takes the same bytes sent to him
+    for (int16_t l : {p, q}) {
+      s.h.host().set_window(l, c.columns, 24);
+      s.h.host().set_terminal_type(l, c.terminal);
+      s.h.host().set_double_iac(l, c.doubled);
+    }
+    const std::string direct = wire(c.said);
+    fake::on_input_script = [&] {
+      if (cur_line == a) {
+        compose_message(90, c.said);
+        deliver_to_line(p);
+        send_text(q, direct.c_str());
+      } else {
+        say_format("%s", c.prompt);
+        flush_output(cur_line);
+      }
+      return int16_t{1};
+    };
+    s.h.type(p, "prompt");
+    s.h.type(q, "prompt");
+    EXPECT_EQ(s.h.out(p), s.h.out(q)) << c.prompt;
+    for (const char *typed : {"", "", "x", "", "\x7f", "", "\x0c", "", "\r", ""}) {
+      if (*typed) {
+        s.h.keys(p, typed);
+        s.h.keys(q, typed);
+      } else {
+        s.h.type(a, "speak");
+      }
+      std::string to_p = s.h.out(p), to_q = s.h.out(q);
+      EXPECT_EQ(to_p, to_q) << c.prompt << " after [" << typed << "]";
+    }
+  }
+}
+
 TEST(Output, NoWrappingWhenTurnedOff) {
   torvanex::testing::HarnessOptions o;
   o.wrap = false;

@@ -111,7 +111,7 @@ TEST(PasswordChecks, AnswersThroughItsHelpers) {
         {stored, "", false},
         {"", "right one", false},  // no such account
         {"not a hash", "right one", false},
-        {stored, std::string(AccountStore::max_password_bytes + 1, 'x'), false},
+        {stored, std::string(torvanex::kPasswordMax + 1, 'x'), false},
     };
     for (const Case &c : cases)
       EXPECT_EQ(on_worker(checks, [&](PasswordHelper &h) { return h.verify(c.hash, c.password); }),

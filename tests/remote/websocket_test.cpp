@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "torvanex/message_format/utf8.h"
+
 namespace torvanex::server::ws {
 namespace {
 
@@ -113,7 +115,7 @@ TEST(WebSocketFrames, ServerFramesAndUtf8) {
       {"\xed\xa0\x80", false}, {"\xf4\x90\x80\x80", false},
       {"\xe0\x80\xaf", false}, {"\xff", false},
   };
-  for (const Case &c : cases) EXPECT_EQ(valid_utf8(c.text), c.valid) << c.text;
+  for (const Case &c : cases) EXPECT_EQ(utf8::valid(c.text), c.valid) << c.text;
 }
 
 }  // namespace

@@ -19,7 +19,6 @@ namespace {
 
 constexpr int schema_version = 3;  // the user_version a database is brought to
 constexpr int busy_timeout_ms = 5000;
-constexpr std::size_t max_name_length = 30;
 
 // A new database, at schema_version.
 constexpr const char *create_schema = R"(
@@ -266,8 +265,8 @@ std::unique_ptr<AccountStore> AccountStore::open(const std::filesystem::path &db
 
 std::string AccountStore::check_name(std::string_view name, NameRule rule) {
   if (name.empty()) return "a name needs at least one character";
-  if (name.size() > max_name_length)
-    return "a name may have at most " + std::to_string(max_name_length) + " characters";
+  if (name.size() > kNameMax)
+    return "a name may have at most " + std::to_string(kNameMax) + " characters";
   for (char c : name) {
     auto u = static_cast<unsigned char>(c);
     if (u < 32 || u > 126)

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "torvanex/core/cp437.h"
+#include "torvanex/core/limits.h"
 
 namespace torvanex {
 
@@ -73,9 +74,8 @@ class AccountStore {
   // "type base64"; the empty text and `error` when it holds none.
   static std::string parse_ssh_key(std::string_view text, std::string &error);
 
-  // Passwords are 1 to this many bytes.
-  static constexpr std::size_t max_password_bytes = 128;
-  // The empty text when `password` may be stored, else the reason.
+  // The empty text when `password` (1 to kPasswordMax bytes) may be
+  // stored, else the reason.
   static std::string check_password(std::string_view password);
 
   // Thread-safe and slow. The empty text if hashing failed (out of memory).

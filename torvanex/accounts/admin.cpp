@@ -29,8 +29,9 @@ constexpr int exit_ok = 0;
 constexpr int exit_failed = 1;
 constexpr int exit_usage = 2;
 
-constexpr const char *usage_text =
-    R"(usage: torvanex user add NAME [options]           create an account
+// The limits come from the one header that holds them.
+std::string usage_text() {
+  return R"(usage: torvanex user add NAME [options]           create an account
        torvanex user set NAME [options] [--password] change an account
        torvanex user list                            show every account
        torvanex user del NAME                        remove an account
@@ -60,14 +61,17 @@ options, applied in the order given:
 
 Numbers are decimal unless written with 0x (--flag 64 and --flag 0x40 are
 the same bit).
-The password is one line of standard input, 1 to 128 bytes. At a terminal
+The password is one line of standard input, 1 to )" +
+         std::to_string(kPasswordMax) + R"( bytes. At a terminal
 it is asked twice without echo, and again when the two differ; from a
 script: echo secret | torvanex user add Bob
-Names are 1 to 30 printable characters, without ':' and not "new"; letter
+Names are 1 to )" +
+         std::to_string(kNameMax) + R"( printable characters, without ':' and not "new"; letter
 case is kept but ignored when comparing. Only this command may make a name
 beginning with "Sysop" (the sysop's own account, which then takes the pages
 meant for the Sysop); callers signing up may not.
 )";
+}
 
 using Edit = std::function<void(AccountRow &)>;
 
@@ -246,7 +250,7 @@ class Secret {
   std::string_view view() const { return {bytes_.data(), size_}; }
 
  private:
-  std::array<char, AccountStore::max_password_bytes + 1> bytes_{};
+  std::array<char, kPasswordMax + 1> bytes_{};
   std::size_t size_ = 0;
 };
 
@@ -392,7 +396,7 @@ class UserCommand {
     if (args.empty()) return usage("");
     const std::string &sub = args[0];
     if (sub == "help" || sub == "--help" || sub == "-h") {
-      out_ << usage_text;
+      out_ << usage_text();
       return exit_ok;
     }
     if (sub == "list") return args.size() == 1 ? list() : usage("list takes no arguments");
@@ -413,7 +417,7 @@ class UserCommand {
  private:
   int usage(const std::string &problem) {
     if (!problem.empty()) err_ << "torvanex user: " << problem << '\n';
-    err_ << usage_text;
+    err_ << usage_text();
     return exit_usage;
   }
 

@@ -17,8 +17,8 @@ bool sodium_ready() {
 
 std::string AccountStore::check_password(std::string_view password) {
   if (password.empty()) return "the password may not be empty";
-  if (password.size() > max_password_bytes)
-    return "the password may be at most " + std::to_string(max_password_bytes) + " bytes";
+  if (password.size() > kPasswordMax)
+    return "the password may be at most " + std::to_string(kPasswordMax) + " bytes";
   return {};
 }
 

@@ -12,6 +12,7 @@
 #include "host/fostir.h"
 #include "torvanex/core/host_impl.h"
 #include "torvanex/core/input_words.h"
+#include "torvanex/core/utf8_text.h"
 
 namespace torvanex {
 namespace {
@@ -355,20 +356,35 @@ void HostCore::receive(int16_t line, std::string_view chars) {
       if (in.key != EditKey::none)
         process_key(line, in.key);
       else
-        take_char(line, in.byte);
+        take_char(line, in.text());
     }
   }
 }
 
-void HostCore::take_char(int16_t line, uint8_t c) {
-  if (char_handler handler = lines[line].handler; handler && !shut_down) {
+// A character routine takes the caller's bytes one at a time and may change
+// or drop each; what it gives back is sorted into characters again by the
+// one UTF-8 decoder, so the editor still gets whole characters.
+void HostCore::take_char(int16_t line, std::string_view ch) {
+  char_handler handler = lines[line].handler;
+  if (!handler || shut_down) {
+    process_char(line, ch);
+    return;
+  }
+  std::string kept;
+  for (char b : ch) {
+    auto c = static_cast<uint8_t>(b);
     entry([&] {
       make_current(line);
       c = handler(line, c);
     });
-    if (!usable(line) || lines[line].closing || c == 0) return;
+    if (!usable(line) || lines[line].closing) return;
+    if (c != 0) kept += static_cast<char>(c);
   }
-  process_char(line, c);
+  for (std::string_view rest = kept; !rest.empty() && usable(line) && !lines[line].closing;) {
+    Utf8Char u = decode_utf8(rest);
+    process_char(line, u.code < 0 ? kReplacement : rest.substr(0, u.size));
+    rest.remove_prefix(u.size);
+  }
 }
 
 // Editing keys belong to the line editor; a character routine gets none.
@@ -381,10 +397,10 @@ void HostCore::process_key(int16_t line, EditKey key) {
 
 // Lines typed behind a mask or with echo off (passwords) are never kept for
 // recall, nor any typed before logon.
-void HostCore::process_char(int16_t line, uint8_t c) {
+void HostCore::process_char(int16_t line, std::string_view ch) {
   LineData &l = lines[line];
   std::string echo;
-  bool done = l.editor.put(c, terminal(line), echo);
+  bool done = l.editor.put(ch, terminal(line), echo);
   output.echo(line, echo);
   if (!done || !usable(line)) return;
   std::string text = l.editor.take_line(l.logged_on && l.echo == 1 && !l.handler);
@@ -610,8 +626,8 @@ int Host::echo_value(int16_t line) const {
 void Host::set_window(int16_t line, int columns, int rows) {
   if (!impl_->usable(line)) return;
   WindowSize &w = impl_->lines[line].window;
-  if (columns > 0) w.columns = columns;
-  if (rows > 0) w.rows = rows;
+  w.columns = fit_window_side(columns, w.columns);
+  w.rows = fit_window_side(rows, w.rows);
 }
 
 WindowSize Host::window(int16_t line) const {

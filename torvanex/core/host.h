@@ -17,6 +17,7 @@
 
 #include "host/torvanex.h"
 #include "torvanex/core/cp437.h"
+#include "torvanex/core/limits.h"
 
 // The core library exports this API and the host interface, nothing of
 // its insides.
@@ -34,9 +35,6 @@ struct ForumSpec {
 constexpr std::size_t kDefaultOutputLimit = 64 * 1024;
 constexpr std::size_t kDefaultOutputHardLimit = 1024 * 1024;
 constexpr double kDefaultOutputSeconds = 30;
-// The largest spare buffer a line keeps between rounds of output: enough for
-// a busy line's round, not so much that one burst pins memory.
-constexpr std::size_t kKeptOutputCapacity = 16 * 1024;
 
 struct HostConfig {
   int line_count = 16;                // 1 to HOST_MAX_LINES

@@ -183,8 +183,9 @@ struct HostCore : OutputHost {
   void run_line(int16_t line, std::string_view raw);
   double release_due = -1;  // of the earliest release timer armed; -1: none
   void receive(int16_t line, std::string_view chars);
-  void take_char(int16_t line, uint8_t c);  // the character routine, then process_char
-  void process_char(int16_t line, uint8_t c);
+  // One character or control byte: the character routine, then process_char.
+  void take_char(int16_t line, std::string_view ch);
+  void process_char(int16_t line, std::string_view ch);
   void process_key(int16_t line, EditKey key);
 
   // Messages.

@@ -89,7 +89,7 @@ void KeyDecoder::finish_csi(uint8_t final, KeyInputs &out) {
   } else {
     key = cursor_key(final);
   }
-  if (key != EditKey::none) out.add({key, 0});
+  if (key != EditKey::none) out.add_key(key);
 }
 
 void KeyDecoder::take(uint8_t c, KeyInputs &out) {
@@ -99,14 +99,15 @@ void KeyDecoder::take(uint8_t c, KeyInputs &out) {
         if (c == 0x1B) {
           state_ = State::esc;
         } else if (c < 0x80) {
-          out.add({EditKey::none, c});
+          char byte = static_cast<char>(c);
+          out.add_text({&byte, 1});
         } else if (c >= 0xC2 && c <= 0xF4) {
           pending_.assign(1, static_cast<char>(c));
           state_ = State::utf8;
         } else if (c <= 0x9F) {
           control_function(c);
         } else {
-          out.add_bytes(kReplacement);
+          out.add_text(kReplacement);
         }
         return;
       case State::utf8: {
@@ -115,13 +116,13 @@ void KeyDecoder::take(uint8_t c, KeyInputs &out) {
         if (ch.code < 0 && ch.size >= pending_.size()) return;  // more to come
         state_ = State::text;
         if (ch.code < 0) {
-          out.add_bytes(kReplacement);
+          out.add_text(kReplacement);
           continue;  // the byte that broke the sequence starts afresh
         }
         if (ch.code <= 0x9F)
           control_function(ch.code);
         else
-          out.add_bytes(pending_);
+          out.add_text(pending_);
         return;
       }
       case State::esc:
@@ -160,7 +161,7 @@ void KeyDecoder::take(uint8_t c, KeyInputs &out) {
         if (c >= 0x20 && c <= 0x3F) return;
         state_ = State::text;
         if (final_byte(c)) {
-          if (EditKey key = cursor_key(c); key != EditKey::none) out.add({key, 0});
+          if (EditKey key = cursor_key(c); key != EditKey::none) out.add_key(key);
           return;
         }
         continue;

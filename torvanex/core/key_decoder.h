@@ -3,30 +3,36 @@
 // xterm, PuTTY, SyncTERM and the Linux console send them) become editing
 // keys or nothing, control strings (OSC, DCS, ...) are swallowed, C1
 // controls never pass, and bytes that are not UTF-8 become U+FFFD. What
-// comes out is UTF-8 text and C0 control bytes.
+// comes out is whole UTF-8 characters and C0 control bytes: nothing after
+// it decodes the caller's bytes again.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace torvanex {
 
 enum class EditKey : uint8_t { none, up, down, right, left, home, end, del };
 
 struct KeyInput {
-  EditKey key = EditKey::none;  // none: `byte` is text or a control byte
-  uint8_t byte = 0;
+  EditKey key = EditKey::none;  // none: text() is one character or one control byte
+  uint8_t size = 0;
+  char bytes[4] = {};
+  std::string_view text() const { return {bytes, size}; }
 };
 
-// The inputs one received byte gives: at most a replacement character and
-// the byte itself.
+// The inputs one received byte gives: at most a replacement character for
+// a sequence it broke, and what the byte itself completes.
 struct KeyInputs {
-  std::array<KeyInput, 8> items;
+  std::array<KeyInput, 4> items;
   std::size_t count = 0;
-  void add(KeyInput k) { items[count++] = k; }
-  void add_bytes(std::string_view bytes) {
-    for (char c : bytes) add({EditKey::none, static_cast<uint8_t>(c)});
+  void add_key(EditKey k) { items[count++].key = k; }
+  // One character of 1 to 4 bytes, or a control byte.
+  void add_text(std::string_view ch) {
+    KeyInput &k = items[count++];
+    k.size = static_cast<uint8_t>(ch.copy(k.bytes, sizeof k.bytes));
   }
   const KeyInput *begin() const { return items.data(); }
   const KeyInput *end() const { return items.data() + count; }

@@ -3,6 +3,7 @@
 #include "host/torvanex.h"
 #include "torvanex/core/cp437.h"
 #include "torvanex/core/utf8_text.h"
+#include "torvanex/message_format/utf8.h"
 
 namespace torvanex {
 namespace {
@@ -22,28 +23,24 @@ void csi(std::string &out, int n, char final) {
   out += final;
 }
 
-// Cells a character takes on the caller's terminal; a CP437 terminal shows
-// every character in one, as its byte or a '?'.
-int cells(int32_t code, const Terminal &t) {
-  return t.charset == Charset::cp437 ? cp437_columns(code) : char_columns(code);
+// Cells a character takes on a terminal of the character set; a CP437
+// terminal shows every character in one, as its byte or a '?'.
+int cells(int32_t code, Charset charset) {
+  return charset == Charset::cp437 ? cp437_columns(code) : char_columns(code);
 }
 
 // Calls f(columns) for every character of output text: escape sequences and
-// controls take no column, a byte that is not UTF-8 one.
+// controls take no column, a byte that is not UTF-8 one (as utf8::width
+// measures the formatter's texts).
 template <typename F>
-void each_output_char(std::string_view s, const Terminal &t, F f) {
+void each_output_char(std::string_view s, Charset charset, F f) {
   while (!s.empty()) {
     if (s[0] == '\x1b') {
-      std::size_t i = 1;
-      if (i < s.size() && s[i] == '[') {
-        ++i;
-        while (i < s.size() && !(s[i] >= 0x40 && s[i] <= 0x7E)) ++i;
-      }
-      s.remove_prefix(std::min(s.size(), i + 1));
+      s.remove_prefix(utf8::escape_length(s));
       continue;
     }
     Utf8Char ch = decode_utf8(s);
-    f(ch.code < 0 ? 1 : cells(ch.code, t));
+    f(cells(ch.code, charset));
     s.remove_prefix(ch.size);
   }
 }
@@ -58,22 +55,40 @@ void each_output_char(std::string_view s, const Terminal &t, F f) {
 // of the next row: the editor writes CR LF there itself, so it never
 // depends on how a terminal holds its cursor at the margin.
 
+void LineEditor::step(Pos &p, int w, int width) {
+  if (w <= 0) return;
+  if (p.col + w > width) {
+    ++p.row;
+    p.col = 0;
+  }
+  p.col += w;
+}
+
+LineEditor::Pos LineEditor::shown_end(int width, Charset charset) const {
+  if (shown_layout_.width != width || shown_layout_.charset != charset) {
+    Pos p;
+    each_output_char(shown_, charset, [&](int w) { step(p, w, width); });
+    shown_layout_ = {width, charset, p};
+  }
+  return shown_layout_.end;
+}
+
+LineEditor::Pos LineEditor::prompt_end(int width, Charset charset) const {
+  if (prompt_layout_.width != width || prompt_layout_.charset != charset) {
+    Pos p;
+    each_output_char(prompt_, charset, [&](int w) { step(p, w, width); });
+    prompt_layout_ = {width, charset, p};
+  }
+  return prompt_layout_.end;
+}
+
 LineEditor::Pos LineEditor::walk_to(std::size_t index, const Terminal &t, bool settle) const {
   const int width = std::max(2, t.width);
-  Pos p;
-  auto step = [&](int w) {
-    if (w <= 0) return;
-    if (p.col + w > width) {
-      ++p.row;
-      p.col = 0;
-    }
-    p.col += w;
-  };
-  each_output_char(shown_, t, step);
+  Pos p = shown_end(width, t.charset);
   for (std::size_t i = 0; i < index && i < text_.size();) {
     Utf8Char ch = decode_utf8(std::string_view(text_).substr(i));
-    int w = cells(ch.code, t);
-    step(t.echo == 1 ? w : (t.echo >= 2 && t.echo <= 255 && w > 0) ? 1 : 0);
+    int w = cells(ch.code, t.charset);
+    step(p, t.echo == 1 ? w : (t.echo >= 2 && t.echo <= 255 && w > 0) ? 1 : 0, width);
     i += ch.size;
   }
   if (settle && p.col >= width) {
@@ -91,7 +106,7 @@ std::string LineEditor::shown_text(std::size_t from, const Terminal &t) const {
   if (t.echo < 2 || t.echo > 255) return out;
   for (std::size_t i = from; i < text_.size();) {
     Utf8Char ch = decode_utf8(std::string_view(text_).substr(i));
-    if (cells(ch.code, t) > 0) out.push_back(static_cast<char>(t.echo));
+    if (cells(ch.code, t.charset) > 0) out.push_back(static_cast<char>(t.echo));
     i += ch.size;
   }
   return out;
@@ -101,7 +116,7 @@ int LineEditor::columns(std::size_t from, std::size_t to, const Terminal &t) con
   int n = 0;
   for (std::size_t i = from; i < to;) {
     Utf8Char ch = decode_utf8(std::string_view(text_).substr(i));
-    int w = cells(ch.code, t);
+    int w = cells(ch.code, t.charset);
     n += t.echo == 1 ? w : (t.echo >= 2 && t.echo <= 255 && w > 0) ? 1 : 0;
     i += ch.size;
   }
@@ -272,28 +287,11 @@ void LineEditor::redraw(const Terminal &t, std::string &out) {
 
 // --- typing -------------------------------------------------------------------
 
-bool LineEditor::put(uint8_t c, const Terminal &t, std::string &out) {
-  if (c >= 0x80) {
-    if (!arriving_.empty() && (c & 0xC0) == 0x80) {
-      arriving_.push_back(static_cast<char>(c));
-      Utf8Char ch = decode_utf8(arriving_);
-      if (ch.code < 0 && ch.size >= arriving_.size()) return false;  // more to come
-      std::string done;
-      done.swap(arriving_);
-      insert(ch.code < 0 ? kReplacement : std::string_view(done), t, out);
-      return false;
-    }
-    if (!arriving_.empty()) insert(kReplacement, t, out);
-    arriving_.clear();
-    if (c >= 0xC2 && c <= 0xF4)
-      arriving_.push_back(static_cast<char>(c));
-    else
-      insert(kReplacement, t, out);
+bool LineEditor::put(std::string_view ch, const Terminal &t, std::string &out) {
+  auto c = static_cast<uint8_t>(ch[0]);
+  if (ch.size() > 1 || c >= 0x80) {
+    insert(ch, t, out);
     return false;
-  }
-  if (!arriving_.empty()) {
-    arriving_.clear();
-    insert(kReplacement, t, out);
   }
   switch (c) {
     case '\r':
@@ -307,6 +305,7 @@ bool LineEditor::put(uint8_t c, const Terminal &t, std::string &out) {
           out += "\r\n";
         }
         shown_.clear();
+        shown_changed();
       }
       return true;
     case 8:
@@ -355,7 +354,7 @@ bool LineEditor::put(uint8_t c, const Terminal &t, std::string &out) {
       recall(-1, t, out);
       break;
     default:
-      if (c >= 32) insert(std::string_view(reinterpret_cast<const char *>(&c), 1), t, out);
+      if (c >= 32) insert(ch, t, out);
   }
   return false;
 }
@@ -392,7 +391,6 @@ std::string LineEditor::take_line(bool remember) {
   std::string line;
   line.swap(text_);
   cursor_ = 0;
-  arriving_.clear();
   if (remember && !line.empty() && (history_.empty() || history_.back() != line)) {
     history_.push_back(line);
     if (history_.size() > kHistory) history_.pop_front();
@@ -405,7 +403,6 @@ std::string LineEditor::take_line(bool remember) {
 void LineEditor::clear() {
   text_.clear();
   cursor_ = 0;
-  arriving_.clear();
   browsing_ = history_.size();
   draft_.clear();
 }
@@ -423,7 +420,11 @@ void LineEditor::output(std::string_view bytes, bool reply) {
   for (char c : bytes)
     if (static_cast<unsigned char>(c) >= 0x20 || c == '\x1b') shown_.push_back(c);
   if (shown_.size() > kShownMax) shown_.erase(0, shown_.size() - kShownMax);
-  if (reply && !shown_.empty() && shown_.size() <= kPromptMax) prompt_ = shown_;
+  shown_changed();
+  if (reply && !shown_.empty() && shown_.size() <= kPromptMax && prompt_ != shown_) {
+    prompt_ = shown_;
+    prompt_layout_.width = -1;
+  }
 }
 
 std::size_t LineEditor::before_text(std::string_view text, const Terminal &t, std::string &out) {
@@ -434,6 +435,7 @@ std::size_t LineEditor::before_text(std::string_view text, const Terminal &t, st
     if (typed && !new_row) {
       out += "\r\n";
       shown_.clear();
+      shown_changed();
     }
     return 0;
   }
@@ -443,6 +445,7 @@ std::size_t LineEditor::before_text(std::string_view text, const Terminal &t, st
     move(out, at.row, at.col, 0, 0);
     out += "\x1b[J";
     shown_.clear();
+    shown_changed();
     return text.substr(0, 2) == "\r\n" ? 2 : 1;
   }
   if (typed) {
@@ -460,9 +463,38 @@ void LineEditor::after_text(const Terminal &t, bool prompt_again, std::string &o
     draw(t, out, false);
     return;
   }
-  if (prompt_again) shown_ = prompt_;
+  if (prompt_again) {
+    shown_ = prompt_;
+    shown_layout_ = prompt_layout_;
+  }
   if (shown_.empty() && text_.empty()) return;
   draw(t, out, true);
+}
+
+std::size_t LineEditor::untyped_before_text(bool new_row, std::size_t lead, const Terminal &t,
+                                            std::string &out) {
+  if (!t.ansi || !new_row || shown_.empty()) return 0;
+  const int width = std::max(2, t.width);
+  Pos at = shown_end(width, t.charset);
+  if (at.col >= width) at = {at.row + 1, 0};
+  move(out, at.row, at.col, 0, 0);
+  out += "\x1b[J";
+  shown_.clear();
+  shown_changed();
+  return lead;
+}
+
+// The text ended the row; the prompt, when it comes back, shows on a bare
+// row with the cursor after it.
+void LineEditor::untyped_row_ended(const Terminal &t, bool prompt_again, std::string &out) {
+  shown_.clear();
+  shown_changed();
+  if (!prompt_again || prompt_.empty()) return;
+  const int width = std::max(2, t.width);
+  shown_ = prompt_;
+  shown_layout_ = {width, t.charset, prompt_end(width, t.charset)};
+  out += shown_;
+  if (t.ansi && shown_layout_.end.col >= width) out += "\r\n";
 }
 
 // Written as output, which then records it as what the row shows.

@@ -273,8 +273,26 @@ bool OutputPath::deliver(int16_t line) {
                          : composed_.form(r.columns, l.iac);
   if (f.bytes.empty()) return true;
   bool was_empty = l.queue.empty();
-  append(line, r, f.bytes, Text::WIRE);
+  if (r.reply || r.char_mode || !f.ends_row || !r.editor->untyped())
+    append(line, r, f.bytes, Text::WIRE);
+  else
+    pass_untyped(l, r, f);
   return queued(line, was_empty);
+}
+
+// What the ideal fan-out does for a listener, and the prompt after it: only
+// a caller who has typed something has his row walked and redrawn.
+void OutputPath::pass_untyped(LineOutput &l, const Recipient &r, const Composed::Form &f) {
+  LineEditor &editor = *r.editor;
+  std::size_t skip = editor.untyped_before_text(f.new_row, f.lead, r.terminal, l.queue);
+  l.queue.append(f.bytes.substr(skip));
+  if (l.iac == Iac::PLAIN) {
+    editor.untyped_row_ended(r.terminal, r.prompt_again, l.queue);
+    return;
+  }
+  around_.clear();
+  editor.untyped_row_ended(r.terminal, r.prompt_again, around_);
+  append_wire(l.queue, around_, Text::BYTES, l.iac);
 }
 
 // The one output policy. Redis's client output limits work the same way:

@@ -34,10 +34,6 @@ enum class Iac { PLAIN, DOUBLED };
 // whose transport reads 0xFF as a command every 0xFF doubled.
 void append_wire(std::string &out, std::string_view text, Text form, Iac iac);
 
-// The largest buffer for a line's module output kept from one reply to the
-// next: what a command usually says, not what a listing of everybody takes.
-constexpr std::size_t kKeptPendingCapacity = 1024;
-
 // What one line has on its way out.
 struct LineOutput {
   std::string pending;              // the current user's output, module text ("\r" line ends)
@@ -165,6 +161,9 @@ class OutputPath {
   // the transport takes them: the one place a line's text changes its set.
   void encode(LineOutput &l, std::string_view text);
   void append(int16_t line, const Recipient &r, std::string_view bytes, Text form);
+  // The composed text for a caller who has typed nothing: his prompt
+  // erased when the text starts a row, the text, and the prompt again.
+  void pass_untyped(LineOutput &l, const Recipient &r, const Composed::Form &f);
   bool queued(int16_t line, bool was_empty);
   void cut(int16_t line, const std::string &why);
 

@@ -10,8 +10,10 @@ Utf8Char decode_utf8_slow(std::string_view text) {
   return {static_cast<int32_t>(c.code), c.bytes};
 }
 
+// Bytes that are not UTF-8 take the one column of the replacement a
+// terminal shows for them, whichever of the two measures asks.
 int char_columns_slow(int32_t code) {
-  return code < 0 ? 0 : utf8::columns({1, code});
+  return utf8::columns({1, code});
 }
 
 }  // namespace torvanex

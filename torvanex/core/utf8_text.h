@@ -29,7 +29,8 @@ inline Utf8Char decode_utf8(std::string_view text) {
 }
 
 // Columns the character takes on a terminal (0, 1 or 2), from the Unicode
-// tables of utf8proc; controls take none.
+// tables of utf8proc; controls take none, bytes that are not UTF-8 (code
+// -1) one, as utf8::columns counts them.
 int char_columns_slow(int32_t code);
 inline int char_columns(int32_t code) {
   if (code >= 0x20 && code < 0x7f) return 1;

@@ -37,6 +37,15 @@ Char next(std::string_view text) {
   return {need + 1, code};
 }
 
+bool valid(std::string_view text) {
+  while (!text.empty()) {
+    Char c = next(text);
+    if (c.code < 0) return false;
+    text.remove_prefix(c.bytes);
+  }
+  return true;
+}
+
 int columns(const Char &c) {
   if (c.code < 0) return 1;
   if (c.code < 0x20 || (c.code >= 0x7F && c.code < 0xA0)) return 0;

@@ -18,6 +18,9 @@ struct Char {
 };
 Char next(std::string_view text);
 
+// Whether all of `text` is UTF-8 (a WebSocket's text messages must be).
+bool valid(std::string_view text);
+
 // Columns a character takes on a terminal: 0 for controls and combining
 // marks, 2 for wide East Asian characters and emoji, else 1.
 int columns(const Char &c);

@@ -28,8 +28,7 @@ namespace torvanex::server {
 
 namespace {
 
-// Far above any request: a hash and a password of at most
-// AccountStore::max_password_bytes.
+// Far above any request: a hash and a password of at most kPasswordMax bytes.
 constexpr uint32_t kMostBytes = 4096;
 // A check takes a tenth of a second; a helper silent for this long is stuck.
 constexpr int kAnswerWithinMs = 30000;
@@ -174,7 +173,7 @@ PasswordHelper::~PasswordHelper() {
 std::optional<bool> PasswordHelper::verify(std::string_view hash, std::string_view password) {
   // Never right: add and set_password refuse such a password, and no hash
   // is that long.
-  if (password.size() > AccountStore::max_password_bytes ||
+  if (password.size() > kPasswordMax ||
       1 + 4 + hash.size() + password.size() > kMostBytes)
     return false;
   std::string request;
@@ -190,7 +189,7 @@ std::optional<bool> PasswordHelper::verify(std::string_view hash, std::string_vi
 }
 
 std::optional<std::string> PasswordHelper::hash(std::string_view password) {
-  if (password.size() > AccountStore::max_password_bytes) return std::string();
+  if (password.size() > kPasswordMax) return std::string();
   std::string request;
   request.reserve(1 + password.size());
   request += 'h';

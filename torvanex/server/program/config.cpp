@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string_view>
 
+#include "torvanex/core/limits.h"
 #include "torvanex/server/ways_in/address_limits.h"
 
 namespace torvanex::server {
@@ -308,7 +309,7 @@ void declare(Rows &rows, ServerConfig &c, const toml::table &root,
     for (unsigned char ch : c.system_name)
       if (ch < 32 || ch == 127) fail(k, "must not hold control characters");
   });
-  rows.whole("callers.min_password", c.min_password, 1, 128);
+  rows.whole("callers.min_password", c.min_password, 1, static_cast<int64_t>(kPasswordMax));
 
   rows.whole("performance.output_interval_ms", c.output_interval_ms, 0, 50);
 }

@@ -16,12 +16,13 @@ namespace torvanex::server {
 namespace {
 
 constexpr std::string_view kNamePrompt = "Name: ";
-constexpr std::size_t kPasswordMax = 128;
 // Said before the name is asked, so nobody learns them by being refused.
-constexpr std::string_view kNameRules =
-    "\rSigning up. A name has 1 to 30 characters: letters A to Z without accents,\r"
-    "digits, single blanks and punctuation other than \":\". It may not begin\r"
-    "with \"Sysop\".\r";
+std::string name_rules() {
+  return "\rSigning up. A name has 1 to " + std::to_string(kNameMax) +
+         " characters: letters A to Z without accents,\r"
+         "digits, single blanks and punctuation other than \":\". It may not begin\r"
+         "with \"Sysop\".\r";
+}
 
 std::string password_prompt(std::size_t least) {
   return "Choose a password of " + std::to_string(least) + " to " + std::to_string(kPasswordMax) +
@@ -264,10 +265,10 @@ void Logon::input(int16_t line, std::string_view raw) {
         prompt(line, Stage::name, kNamePrompt);
       } else if (strcasecmp(name.c_str(), "new") == 0) {
         if (signup_refused(line)) return;
-        say(line, kNameRules);
+        say(line, name_rules());
         prompt(line, Stage::new_name, "Your name: ");
       } else {
-        s->name = name.substr(0, 64);
+        s->name = name.substr(0, kLogonNameMax);
         host_.set_echo(line, 0);
         prompt(line, Stage::password, "Password: ");
       }

@@ -22,6 +22,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "torvanex/core/limits.h"
 #include "torvanex/server/ways_in/line_ends.h"
 
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -45,8 +46,6 @@ constexpr std::string_view kNoTerminal =
     "  ssh -t NAME@HOST\r\n"
     "(commands, file transfers and connections without a terminal are not served).\r\n";
 
-constexpr std::size_t kMaxName = 64;
-constexpr std::size_t kMaxPassword = 128;
 constexpr int kMaxAuthRequests = 20;        // keys offered and passwords, together
 constexpr std::size_t kMaxHeld = 8;         // messages that arrive while a password is checked
 constexpr std::size_t kReadBudget = 16384;  // terminal bytes per pass, so no caller starves others
@@ -330,7 +329,7 @@ class SshConnection : public Connection, public std::enable_shared_from_this<Ssh
     }
     const char *user = ssh_message_auth_user(m);
     std::string name = user ? user : "";
-    if (name.empty() || name.size() > kMaxName) {
+    if (name.empty() || name.size() > kLogonNameMax) {
       ssh_message_reply_default(m);
       ssh_message_free(m);
       return;
@@ -345,7 +344,7 @@ class SshConnection : public Connection, public std::enable_shared_from_this<Ssh
       case SSH_AUTH_METHOD_PASSWORD: {
         const char *password = ssh_message_auth_password(m);
         std::string typed = password ? password : "";
-        if (typed.empty() || typed.size() > kMaxPassword) {
+        if (typed.empty() || typed.size() > kPasswordMax) {
           failed_password(m);
           return;
         }
@@ -468,8 +467,8 @@ class SshConnection : public Connection, public std::enable_shared_from_this<Ssh
   }
 
   void size(int width, int height) {
-    width_ = std::clamp(width, 0, 1000);
-    height_ = std::clamp(height, 0, 1000);
+    width_ = width;
+    height_ = height;
   }
 
   void no_terminal() {

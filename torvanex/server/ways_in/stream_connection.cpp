@@ -4,16 +4,11 @@
 
 #include <utility>
 
+#include "torvanex/core/limits.h"
+
 #include "torvanex/server/ways_in/tcp_listener.h"
 
 namespace torvanex::server {
-
-namespace {
-
-// A buffer grown for one long reply is given back once it is written.
-constexpr std::size_t kKeptCapacity = 16384;
-
-}  // namespace
 
 StreamConnection::StreamConnection(asio::ip::tcp::socket socket)
     : socket_(std::move(socket)), peer_(numeric_address(socket_)) {}
@@ -81,7 +76,7 @@ void StreamConnection::write_wire() {
 void StreamConnection::wrote(const std::error_code &ec) {
   write_busy_ = false;
   writing_.clear();
-  if (writing_.capacity() > kKeptCapacity) std::string().swap(writing_);
+  if (writing_.capacity() > kKeptOutputCapacity) std::string().swap(writing_);
   if (ended_) return;
   if (ec) {
     lost();

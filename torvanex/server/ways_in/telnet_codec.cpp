@@ -1,5 +1,6 @@
 // libtelnet behind the codec: the options the server offers and accepts,
-// end-of-line decoding, and the window size and terminal type reports.
+// the line ends (through the decoder every way in shares), and the window
+// size and terminal type reports.
 #include "torvanex/server/ways_in/telnet_codec.h"
 
 #include <libtelnet.h>
@@ -138,22 +139,7 @@ void TelnetCodec::event(telnet_event_t &ev) {
   Input &in = *in_;
   switch (ev.type) {
     case TELNET_EV_DATA:
-      // CR LF, CR NUL and a lone LF each end one line, as one CR.
-      for (std::size_t i = 0; i < ev.data.size; ++i) {
-        char b = ev.data.buffer[i];
-        if (pending_cr_) {
-          pending_cr_ = false;
-          if (b == '\n' || b == '\0') continue;
-        }
-        if (b == '\r') {
-          in.chars += '\r';
-          pending_cr_ = true;
-        } else if (b == '\n') {
-          in.chars += '\r';
-        } else {
-          in.chars += b;
-        }
-      }
+      line_ends_.append(std::string_view(ev.data.buffer, ev.data.size), in.chars);
       break;
     case TELNET_EV_WILL:
       if (ev.neg.telopt == TELNET_TELOPT_TTYPE) telnet_ttype_send(telnet_.get());

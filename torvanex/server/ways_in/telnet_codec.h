@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "torvanex/server/ways_in/line_ends.h"
+
 struct telnet_t;
 union telnet_event_t;
 
@@ -65,8 +67,8 @@ class TelnetCodec {
 
   std::string &wire_;
   std::unique_ptr<telnet_t, Free> telnet_;
-  Input *in_ = nullptr;      // during receive()
-  bool pending_cr_ = false;  // the last data byte was CR: a following LF or NUL belongs to it
+  Input *in_ = nullptr;  // during receive()
+  LineEnds line_ends_;   // a CR that ends one batch takes the LF or NUL that starts the next
   // Where the command structure of the client's bytes stands, carried from
   // one batch to the next: enough to find the start of compression and to
   // measure a subnegotiation before libtelnet sees it.

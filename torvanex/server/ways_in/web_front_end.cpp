@@ -24,7 +24,6 @@ namespace torvanex::server {
 namespace {
 
 constexpr std::chrono::seconds kRequestDeadline{10};
-constexpr int kMaxSide = 1000;  // columns or rows a page may claim
 
 // The page loads only its own scripts and talks only to its own host.
 constexpr const char *kPagePolicy =
@@ -105,7 +104,6 @@ class WebSocketConnection : public StreamConnection {
     if (ec != std::errc() || end == text.data() + text.size() || *end != ' ') return;
     auto [end2, ec2] = std::from_chars(end + 1, text.data() + text.size(), rows);
     if (ec2 != std::errc() || end2 != text.data() + text.size()) return;
-    if (cols < 1 || rows < 1 || cols > kMaxSide || rows > kMaxSide) return;
     if (!told_type_) {
       told_type_ = true;
       events()->terminal_type("xterm-256color");

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "torvanex/message_format/utf8.h"
+
 namespace torvanex::server::ws {
 
 namespace {
@@ -89,7 +91,7 @@ Decoder::Result Decoder::next(std::string_view &in, Message &out) {
     message_ += frame_;
     fragmented_ = !fin_;
     if (!fin_) continue;
-    if (message_op_ == Opcode::text && !valid_utf8(message_)) return fail(kInvalidData);
+    if (message_op_ == Opcode::text && !utf8::valid(message_)) return fail(kInvalidData);
     out.opcode = message_op_;
     out.payload = std::move(message_);
     message_.clear();
@@ -122,42 +124,6 @@ std::string close_frame(uint16_t code, std::string_view reason) {
   payload += static_cast<char>(code & 0xff);
   payload += reason.substr(0, 123);
   return frame(Opcode::close, payload);
-}
-
-bool valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto c = static_cast<uint8_t>(text[i]);
-    std::size_t extra = 0;
-    uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xc2 && c <= 0xdf) {
-      extra = 1;
-      cp = c & 0x1f;
-    } else if (c >= 0xe0 && c <= 0xef) {
-      extra = 2;
-      cp = c & 0x0f;
-    } else if (c >= 0xf0 && c <= 0xf4) {
-      extra = 3;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + extra >= text.size()) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      auto d = static_cast<uint8_t>(text[i + k]);
-      if ((d & 0xc0) != 0x80) return false;
-      cp = cp << 6 | (d & 0x3f);
-    }
-    // Overlong forms, surrogates and code points past U+10FFFF.
-    if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10ffff)) ||
-        (cp >= 0xd800 && cp <= 0xdfff))
-      return false;
-    i += extra + 1;
-  }
-  return true;
 }
 
 }  // namespace torvanex::server::ws

@@ -64,7 +64,4 @@ std::string frame(Opcode opcode, std::string_view payload);
 // A close frame with a code and a short reason.
 std::string close_frame(uint16_t code, std::string_view reason = {});
 
-// Whether `text` is well-formed UTF-8 (text messages must be).
-bool valid_utf8(std::string_view text);
-
 }  // namespace torvanex::server::ws
