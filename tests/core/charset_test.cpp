@@ -10,7 +10,9 @@ namespace {
 using torvanex::Charset;
 
 TEST(Charset, EverythingSentToACp437LineIsCp437) {
-  fake::Setup s;
+  torvanex::testing::HarnessOptions o;
+  o.messages[900] = "<900:%s>\r";
+  fake::Setup s(o);
   int16_t a = s.in_fake("Alice");
   int16_t pc = s.in_fake("Pc");
   int16_t u = s.in_fake("Utf");
@@ -20,6 +22,9 @@ TEST(Charset, EverythingSentToACp437LineIsCp437) {
     compose_message(76, cur_account, "caf\xc3\xa9 \xe2\x94\x80\xe2\x94\x80 \xe6\x97\xa5");
     deliver_to_line(pc);
     deliver_to_line(u);
+    // Ending the row, for listeners who typed nothing: a road of its own.
+    compose_message(900, "\xc3\xa9");
+    deliver_to_line(pc);
     make_line_current(pc);
     say_format("na\xc3\xafve\xc2\xa0\r");  // the no-break space is 0xFF: doubled for telnet
     flush_output(pc);
@@ -30,7 +35,7 @@ TEST(Charset, EverythingSentToACp437LineIsCp437) {
   };
   s.h.type(a, "go");
   EXPECT_EQ(s.h.out(pc),
-            "<76:Alice:caf\x82 \xc4\xc4 ?>"
+            "<76:Alice:caf\x82 \xc4\xc4 ?><900:\x82>\r\n"
             "na\x8bve\xff\xff\r\n"
             "\xc9\xcd\xbb"
             "\x82\xdb!");

@@ -128,6 +128,29 @@ class Console {
 
 // A module of the host's own (logon, main menu, forums). It has a state
 // number like a loaded module, and a description in module_table.
+// What the host has counted since it started, for monitoring.
+struct HostFigures {
+  uint64_t logons = 0;        // logons completed, by any way in
+  uint64_t input_lines = 0;   // completed input lines handed to a module
+  uint64_t lines_spoken = 0;  // of those, lines whose handling delivered a text
+  uint64_t deliveries = 0;    // texts delivered to a line (a channel's each listener, a whisper)
+  uint64_t flood_hangups = 0;
+  uint64_t output_hangups =
+      0;  // hung up by the output policy (a bound held too long, or the hard one)
+};
+
+// Sees what one line's caller sees, as it is queued for him (the sysop
+// watching the line). Nothing of a private chat reaches it: while the line
+// has a per-character routine it hears only that one is under way.
+class LineWatcher {
+ public:
+  virtual ~LineWatcher() = default;
+  virtual void shown(int16_t line,
+                     std::string_view bytes) = 0;  // as the caller's terminal takes them
+  virtual void private_chat(int16_t line) = 0;  // output of a private chat went to the line, unseen
+  virtual void line_ended(int16_t line) = 0;    // hung up; the watcher is let go
+};
+
 class HostModule {
  public:
   virtual ~HostModule() = default;
@@ -259,6 +282,13 @@ class Host {
   // Host text for a caller, "\r" ending its lines as in module text; false
   // when the line takes nothing (free, or being hung up).
   bool tell(int16_t line, std::string_view text);
+
+  // --- monitoring ----------------------------------------------------------
+  const HostFigures &figures() const;
+  int lines_over_soft_bound() const;  // lines whose input is stopped by the output policy
+  // From now on `watcher` sees the line's output; null: no more. A watcher
+  // is let go when the line hangs up.
+  void watch(int16_t line, LineWatcher *watcher);
 
   // --- stop ----------------------------------------------------------------
   void shutdown();  // every module's on_shutdown, once; nothing is called after

@@ -1,5 +1,7 @@
 #include "torvanex/core/output_path.h"
 
+#include <utility>
+
 #include "host/torvanex.h"
 #include "torvanex/core/wrap.h"
 
@@ -128,7 +130,8 @@ OutputPath::OutputPath(const HostConfig &config, LineEvents &events, OutputHost 
       events_(events),
       host_(host),
       clock_(clock),
-      lines_(static_cast<std::size_t>(config.line_count)) {}
+      lines_(static_cast<std::size_t>(config.line_count)),
+      watchers_(lines_.size(), nullptr) {}
 
 void OutputPath::set_current(int16_t line) {
   current_ = valid_line(line, lines_) ? line : -1;
@@ -178,6 +181,7 @@ void OutputPath::append(int16_t line, const Recipient &r, std::string_view bytes
   const Iac iac = cp437 ? Iac::PLAIN : l.iac;
   if (cp437) utf8_.clear();
   LineEditor &editor = *r.editor;
+  std::size_t shown_from = l.queue.size();
   // In a character routine's mode the module owns the screen.
   bool around = !r.reply && !r.char_mode;
   if (around) {
@@ -198,6 +202,7 @@ void OutputPath::append(int16_t line, const Recipient &r, std::string_view bytes
     append_wire(out, around_, Text::BYTES, iac);
   }
   if (cp437) encode(l, utf8_);
+  show(line, shown_from, r.char_mode);
 }
 
 // A client that reads takes every reply, however long; one that does not is
@@ -221,11 +226,13 @@ void OutputPath::echo(int16_t line, std::string_view bytes) {
   if (!host_.takes_output(line) || bytes.empty()) return;
   LineOutput &l = this->line(line);
   bool was_empty = l.queue.empty();
+  std::size_t shown_from = l.queue.size();
   if (l.charset == Charset::cp437)
     encode(l, bytes);
   else
     append_wire(l.queue, bytes, Text::BYTES, l.iac);
   Recipient r = host_.recipient(line);
+  show(line, shown_from, r.char_mode);
   if (r.char_mode) r.editor->row_taken();
   queued(line, was_empty);
 }
@@ -250,14 +257,16 @@ void OutputPath::last_words(int16_t line, std::string_view notice) {
   LineOutput &l = this->line(line);
   bool was_empty = l.queue.empty();
   if (!l.cut) {
-    std::size_t columns = host_.recipient(line).columns;
+    Recipient r = host_.recipient(line);
+    std::size_t shown_from = l.queue.size();
     const bool cp437 = l.charset == Charset::cp437;
     std::string &out = cp437 ? utf8_ : l.queue;
     const Iac iac = cp437 ? Iac::PLAIN : l.iac;
     if (cp437) utf8_.clear();
-    fit(iac, l.charset, columns, out, l.pending);
-    fit(iac, l.charset, columns, out, notice);
+    fit(iac, l.charset, r.columns, out, l.pending);
+    fit(iac, l.charset, r.columns, out, notice);
     if (cp437) encode(l, utf8_);
+    show(line, shown_from, r.char_mode);
   }
   l.pending.clear();
   if (line == current_) refresh_cursor();
@@ -273,10 +282,15 @@ bool OutputPath::deliver(int16_t line) {
                          : composed_.form(r.columns, l.iac);
   if (f.bytes.empty()) return true;
   bool was_empty = l.queue.empty();
-  if (r.reply || r.char_mode || !f.ends_row || !r.editor->untyped())
+  // A CP437 line's text is encoded on the full road.
+  if (r.reply || r.char_mode || !f.ends_row || !r.editor->untyped() ||
+      l.charset == Charset::cp437) {
     append(line, r, f.bytes, Text::WIRE);
-  else
+  } else {
+    std::size_t shown_from = l.queue.size();
     pass_untyped(l, r, f);
+    show(line, shown_from, r.char_mode);
+  }
   return queued(line, was_empty);
 }
 
@@ -381,7 +395,46 @@ void OutputPath::release(int16_t line) {
   if (line == current_) refresh_cursor();
 }
 
+void OutputPath::watch(int16_t line, LineWatcher *watcher) {
+  if (valid_line(line, lines_)) watchers_[static_cast<std::size_t>(line)] = watcher;
+}
+
+// The watcher gets the bytes as the caller's terminal takes them, without
+// the transport's doubled 0xFF, and of a private chat not a byte.
+void OutputPath::show(int16_t line, std::size_t from, bool private_chat) {
+  LineWatcher *w = watchers_[static_cast<std::size_t>(line)];
+  const std::string &queue = this->line(line).queue;
+  if (!w || from >= queue.size()) return;
+  if (private_chat) {
+    w->private_chat(line);
+    return;
+  }
+  std::string_view added = std::string_view(queue).substr(from);
+  const bool cp437 = this->line(line).charset == Charset::cp437;
+  if (!cp437 &&
+      (this->line(line).iac == Iac::PLAIN || added.find('\xff') == std::string_view::npos)) {
+    w->shown(line, added);
+    return;
+  }
+  std::string single;
+  for (std::size_t i = 0; i < added.size(); ++i) {
+    single.push_back(added[i]);
+    if (this->line(line).iac == Iac::DOUBLED && added[i] == '\xff' && i + 1 < added.size() &&
+        added[i + 1] == '\xff')
+      ++i;
+  }
+  // The watcher reads UTF-8: a CP437 caller's screen, as he sees it.
+  if (cp437) {
+    std::string seen;
+    append_from_cp437(seen, single);
+    single.swap(seen);
+  }
+  w->shown(line, single);
+}
+
 void OutputPath::reset(int16_t line, Queue queue) {
+  if (LineWatcher *w = std::exchange(watchers_[static_cast<std::size_t>(line)], nullptr))
+    w->line_ended(line);
   LineOutput &l = this->line(line);
   std::string kept = queue == Queue::KEEP ? std::move(l.queue) : std::string();
   l = LineOutput{};

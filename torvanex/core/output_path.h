@@ -154,7 +154,14 @@ class OutputPath {
   enum class Queue { DROP, KEEP };
   void reset(int16_t line, Queue queue);
 
+  // --- the sysop watching ---------------------------------------------------
+  // `watcher` sees what is queued for the line from now on (null: nobody);
+  // reset() lets it go.
+  void watch(int16_t line, LineWatcher *watcher);
+
  private:
+  // What the queue gained from `from` on, to the line's watcher if it has one.
+  void show(int16_t line, std::size_t from, bool private_chat);
   // Module text fitted to the line's window, in wire form.
   void fit(Iac iac, Charset cells, std::size_t columns, std::string &out, std::string_view text);
   // Wire text in UTF-8 onto a CP437 line's queue, in CP437 and its 0xFF as
@@ -172,6 +179,7 @@ class OutputPath {
   OutputHost &host_;
   const double &clock_;
   std::vector<LineOutput> lines_;
+  std::vector<LineWatcher *> watchers_;  // by line
   int16_t current_ = -1;
   std::string discard_;
   Composed composed_;
