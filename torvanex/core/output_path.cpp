@@ -1,5 +1,6 @@
 #include "torvanex/core/output_path.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "host/torvanex.h"
@@ -174,6 +175,12 @@ void OutputPath::encode(LineOutput &l, std::string_view text) {
 // The editor learns what the row shows from the text as it goes out, broken
 // to the window. A CP437 line's text is fitted and followed in UTF-8, and
 // encoded once on its way into the queue.
+//
+// The attributes a module's direct bytes left set end before every other
+// text (a private chat colours its characters and never turns the colour
+// off). In a character routine's mode they are taken up again after it (a
+// page in the middle of a chat), so the characters go on in the colour they
+// had; out of that mode they are over.
 void OutputPath::append(int16_t line, const Recipient &r, std::string_view bytes, Text form) {
   LineOutput &l = this->line(line);
   const bool cp437 = l.charset == Charset::cp437;
@@ -182,6 +189,15 @@ void OutputPath::append(int16_t line, const Recipient &r, std::string_view bytes
   if (cp437) utf8_.clear();
   LineEditor &editor = *r.editor;
   std::size_t shown_from = l.queue.size();
+  bool direct = form == Text::DIRECT;
+  bool resume = !direct && l.attributes.set();
+  if (resume) {
+    out.append(DisplayAttributes::kReset);
+    if (!r.char_mode) {
+      l.attributes.clear();
+      resume = false;
+    }
+  }
   // In a character routine's mode the module owns the screen.
   bool around = !r.reply && !r.char_mode;
   if (around) {
@@ -195,6 +211,8 @@ void OutputPath::append(int16_t line, const Recipient &r, std::string_view bytes
   else
     append_wire(out, bytes, form, iac);
   editor.output(std::string_view(out).substr(start), r.reply);
+  if (direct) l.attributes.feed(bytes);
+  if (resume) out.append(l.attributes.sequences());
   if (r.char_mode) editor.row_taken();
   if (around) {
     around_.clear();
@@ -231,6 +249,7 @@ void OutputPath::echo(int16_t line, std::string_view bytes) {
     encode(l, bytes);
   else
     append_wire(l.queue, bytes, Text::BYTES, l.iac);
+  l.echo_end = l.queue.size();
   Recipient r = host_.recipient(line);
   show(line, shown_from, r.char_mode);
   if (r.char_mode) r.editor->row_taken();
@@ -259,6 +278,7 @@ void OutputPath::last_words(int16_t line, std::string_view notice) {
   if (!l.cut) {
     Recipient r = host_.recipient(line);
     std::size_t shown_from = l.queue.size();
+    end_attributes(line);
     const bool cp437 = l.charset == Charset::cp437;
     std::string &out = cp437 ? utf8_ : l.queue;
     const Iac iac = cp437 ? Iac::PLAIN : l.iac;
@@ -271,6 +291,17 @@ void OutputPath::last_words(int16_t line, std::string_view notice) {
   l.pending.clear();
   if (line == current_) refresh_cursor();
   if (was_empty && !l.queue.empty()) events_.output_ready(line);
+}
+
+void OutputPath::clear(int16_t line) {
+  LineOutput &l = this->line(line);
+  l.queue.resize(std::min(l.echo_end, l.queue.size()));
+}
+
+void OutputPath::end_attributes(int16_t line) {
+  LineOutput &l = this->line(line);
+  if (l.attributes.set() && !l.cut) l.queue.append(DisplayAttributes::kReset);
+  l.attributes.clear();
 }
 
 bool OutputPath::deliver(int16_t line) {
@@ -374,6 +405,7 @@ std::string OutputPath::take(int16_t line) {
   LineOutput &l = this->line(line);
   std::string out;
   out.swap(l.queue);
+  l.echo_end = 0;
   l.carrier_unsent += out.size();
   return out;
 }
@@ -383,6 +415,7 @@ void OutputPath::take(int16_t line, std::string &into) {
   if (!valid_line(line, lines_)) return;
   LineOutput &l = this->line(line);
   into.swap(l.queue);
+  l.echo_end = 0;
   l.carrier_unsent += into.size();
   if (l.queue.capacity() > kKeptOutputCapacity) std::string().swap(l.queue);
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "torvanex/core/cp437.h"
+#include "torvanex/core/display_attributes.h"
 #include "torvanex/core/host.h"
 #include "torvanex/core/line_editor.h"
 
@@ -23,7 +24,8 @@ namespace torvanex {
 // How bytes handed to a line's queue read.
 enum class Text {
   MODULE,  // module text: each "\r" ends a line and goes out as CR LF
-  BYTES,   // bytes as the caller is to receive them (send_text, send_char, echo)
+  BYTES,   // bytes as the caller is to receive them (echo, a prompt shown again)
+  DIRECT,  // bytes a module sends straight to the line (send_text, send_char)
   WIRE,    // already in the line's wire form
 };
 
@@ -36,8 +38,12 @@ void append_wire(std::string &out, std::string_view text, Text form, Iac iac);
 
 // What one line has on its way out.
 struct LineOutput {
-  std::string pending;              // the current user's output, module text ("\r" line ends)
-  std::string queue;                // bytes for the wire
+  std::string pending;  // the current user's output, module text ("\r" line ends)
+  std::string queue;    // bytes for the wire
+  // The queue up to here is, or comes before, the echo of the caller's
+  // typing: what his screen shows as far as the line editor knows.
+  std::size_t echo_end = 0;
+  DisplayAttributes attributes;     // left set by the module's direct bytes
   Iac iac = Iac::PLAIN;             // how the transport takes data 0xFF
   Charset charset = Charset::utf8;  // what the caller's terminal shows
   std::string partial;              // a CP437 line's character whose last bytes are still to come
@@ -131,6 +137,12 @@ class OutputPath {
   // The hang-up is decided: what the user was told so far, then the notice,
   // unless the policy cut him.
   void last_words(int16_t line, std::string_view notice);
+  // The line's output is dropped, but not the echo of the caller's typing
+  // nor what came before it: the line he has just completed keeps its end.
+  void clear(int16_t line);
+  // The carrier's own words follow what is queued: display attributes the
+  // module's direct bytes left set are ended first.
+  void end_attributes(int16_t line);
 
   // --- the composed text ----------------------------------------------------
   void compose(std::string_view module_text) { composed_.add(module_text); }
@@ -184,9 +196,9 @@ class OutputPath {
   std::string discard_;
   Composed composed_;
   std::set<std::pair<double, int16_t>> deadlines_;  // (due, line)
-  std::string around_;                              // scratch for the editor's bytes around a text
   std::string utf8_;     // scratch: a CP437 line's text before it is encoded
   std::string encoded_;  // scratch: and after
+  std::string around_;   // scratch for the editor's bytes around a text
 };
 
 }  // namespace torvanex
