@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_module.h"
+#include "torvanex/core/display_attributes.h"
 
 namespace {
 
@@ -12,7 +13,9 @@ TEST(Output, OneOrderedQueueAndLineEnds) {
   int16_t a = s.in_fake("Alice");
   fake::on_input_script = [&] {
     say_format("one\r");
-    send_text(a, "\x1b[32m\r");  // direct bytes: untouched, and ahead of what is flushed later
+    // Direct bytes: untouched, and ahead of what is flushed later; the
+    // colour they set ends before the text.
+    send_text(a, "\x1b[32m\r");
     flush_output(a);
     send_char(a, '\r');
     say_format("two\rthree");
@@ -20,7 +23,7 @@ TEST(Output, OneOrderedQueueAndLineEnds) {
     return int16_t{1};
   };
   s.h.type(a, "go");
-  EXPECT_EQ(s.h.out(a), "\x1b[32m\rone\r\n\rtwo\r\nthree");
+  EXPECT_EQ(s.h.out(a), "\x1b[32m\r\x1b[0mone\r\n\rtwo\r\nthree");
 }
 
 TEST(Output, CursorFollowsTheCurrentLine) {
@@ -343,6 +346,75 @@ TEST(Output, EachWidthAndTransportGetsItsOwnForm) {
   for (const Listener &l : listeners) EXPECT_EQ(s.h.out(l.line), "<76:Alice:a b\r\n>");
 }
 
+// A listener who has typed nothing takes a composed text by a road that
+// walks no row. It must write what the full road (the same bytes sent
+// directly) writes in the same state, and leave his row as that road does:
+// the deliveries after it, his typing and his redraw agree byte for byte.
+TEST(Output, UntypedListenerGetsWhatTheFullRoadWrites) {
+  struct Case {
+    const char *prompt;
+    int columns;
+    const char *terminal;
+    bool doubled;
+    const char *said;  // module text
+  } cases[] = {
+      {": ", 80, "xterm", false, "\rFrom Alice: hi\r"},
+      {"", 80, "xterm", false, "\rFrom Alice: hi\r"},                 // no prompt
+      {"a prompt of several rows> ", 10, "xterm", false, "\rhi\r"},   // over three rows
+      {"0123456789", 10, "xterm", false, "\rhi\r"},                   // up to the margin
+      {"\x1b[1m:\x1b[0m ", 80, "xterm", false, "\rhi\r"},             // escapes take no room
+      {": ", 80, "dumb", false, "\rFrom Alice: hi\r"},                // no cursor control
+      {": ", 80, "xterm", false, "hi\r"},                             // not on a row of its own
+      {": ", 80, "xterm", false, "\r"},                               // a line end alone
+      {": ", 80, "xterm", false, "\rhi"},                             // the row goes on
+      {"\xff: ", 80, "xterm", true, "\rhi \xff there\r"},             // 0xFF doubled
+      {"\xe6\x97\xa5\xe6\x9c\xac> ", 5, "xterm", false, "\rwide\r"},  // wide characters
+  };
+  auto wire = [](std::string text) {
+    for (std::size_t at = 0; (at = text.find('\r', at)) != std::string::npos; at += 2)
+      text.insert(at + 1, "\n");
+    return text;
+  };
+  for (const Case &c : cases) {
+    torvanex::testing::HarnessOptions o;
+    o.messages = {{90, "%s"}};
+    fake::Setup s(o);
+    int16_t a = s.in_fake("Alice");
+    int16_t p = s.in_fake("Pat");    // takes the composed text
+    int16_t q = s.in_fake("Quinn");  // takes the same bytes sent to him
+    for (int16_t l : {p, q}) {
+      s.h.host().set_window(l, c.columns, 24);
+      s.h.host().set_terminal_type(l, c.terminal);
+      s.h.host().set_double_iac(l, c.doubled);
+    }
+    const std::string direct = wire(c.said);
+    fake::on_input_script = [&] {
+      if (cur_line == a) {
+        compose_message(90, c.said);
+        deliver_to_line(p);
+        send_text(q, direct.c_str());
+      } else {
+        say_format("%s", c.prompt);
+        flush_output(cur_line);
+      }
+      return int16_t{1};
+    };
+    s.h.type(p, "prompt");
+    s.h.type(q, "prompt");
+    EXPECT_EQ(s.h.out(p), s.h.out(q)) << c.prompt;
+    for (const char *typed : {"", "", "x", "", "\x7f", "", "\x0c", "", "\r", ""}) {
+      if (*typed) {
+        s.h.keys(p, typed);
+        s.h.keys(q, typed);
+      } else {
+        s.h.type(a, "speak");
+      }
+      std::string to_p = s.h.out(p), to_q = s.h.out(q);
+      EXPECT_EQ(to_p, to_q) << c.prompt << " after [" << typed << "]";
+    }
+  }
+}
+
 TEST(Output, NoWrappingWhenTurnedOff) {
   torvanex::testing::HarnessOptions o;
   o.wrap = false;
@@ -382,6 +454,30 @@ TEST(Output, BellsOfTheMessageFile) {
     EXPECT_EQ(s.h.out(a), bells ? "\r\n\a<39:Bob:there>\r\n\a<39:Bob:here>"
                                 : "\r\n<39:Bob:there>\r\n<39:Bob:here>")
         << bells;
+  }
+}
+
+// What a module's direct bytes leave set, fed as they come, split anywhere.
+TEST(Output, DisplayAttributesLeftSet) {
+  struct Case {
+    std::vector<std::string> fed;
+    std::string left;  // the sequences that set the attributes again; empty: none
+  } cases[] = {
+      {{"\x1b[32m"}, "\x1b[32m"},
+      {{"\x1b[", "3", "3mhi"}, "\x1b[33m"},
+      {{"\x1b[1m", "x", "\x1b[32m"}, "\x1b[1m\x1b[32m"},
+      {{"\x1b[32m", "\x1b[0m"}, ""},
+      {{"\x1b[32m", "\x1b[m"}, ""},
+      {{"\x1b[32m", "\x1b[0;33m"}, "\x1b[0;33m"},
+      {{"\x1b[32m", "\x1b[2K"}, "\x1b[32m"},  // not an attribute
+      {{"\x1b(B", "\x1b[A"}, ""},             // nor these
+      {{"\x1b[1;31m", "plain\r\n"}, "\x1b[1;31m"},
+  };
+  for (const Case &c : cases) {
+    torvanex::DisplayAttributes a;
+    for (const std::string &bytes : c.fed) a.feed(bytes);
+    EXPECT_EQ(a.set(), !c.left.empty()) << ::testing::PrintToString(c.fed);
+    EXPECT_EQ(a.sequences(), c.left) << ::testing::PrintToString(c.fed);
   }
 }
 

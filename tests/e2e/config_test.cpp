@@ -87,5 +87,44 @@ TEST(Config, AnUnknownKeyNamesTheNearestKnownOne) {
   }
 }
 
+// The metrics page is off unless asked for, on this machine alone when on,
+// and served by the web front end when given its port.
+TEST(Config, TheMetricsPageIsOffUntilEnabledAndLoopbackWhenOn) {
+  TempDir scratch("torvanex-config");
+  struct Case {
+    std::string file;
+    std::string says;  // the listener, "web" when shared, or the error
+  };
+  const std::vector<Case> cases = {
+      {"", "off"},
+      {"[metrics]\nenabled = true\n", "127.0.0.1:9789"},
+      {"[metrics]\nenabled = true\nport = 9100\n", "127.0.0.1:9100"},
+      {"[web]\nenabled = true\nport = 8080\n[metrics]\nenabled = true\nport = 8080\n", "web"},
+      // Both on any free port: two ports, not one.
+      {"[web]\nenabled = true\nport = 0\n[metrics]\nenabled = true\nport = 0\n", "127.0.0.1:0"},
+      {"[web]\nenabled = true\nport = 8080\n[metrics]\nenabled = true\nport = 8080\n"
+       "listen = \"0.0.0.0\"\n",
+       "configuration: metrics.listen: shares the web front end's port, so must be web.listen "
+       "(\"127.0.0.1\")"},
+      {"[metrics]\nenable = true\n",
+       "configuration: metrics.enable: unknown key (did you mean \"metrics.enabled\"?)"},
+  };
+  for (const Case &c : cases) {
+    fs::path file = scratch.path() / "t.toml";
+    std::ofstream(file) << c.file;
+    std::string said;
+    try {
+      ServerConfig cfg = load_config(file, TORVANEX_BUILD_BIN_DIR);
+      said = !cfg.metrics.enabled ? "off"
+             : metrics_on_web_port(cfg)
+                 ? "web"
+                 : cfg.metrics.listen + ":" + std::to_string(cfg.metrics.port);
+    } catch (const ConfigError &e) {
+      said = e.what();
+    }
+    EXPECT_EQ(said, c.says) << c.file;
+  }
+}
+
 }  // namespace
 }  // namespace torvanex::server

@@ -46,7 +46,8 @@ TestServer::TestServer(ServerOptions o)
               : "")
       << (o.output_seconds > 0 ? "output_seconds = " + std::to_string(o.output_seconds) + "\n" : "")
       << o.more_limits << "[[forums]]\n"
-      << "name = \"Writers\"\n";
+      << "name = \"Writers\"\n"
+      << o.more_tables;
 }
 
 // The process goes before the folder it runs in.

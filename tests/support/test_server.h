@@ -22,6 +22,7 @@ struct ServerOptions {
   int idle_timeout = 0;
   double clock_speed = 100;
   std::string more_limits;     // further lines of [limits], "key = value\n" each
+  std::string more_tables;     // further tables, "[name]\nkey = value\n...", at the end
   long output_hard_bytes = 0;  // 0: the server's default
   int output_seconds = 0;      // 0: the server's default (in host seconds, 100 a second)
   std::string config;          // when set, the whole configuration file instead

@@ -115,6 +115,7 @@ Recipient HostCore::recipient(int16_t line) {
 
 void HostCore::output_cut(int16_t line, const std::string &why) {
   note(line, why);
+  ++figures.output_hangups;
   request_hangup(line, {});
 }
 
@@ -294,6 +295,16 @@ void HostCore::dispatch_line(int16_t line, std::string_view raw) {
 }
 
 void HostCore::run_line(int16_t line, std::string_view raw) {
+  // A line spoken is one whose handling delivered a text, whatever command
+  // word it began with.
+  ++figures.input_lines;
+  struct Spoken {
+    HostFigures &f;
+    uint64_t before;
+    ~Spoken() {
+      if (f.deliveries != before) ++f.lines_spoken;
+    }
+  } spoken{figures, figures.deliveries};
   entry([&] {
     std::string text = clean_input_line(raw);
     Served served_line(*this, line, text);
@@ -529,6 +540,7 @@ void Host::logon(int16_t line, const AccountInfo &info, int16_t state) {
     st.flags = info.host_flags;
     st.console_value = static_cast<uint16_t>(line);
     h.lines[line].logged_on = true;
+    ++h.figures.logons;
     if (!h.shut_down) {
       for (const LoadedModule &m : h.loaded) {
         if (!m.record->on_logon) continue;
@@ -601,6 +613,10 @@ void Host::set_double_iac(int16_t line, bool on) {
 
 void Host::output_changed(int16_t line) {
   impl_->entry([&] { impl_->output.judge(line, true); });
+}
+
+void Host::end_attributes(int16_t line) {
+  if (impl_->usable(line)) impl_->output.end_attributes(line);
 }
 
 std::size_t Host::queued_bytes(int16_t line) const {
@@ -747,6 +763,21 @@ bool Host::tell(int16_t line, std::string_view text) {
     taken = impl_->output.queue(line, text, Text::MODULE);
   });
   return taken;
+}
+
+const HostFigures &Host::figures() const {
+  return impl_->figures;
+}
+
+int Host::lines_over_soft_bound() const {
+  int over = 0;
+  for (int16_t l = 0; l < impl_->config.line_count; ++l)
+    over += impl_->usable(l) && impl_->output.line(l).over_soft;
+  return over;
+}
+
+void Host::watch(int16_t line, LineWatcher *watcher) {
+  if (impl_->usable(line)) impl_->output.watch(line, watcher);
 }
 
 void Host::shutdown() {

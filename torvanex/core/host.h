@@ -127,6 +127,29 @@ class Console {
 
 // A module of the host's own (logon, main menu, forums). It has a state
 // number like a loaded module, and a description in module_table.
+// What the host has counted since it started, for monitoring.
+struct HostFigures {
+  uint64_t logons = 0;        // logons completed, by any way in
+  uint64_t input_lines = 0;   // completed input lines handed to a module
+  uint64_t lines_spoken = 0;  // of those, lines whose handling delivered a text
+  uint64_t deliveries = 0;    // texts delivered to a line (a channel's each listener, a whisper)
+  uint64_t flood_hangups = 0;
+  uint64_t output_hangups =
+      0;  // hung up by the output policy (a bound held too long, or the hard one)
+};
+
+// Sees what one line's caller sees, as it is queued for him (the sysop
+// watching the line). Nothing of a private chat reaches it: while the line
+// has a per-character routine it hears only that one is under way.
+class LineWatcher {
+ public:
+  virtual ~LineWatcher() = default;
+  virtual void shown(int16_t line,
+                     std::string_view bytes) = 0;  // as the caller's terminal takes them
+  virtual void private_chat(int16_t line) = 0;  // output of a private chat went to the line, unseen
+  virtual void line_ended(int16_t line) = 0;    // hung up; the watcher is let go
+};
+
 class HostModule {
  public:
   virtual ~HostModule() = default;
@@ -200,6 +223,9 @@ class Host {
   // The line's transport reads 0xFF as a command (telnet's IAC): every data
   // 0xFF queued for it from now on is doubled, once per text, not per line.
   void set_double_iac(int16_t line, bool on);
+  // Words of the carrier's own follow what is queued (a goodbye): display
+  // attributes a module's direct bytes left set are ended first.
+  void end_attributes(int16_t line);
   std::size_t queued_bytes(int16_t line) const;
   // The carrier's own unsent bytes for the line changed (a write finished,
   // or it queued protocol replies): the output policy looks again.
@@ -249,6 +275,13 @@ class Host {
   // Host text for a caller, "\r" ending its lines as in module text; false
   // when the line takes nothing (free, or being hung up).
   bool tell(int16_t line, std::string_view text);
+
+  // --- monitoring ----------------------------------------------------------
+  const HostFigures &figures() const;
+  int lines_over_soft_bound() const;  // lines whose input is stopped by the output policy
+  // From now on `watcher` sees the line's output; null: no more. A watcher
+  // is let go when the line hangs up.
+  void watch(int16_t line, LineWatcher *watcher);
 
   // --- stop ----------------------------------------------------------------
   void shutdown();  // every module's on_shutdown, once; nothing is called after

@@ -96,6 +96,7 @@ struct HostCore : OutputHost {
 
   std::string composing;  // a message for other lines, formatted before it joins the text
 
+  HostFigures figures;
   TimerQueue timers;
 
   struct Mark {

@@ -39,6 +39,7 @@ bool HostCore::admit_line(int16_t line, std::string_view raw) {
   bool paced = paced_line(*this, line);
   if ((paced && !l.hangup_rate.take(clock)) || l.held.size() >= kMaxHeldLines) {
     note(line, "line " + std::to_string(line) + " hung up: input flood");
+    ++figures.flood_hangups;
     request_hangup(line, "\rToo much input too fast. Goodbye.\r");
     return false;
   }

@@ -48,22 +48,40 @@ void each_output_char(std::string_view s, F f) {
 // of the next row: the editor writes CR LF there itself, so it never
 // depends on how a terminal holds its cursor at the margin.
 
+void LineEditor::step(Pos &p, int w, int width) {
+  if (w <= 0) return;
+  if (p.col + w > width) {
+    ++p.row;
+    p.col = 0;
+  }
+  p.col += w;
+}
+
+LineEditor::Pos LineEditor::shown_end(int width) const {
+  if (shown_layout_.width != width) {
+    Pos p;
+    each_output_char(shown_, [&](int w) { step(p, w, width); });
+    shown_layout_ = {width, p};
+  }
+  return shown_layout_.end;
+}
+
+LineEditor::Pos LineEditor::prompt_end(int width) const {
+  if (prompt_layout_.width != width) {
+    Pos p;
+    each_output_char(prompt_, [&](int w) { step(p, w, width); });
+    prompt_layout_ = {width, p};
+  }
+  return prompt_layout_.end;
+}
+
 LineEditor::Pos LineEditor::walk_to(std::size_t index, const Terminal &t, bool settle) const {
   const int width = std::max(2, t.width);
-  Pos p;
-  auto step = [&](int w) {
-    if (w <= 0) return;
-    if (p.col + w > width) {
-      ++p.row;
-      p.col = 0;
-    }
-    p.col += w;
-  };
-  each_output_char(shown_, step);
+  Pos p = shown_end(width);
   for (std::size_t i = 0; i < index && i < text_.size();) {
     Utf8Char ch = decode_utf8(std::string_view(text_).substr(i));
     int w = char_columns(ch.code);
-    step(t.echo == 1 ? w : (t.echo >= 2 && t.echo <= 255 && w > 0) ? 1 : 0);
+    step(p, t.echo == 1 ? w : (t.echo >= 2 && t.echo <= 255 && w > 0) ? 1 : 0, width);
     i += ch.size;
   }
   if (settle && p.col >= width) {
@@ -280,6 +298,7 @@ bool LineEditor::put(std::string_view ch, const Terminal &t, std::string &out) {
           out += "\r\n";
         }
         shown_.clear();
+        shown_changed();
       }
       return true;
     case 8:
@@ -394,7 +413,11 @@ void LineEditor::output(std::string_view bytes, bool reply) {
   for (char c : bytes)
     if (static_cast<unsigned char>(c) >= 0x20 || c == '\x1b') shown_.push_back(c);
   if (shown_.size() > kShownMax) shown_.erase(0, shown_.size() - kShownMax);
-  if (reply && !shown_.empty() && shown_.size() <= kPromptMax) prompt_ = shown_;
+  shown_changed();
+  if (reply && !shown_.empty() && shown_.size() <= kPromptMax && prompt_ != shown_) {
+    prompt_ = shown_;
+    prompt_layout_.width = -1;
+  }
 }
 
 std::size_t LineEditor::before_text(std::string_view text, const Terminal &t, std::string &out) {
@@ -405,6 +428,7 @@ std::size_t LineEditor::before_text(std::string_view text, const Terminal &t, st
     if (typed && !new_row) {
       out += "\r\n";
       shown_.clear();
+      shown_changed();
     }
     return 0;
   }
@@ -414,6 +438,7 @@ std::size_t LineEditor::before_text(std::string_view text, const Terminal &t, st
     move(out, at.row, at.col, 0, 0);
     out += "\x1b[J";
     shown_.clear();
+    shown_changed();
     return text.substr(0, 2) == "\r\n" ? 2 : 1;
   }
   if (typed) {
@@ -431,9 +456,38 @@ void LineEditor::after_text(const Terminal &t, bool prompt_again, std::string &o
     draw(t, out, false);
     return;
   }
-  if (prompt_again) shown_ = prompt_;
+  if (prompt_again) {
+    shown_ = prompt_;
+    shown_layout_ = prompt_layout_;
+  }
   if (shown_.empty() && text_.empty()) return;
   draw(t, out, true);
+}
+
+std::size_t LineEditor::untyped_before_text(bool new_row, std::size_t lead, const Terminal &t,
+                                            std::string &out) {
+  if (!t.ansi || !new_row || shown_.empty()) return 0;
+  const int width = std::max(2, t.width);
+  Pos at = shown_end(width);
+  if (at.col >= width) at = {at.row + 1, 0};
+  move(out, at.row, at.col, 0, 0);
+  out += "\x1b[J";
+  shown_.clear();
+  shown_changed();
+  return lead;
+}
+
+// The text ended the row; the prompt, when it comes back, shows on a bare
+// row with the cursor after it.
+void LineEditor::untyped_row_ended(const Terminal &t, bool prompt_again, std::string &out) {
+  shown_.clear();
+  shown_changed();
+  if (!prompt_again || prompt_.empty()) return;
+  const int width = std::max(2, t.width);
+  shown_ = prompt_;
+  shown_layout_ = {width, prompt_end(width)};
+  out += shown_;
+  if (t.ansi && shown_layout_.end.col >= width) out += "\r\n";
 }
 
 // Written as output, which then records it as what the row shows.

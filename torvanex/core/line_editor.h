@@ -47,6 +47,15 @@ class LineEditor {
   // again, the cursor where it was.
   std::size_t before_text(std::string_view text, const Terminal &t, std::string &out);
   void after_text(const Terminal &t, bool prompt_again, std::string &out);
+  // Text that ends its row, arriving while nothing is typed, goes by
+  // without a walk of the row, in the same bytes as before_text(), output()
+  // and after_text() give it. untyped_before_text() erases the prompt when
+  // the text starts a row (`lead`: its line end's bytes, then left out, and
+  // returned); untyped_row_ended() follows the text.
+  bool untyped() const { return text_.empty() && !foreign_; }
+  std::size_t untyped_before_text(bool new_row, std::size_t lead, const Terminal &t,
+                                  std::string &out);
+  void untyped_row_ended(const Terminal &t, bool prompt_again, std::string &out);
   // The row holds nothing: no prompt, no typing.
   bool bare() const { return shown_.empty() && text_.empty() && !foreign_; }
   // What a character routine's mode writes (a private chat's characters)
@@ -62,6 +71,17 @@ class LineEditor {
     bool operator==(const Pos &) const = default;
   };
   Pos walk_to(std::size_t index, const Terminal &t, bool settle = true) const;
+  static void step(Pos &p, int columns, int width);  // one character further
+  // Where what the row shows before the typing ends (not settled), and the
+  // same for the prompt: each walked once for a width and kept until it
+  // changes.
+  struct Layout {
+    int width = -1;  // -1: not walked
+    Pos end;
+  };
+  Pos shown_end(int width) const;
+  Pos prompt_end(int width) const;
+  void shown_changed() { shown_layout_.width = -1; }
   std::string shown_text(std::size_t from, const Terminal &t) const;
   std::size_t previous_char(std::size_t at) const;
   std::size_t next_char(std::size_t at) const;
@@ -79,7 +99,9 @@ class LineEditor {
   std::size_t cursor_ = 0;  // a byte index at a character's start
   std::string shown_;       // output on the cursor's row, before the typing
   std::string prompt_;      // the last prompt that showed
-  bool foreign_ = false;    // the row is a character routine's
+  mutable Layout shown_layout_;
+  mutable Layout prompt_layout_;
+  bool foreign_ = false;  // the row is a character routine's
   std::deque<std::string> history_;
   std::size_t browsing_ = 0;  // history_.size(): not browsing
   std::string draft_;         // the typing put aside while browsing

@@ -1,5 +1,8 @@
 #include "torvanex/core/output_path.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "host/torvanex.h"
 #include "torvanex/core/wrap.h"
 
@@ -113,7 +116,8 @@ OutputPath::OutputPath(const HostConfig &config, LineEvents &events, OutputHost 
       events_(events),
       host_(host),
       clock_(clock),
-      lines_(static_cast<std::size_t>(config.line_count)) {}
+      lines_(static_cast<std::size_t>(config.line_count)),
+      watchers_(lines_.size(), nullptr) {}
 
 void OutputPath::set_current(int16_t line) {
   current_ = valid_line(line, lines_) ? line : -1;
@@ -141,9 +145,25 @@ void OutputPath::fit(LineOutput &l, std::size_t columns, std::string &out, std::
 
 // The editor learns what the row shows from the text as it goes out, broken
 // to the window.
+//
+// The attributes a module's direct bytes left set end before every other
+// text (a private chat colours its characters and never turns the colour
+// off). In a character routine's mode they are taken up again after it (a
+// page in the middle of a chat), so the characters go on in the colour they
+// had; out of that mode they are over.
 void OutputPath::append(int16_t line, const Recipient &r, std::string_view bytes, Text form) {
   LineOutput &l = this->line(line);
   LineEditor &editor = *r.editor;
+  std::size_t shown_from = l.queue.size();
+  bool direct = form == Text::DIRECT;
+  bool resume = !direct && l.attributes.set();
+  if (resume) {
+    l.queue.append(DisplayAttributes::kReset);
+    if (!r.char_mode) {
+      l.attributes.clear();
+      resume = false;
+    }
+  }
   // In a character routine's mode the module owns the screen.
   bool around = !r.reply && !r.char_mode;
   if (around) {
@@ -157,12 +177,15 @@ void OutputPath::append(int16_t line, const Recipient &r, std::string_view bytes
   else
     append_wire(l.queue, bytes, form, l.iac);
   editor.output(std::string_view(l.queue).substr(start), r.reply);
+  if (direct) l.attributes.feed(bytes);
+  if (resume) l.queue.append(l.attributes.sequences());
   if (r.char_mode) editor.row_taken();
   if (around) {
     around_.clear();
     editor.after_text(r.terminal, r.prompt_again, around_);
     append_wire(l.queue, around_, Text::BYTES, l.iac);
   }
+  show(line, shown_from, r.char_mode);
 }
 
 // A client that reads takes every reply, however long; one that does not is
@@ -186,8 +209,11 @@ void OutputPath::echo(int16_t line, std::string_view bytes) {
   if (!host_.takes_output(line) || bytes.empty()) return;
   LineOutput &l = this->line(line);
   bool was_empty = l.queue.empty();
+  std::size_t shown_from = l.queue.size();
   append_wire(l.queue, bytes, Text::BYTES, l.iac);
+  l.echo_end = l.queue.size();
   Recipient r = host_.recipient(line);
+  show(line, shown_from, r.char_mode);
   if (r.char_mode) r.editor->row_taken();
   queued(line, was_empty);
 }
@@ -212,13 +238,27 @@ void OutputPath::last_words(int16_t line, std::string_view notice) {
   LineOutput &l = this->line(line);
   bool was_empty = l.queue.empty();
   if (!l.cut) {
-    std::size_t columns = host_.recipient(line).columns;
-    fit(l, columns, l.queue, l.pending);
-    fit(l, columns, l.queue, notice);
+    Recipient r = host_.recipient(line);
+    std::size_t shown_from = l.queue.size();
+    end_attributes(line);
+    fit(l, r.columns, l.queue, l.pending);
+    fit(l, r.columns, l.queue, notice);
+    show(line, shown_from, r.char_mode);
   }
   l.pending.clear();
   if (line == current_) refresh_cursor();
   if (was_empty && !l.queue.empty()) events_.output_ready(line);
+}
+
+void OutputPath::clear(int16_t line) {
+  LineOutput &l = this->line(line);
+  l.queue.resize(std::min(l.echo_end, l.queue.size()));
+}
+
+void OutputPath::end_attributes(int16_t line) {
+  LineOutput &l = this->line(line);
+  if (l.attributes.set() && !l.cut) l.queue.append(DisplayAttributes::kReset);
+  l.attributes.clear();
 }
 
 bool OutputPath::deliver(int16_t line) {
@@ -228,8 +268,26 @@ bool OutputPath::deliver(int16_t line) {
   Composed::Form f = composed_.form(r.columns, l.iac);
   if (f.bytes.empty()) return true;
   bool was_empty = l.queue.empty();
-  append(line, r, f.bytes, Text::WIRE);
+  if (r.reply || r.char_mode || !f.ends_row || !r.editor->untyped())
+    append(line, r, f.bytes, Text::WIRE);
+  else
+    pass_untyped(l, r, f);
   return queued(line, was_empty);
+}
+
+// What the ideal fan-out does for a listener, and the prompt after it: only
+// a caller who has typed something has his row walked and redrawn.
+void OutputPath::pass_untyped(LineOutput &l, const Recipient &r, const Composed::Form &f) {
+  LineEditor &editor = *r.editor;
+  std::size_t skip = editor.untyped_before_text(f.new_row, f.lead, r.terminal, l.queue);
+  l.queue.append(f.bytes.substr(skip));
+  if (l.iac == Iac::PLAIN) {
+    editor.untyped_row_ended(r.terminal, r.prompt_again, l.queue);
+    return;
+  }
+  around_.clear();
+  editor.untyped_row_ended(r.terminal, r.prompt_again, around_);
+  append_wire(l.queue, around_, Text::BYTES, l.iac);
 }
 
 // The one output policy. Redis's client output limits work the same way:
@@ -297,6 +355,7 @@ std::string OutputPath::take(int16_t line) {
   LineOutput &l = this->line(line);
   std::string out;
   out.swap(l.queue);
+  l.echo_end = 0;
   l.carrier_unsent += out.size();
   return out;
 }
@@ -306,6 +365,7 @@ void OutputPath::take(int16_t line, std::string &into) {
   if (!valid_line(line, lines_)) return;
   LineOutput &l = this->line(line);
   into.swap(l.queue);
+  l.echo_end = 0;
   l.carrier_unsent += into.size();
   if (l.queue.capacity() > kKeptOutputCapacity) std::string().swap(l.queue);
 }
@@ -318,7 +378,36 @@ void OutputPath::release(int16_t line) {
   if (line == current_) refresh_cursor();
 }
 
+void OutputPath::watch(int16_t line, LineWatcher *watcher) {
+  if (valid_line(line, lines_)) watchers_[static_cast<std::size_t>(line)] = watcher;
+}
+
+// The watcher gets the bytes as the caller's terminal takes them, without
+// the transport's doubled 0xFF, and of a private chat not a byte.
+void OutputPath::show(int16_t line, std::size_t from, bool private_chat) {
+  LineWatcher *w = watchers_[static_cast<std::size_t>(line)];
+  const std::string &queue = this->line(line).queue;
+  if (!w || from >= queue.size()) return;
+  if (private_chat) {
+    w->private_chat(line);
+    return;
+  }
+  std::string_view added = std::string_view(queue).substr(from);
+  if (this->line(line).iac == Iac::PLAIN || added.find('\xff') == std::string_view::npos) {
+    w->shown(line, added);
+    return;
+  }
+  std::string single;
+  for (std::size_t i = 0; i < added.size(); ++i) {
+    single.push_back(added[i]);
+    if (added[i] == '\xff' && i + 1 < added.size() && added[i + 1] == '\xff') ++i;
+  }
+  w->shown(line, single);
+}
+
 void OutputPath::reset(int16_t line, Queue queue) {
+  if (LineWatcher *w = std::exchange(watchers_[static_cast<std::size_t>(line)], nullptr))
+    w->line_ended(line);
   LineOutput &l = this->line(line);
   std::string kept = queue == Queue::KEEP ? std::move(l.queue) : std::string();
   l = LineOutput{};

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "torvanex/core/display_attributes.h"
 #include "torvanex/core/host.h"
 #include "torvanex/core/line_editor.h"
 
@@ -22,7 +23,8 @@ namespace torvanex {
 // How bytes handed to a line's queue read.
 enum class Text {
   MODULE,  // module text: each "\r" ends a line and goes out as CR LF
-  BYTES,   // bytes as the caller is to receive them (send_text, send_char, echo)
+  BYTES,   // bytes as the caller is to receive them (echo, a prompt shown again)
+  DIRECT,  // bytes a module sends straight to the line (send_text, send_char)
   WIRE,    // already in the line's wire form
 };
 
@@ -35,8 +37,12 @@ void append_wire(std::string &out, std::string_view text, Text form, Iac iac);
 
 // What one line has on its way out.
 struct LineOutput {
-  std::string pending;             // the current user's output, module text ("\r" line ends)
-  std::string queue;               // bytes for the wire
+  std::string pending;  // the current user's output, module text ("\r" line ends)
+  std::string queue;    // bytes for the wire
+  // The queue up to here is, or comes before, the echo of the caller's
+  // typing: what his screen shows as far as the line editor knows.
+  std::size_t echo_end = 0;
+  DisplayAttributes attributes;    // left set by the module's direct bytes
   Iac iac = Iac::PLAIN;            // how the transport takes data 0xFF
   std::size_t carrier_unsent = 0;  // what the carrier held unsent when last asked
   bool over_soft = false;          // unsent output above the soft bound since over_since
@@ -125,6 +131,12 @@ class OutputPath {
   // The hang-up is decided: what the user was told so far, then the notice,
   // unless the policy cut him.
   void last_words(int16_t line, std::string_view notice);
+  // The line's output is dropped, but not the echo of the caller's typing
+  // nor what came before it: the line he has just completed keeps its end.
+  void clear(int16_t line);
+  // The carrier's own words follow what is queued: display attributes the
+  // module's direct bytes left set are ended first.
+  void end_attributes(int16_t line);
 
   // --- the composed text ----------------------------------------------------
   void compose(std::string_view module_text) { composed_.add(module_text); }
@@ -148,10 +160,20 @@ class OutputPath {
   enum class Queue { DROP, KEEP };
   void reset(int16_t line, Queue queue);
 
+  // --- the sysop watching ---------------------------------------------------
+  // `watcher` sees what is queued for the line from now on (null: nobody);
+  // reset() lets it go.
+  void watch(int16_t line, LineWatcher *watcher);
+
  private:
+  // What the queue gained from `from` on, to the line's watcher if it has one.
+  void show(int16_t line, std::size_t from, bool private_chat);
   // Module text fitted to the line's window, in wire form.
   void fit(LineOutput &l, std::size_t columns, std::string &out, std::string_view text);
   void append(int16_t line, const Recipient &r, std::string_view bytes, Text form);
+  // The composed text for a caller who has typed nothing: his prompt
+  // erased when the text starts a row, the text, and the prompt again.
+  void pass_untyped(LineOutput &l, const Recipient &r, const Composed::Form &f);
   bool queued(int16_t line, bool was_empty);
   void cut(int16_t line, const std::string &why);
 
@@ -160,6 +182,7 @@ class OutputPath {
   OutputHost &host_;
   const double &clock_;
   std::vector<LineOutput> lines_;
+  std::vector<LineWatcher *> watchers_;  // by line
   int16_t current_ = -1;
   std::string discard_;
   Composed composed_;

@@ -69,6 +69,7 @@ struct ConnectionManager::Call final : ConnectionEvents, std::enable_shared_from
   bool closing = false;     // no more input; ends once everything is written
   bool done = false;
   std::size_t last_unsent = 0;  // the connection's unsent bytes when last looked at
+  std::chrono::steady_clock::time_point last_input = std::chrono::steady_clock::now();
 };
 
 ConnectionManager::ConnectionManager(asio::io_context &io, MainConsole &console, Limits limits,
@@ -107,6 +108,7 @@ void ConnectionManager::admit(std::shared_ptr<Connection> connection) {
     if (int more = addresses_.refusal_to_log(peer, Clock::now()); more >= 0)
       console_.log("refused " + peer + ": too many connections logging on from the address" +
                    (more > 0 ? " (" + std::to_string(more) + " more refused before)" : ""));
+    refused(Refusal::per_address);
     connection->send(*why + "\r\n");
     connection->close();
     return;
@@ -115,6 +117,7 @@ void ConnectionManager::admit(std::shared_ptr<Connection> connection) {
   if (line < 0 || static_cast<std::size_t>(line) >= lines_.size()) {
     if (line >= 0) host_->hangup(line);
     addresses_.release(id);
+    refused(Refusal::busy);
     connection->send(kBusyNotice);
     connection->close();
     return;
@@ -138,6 +141,10 @@ void ConnectionManager::received(Call &c, std::string_view chars) {
   auto keep = c.shared_from_this();
   if (c.done || c.closing) return;
   if (sync_clock_) sync_clock_();
+  auto arrived = std::chrono::steady_clock::now();
+  c.last_input = arrived;
+  received_[static_cast<int>(c.conn->way_in())] += chars.size();
+  uint64_t delivered = host_->figures().deliveries;
   // Hand the characters over one line at a time: an input line may end the
   // call (a logoff), and what follows it then belongs to nobody.
   std::string_view rest = chars;
@@ -148,6 +155,8 @@ void ConnectionManager::received(Call &c, std::string_view chars) {
     rest.remove_prefix(take);
   }
   if (sync_clock_) sync_clock_();
+  // Its deliveries are written by the next pass.
+  if (host_->figures().deliveries != delivered && flush_posted_) spoken_.push_back(arrived);
   if (c.done) return;
   if (c.line >= 0) arm_idle(c);
   pump(c);
@@ -244,6 +253,7 @@ void ConnectionManager::idle_expired(Call &c) {
   }
   int16_t line = c.line;
   console_.log(who(c) + " hung up: idle");
+  refused(Refusal::idle);
   host_->call([&] { drop(line, kIdle); });
 }
 
@@ -253,6 +263,7 @@ ConnectionManager::Call *ConnectionManager::call_of(int16_t line) const {
 }
 
 void ConnectionManager::send_queued(Call &c, int16_t line, std::string_view extra) {
+  if (!extra.empty()) host_->end_attributes(line);
   host_->take_output(line, c.out);
   // The manager's own words reach the connection in the host's form too.
   bool doubled = c.conn->host_doubles_iac();
@@ -261,6 +272,7 @@ void ConnectionManager::send_queued(Call &c, int16_t line, std::string_view extr
     if (doubled && ch == '\xff') c.out.push_back(ch);
   }
   if (!c.out.empty()) {
+    sent_[static_cast<int>(c.conn->way_in())] += c.out.size();
     c.conn->send(c.out);
     c.sent_since_sweep = true;
     c.holding = true;
@@ -313,6 +325,9 @@ void ConnectionManager::flush() {
   }
   last_flush_ = std::chrono::steady_clock::now();
   last_pass_ = last_flush_ - start;
+  for (auto arrived : spoken_)
+    delivery_time_.observe(std::chrono::duration<double>(last_flush_ - arrived).count());
+  spoken_.clear();
 }
 
 std::size_t ConnectionManager::unsent(int16_t line) const {
@@ -384,6 +399,21 @@ void ConnectionManager::begin_close(Call &c) {
     if (!ec) keep->manager.finish(*keep);
   });
   c.conn->close();
+}
+
+std::vector<ConnectionManager::LineView> ConnectionManager::lines_in_use() const {
+  std::vector<LineView> out;
+  auto now = std::chrono::steady_clock::now();
+  for (const auto &c : lines_) {
+    if (!c || c->line < 0) continue;
+    LineView v;
+    v.line = c->line;
+    v.way_in = c->conn->way_in();
+    v.idle_seconds = std::chrono::duration<double>(now - c->last_input).count();
+    v.unsent_bytes = host_->queued_bytes(c->line) + c->conn->unsent();
+    out.push_back(v);
+  }
+  return out;
 }
 
 uint64_t ConnectionManager::connection_id(int16_t line) const {

@@ -17,11 +17,17 @@
 
 #include "torvanex/core/host.h"
 #include "torvanex/server/operations/console.h"
+#include "torvanex/server/operations/metrics.h"
 #include "torvanex/server/ways_in/address_limits.h"
 #include "torvanex/server/ways_in/front_end.h"
 #include "torvanex/server/ways_in/line_control.h"
 
 namespace torvanex::server {
+
+// Why a call was turned away or cut off by the rules of admission and idle
+// time (the core counts its own: flood, output bound).
+enum class Refusal { busy, per_address, admission, idle, timeout };
+constexpr int kRefusals = 5;
 
 class ConnectionManager : public LineEvents, public LineControl {
  public:
@@ -55,6 +61,25 @@ class ConnectionManager : public LineEvents, public LineControl {
   // accepting on their own.
   void close_all(std::string_view farewell, std::chrono::milliseconds grace,
                  std::function<void()> done);
+
+  // --- for monitoring -------------------------------------------------------
+  // Counted here or by a front end that turns a caller away itself.
+  void refused(Refusal why) { ++refusals_[static_cast<int>(why)]; }
+  uint64_t refusals(Refusal why) const { return refusals_[static_cast<int>(why)]; }
+  // The callers' bytes, as the host gives and takes them (before and after
+  // each transport's own framing).
+  uint64_t bytes_sent(WayIn w) const { return sent_[static_cast<int>(w)]; }
+  uint64_t bytes_received(WayIn w) const { return received_[static_cast<int>(w)]; }
+  struct LineView {
+    int16_t line = -1;
+    WayIn way_in = WayIn::telnet;
+    double idle_seconds = 0;       // since the caller last typed (or arrived)
+    std::size_t unsent_bytes = 0;  // the host's queue and what the connection still holds
+  };
+  std::vector<LineView> lines_in_use() const;  // in line order
+  // From a line's arrival to the end of the pass that wrote its last
+  // delivery to every listener's connection.
+  const Histogram &delivery_time() const { return delivery_time_; }
 
   // LineEvents
   void output_ready(int16_t line) override;
@@ -109,6 +134,12 @@ class ConnectionManager : public LineEvents, public LineControl {
   bool stopping_ = false;
   std::function<void()> all_closed_;
   std::unique_ptr<asio::steady_timer> grace_timer_;
+  uint64_t refusals_[kRefusals] = {};
+  uint64_t sent_[kWaysIn] = {};
+  uint64_t received_[kWaysIn] = {};
+  Histogram delivery_time_{latency_buckets()};
+  // When each line spoken since the last pass arrived; the pass observes them.
+  std::vector<std::chrono::steady_clock::time_point> spoken_;
 };
 
 }  // namespace torvanex::server

@@ -183,6 +183,7 @@ class SshConnection : public Connection, public std::enable_shared_from_this<Ssh
     deadline_.expires_after(shared_->settings.logon_timeout);
     deadline_.async_wait([self = shared_from_this()](std::error_code ec) {
       if (ec || self->admitted_ || self->ended_) return;
+      self->shared_->manager.refused(Refusal::timeout);
       self->refuse("Logon timed out.");
     });
     service();
@@ -205,6 +206,7 @@ class SshConnection : public Connection, public std::enable_shared_from_this<Ssh
     });
   }
   const std::string &peer_address() const override { return peer_; }
+  WayIn way_in() const override { return WayIn::ssh; }
   Arrival arrival() const override { return arrival_; }
   void send(std::string_view bytes) override {
     if (ended_ || closing_) return;
@@ -693,6 +695,7 @@ void SshFrontEnd::accepted(asio::ip::tcp::socket socket) {
   if (shared_->stopped || w.size() >= shared_->settings.waiting) {
     shared_->console.log("ssh " + numeric_address(socket) +
                          " turned away: too many callers still logging on");
+    shared_->manager.refused(Refusal::admission);
     std::error_code ignore;
     socket.close(ignore);
     return;

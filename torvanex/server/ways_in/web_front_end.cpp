@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "torvanex/server/operations/metrics_listener.h"
 #include "torvanex/server/ways_in/http.h"
 #include "torvanex/server/ways_in/line_ends.h"
 #include "torvanex/server/ways_in/stream_connection.h"
@@ -33,8 +34,9 @@ constexpr const char *kPagePolicy =
 std::string read_file(const std::filesystem::path &path) {
   std::ifstream in(path, std::ios::binary);
   if (!in)
-    throw std::runtime_error("web page file " + path.string() +
-                             " is missing: scripts/build.sh fetches the page's files");
+    throw std::runtime_error(
+        "web page file " + path.string() +
+        " is missing: this build has no browser page (building it needs Node.js and npm)");
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
@@ -56,6 +58,7 @@ class WebSocketConnection : public StreamConnection {
         address_(std::move(address)) {}
 
   const std::string &peer_address() const override { return address_; }
+  WayIn way_in() const override { return WayIn::web; }
 
  protected:
   void opening() override { wire() += handshake_; }
@@ -118,6 +121,12 @@ class WebSocketConnection : public StreamConnection {
   LineEnds line_ends_;
   bool told_type_ = false;
 };
+
+bool loopback(const std::string &address) {
+  std::error_code ec;
+  asio::ip::address a = asio::ip::make_address(address, ec);
+  return !ec && a.is_loopback();
+}
 
 class HttpExchange;
 
@@ -199,6 +208,13 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
     std::string path = r.target.substr(0, r.target.find('?'));
     if (path == "/ws") {
       upgrade(r, after_head);
+      return;
+    }
+    // The web port usually faces everyone; the figures are for a scraper
+    // beside the host (a proxy in front counts by whom it speaks for).
+    if (path == "/metrics" && shared_->settings.metrics &&
+        loopback(http::client_address(r, peer_, shared_->settings.trusted_proxy))) {
+      answer(metrics_response(r, *shared_->settings.metrics));
       return;
     }
     if (r.method != "GET" && r.method != "HEAD") {
@@ -287,6 +303,7 @@ WebFrontEnd::WebFrontEnd(asio::io_context &io, MainConsole &console, ConnectionM
         open.erase(std::remove_if(open.begin(), open.end(), [](auto &w) { return w.expired(); }),
                    open.end());
         if (shared_->stopped || open.size() >= shared_->settings.waiting) {
+          if (!shared_->stopped) shared_->manager.refused(Refusal::admission);
           std::error_code ignore;
           s.close(ignore);
           return;
