@@ -122,8 +122,12 @@ void ServerProcess::spawn() {
         limit.rlim_max = static_cast<rlim_t>(options_.descriptor_hard);
       if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(127);
     }
-    execl(options_.program.c_str(), "torvanex", "serve", "--config", options_.config.c_str(),
-          nullptr);
+    std::vector<std::string> words = {"torvanex", "serve", "--config", options_.config.string()};
+    words.insert(words.end(), options_.serve_args.begin(), options_.serve_args.end());
+    std::vector<char *> argv;
+    for (std::string &w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    execv(options_.program.c_str(), argv.data());
     _exit(127);
   }
   if (ends[1] >= 0) close(ends[1]);
@@ -160,9 +164,9 @@ void ServerProcess::start(std::chrono::seconds timeout) {
   throw std::runtime_error("the server did not start: " + tail(log()));
 }
 
-int ServerProcess::terminate() {
+int ServerProcess::terminate(int sig) {
   if (pid_ <= 0) return -1;
-  kill(pid_, SIGTERM);
+  kill(pid_, sig);
   int status = 0;
   waitpid(pid_, &status, 0);
   pid_ = -1;

@@ -4,6 +4,7 @@
 // GoogleTest.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -14,9 +15,10 @@
 namespace torvanex::testing {
 
 struct ProcessOptions {
-  std::filesystem::path program;  // the torvanex program
-  std::filesystem::path dir;      // the working folder; the log is server.log in it
-  std::filesystem::path config;   // absolute, or relative to `dir`
+  std::filesystem::path program;        // the torvanex program
+  std::filesystem::path dir;            // the working folder; the log is server.log in it
+  std::filesystem::path config;         // absolute, or relative to `dir`
+  std::vector<std::string> serve_args;  // after `serve --config FILE`
   // > 0: standard output is a pipe of this capacity that only log() and
   // wait_for_log() read, so a test can leave it full.
   int log_pipe_size = 0;
@@ -44,9 +46,9 @@ class ServerProcess {
   int port() const { return port_; }
   pid_t pid() const { return pid_; }
   bool running() const { return pid_ > 0; }
-  // SIGTERM, then waits for the process; its exit status, or -1 if it did
-  // not exit normally.
-  int terminate();
+  // SIGTERM (or `sig`), then waits for the process; its exit status, or -1
+  // if it did not exit normally.
+  int terminate(int sig = SIGTERM);
   // SIGTERM, and SIGKILL after `grace`.
   struct Stopped {
     double seconds = 0;  // until the server exited; -1 when it had to be killed

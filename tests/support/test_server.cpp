@@ -1,11 +1,29 @@
 // The configuration and accounts of one test's server.
 #include "tests/support/test_server.h"
 
+#include <cctype>
 #include <fstream>
 #include <sstream>
 #include <vector>
 
 namespace torvanex::e2e {
+
+std::vector<std::string> log_lines(const std::string &log) {
+  const std::string shape = "dddd-dd-dd dd:dd:dd ";
+  auto stamped = [&](const std::string &line) {
+    if (line.size() < shape.size()) return false;
+    for (std::size_t i = 0; i < shape.size(); ++i)
+      if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(line[i]))
+                          : line[i] != shape[i])
+        return false;
+    return true;
+  };
+  std::vector<std::string> lines;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(stamped(line) ? line.substr(shape.size()) : line);
+  return lines;
+}
 
 namespace {
 
@@ -15,6 +33,7 @@ torvanex::testing::ProcessOptions process_options(const ServerOptions &o,
   p.program = TORVANEX_BIN;
   p.dir = dir;
   p.config = dir / "torvanex.toml";
+  p.serve_args = o.serve_args;
   p.log_pipe_size = o.log_pipe_size;
   p.descriptor_soft = o.descriptor_soft;
   p.descriptor_hard = o.descriptor_hard > 0 ? o.descriptor_hard : o.descriptor_soft;

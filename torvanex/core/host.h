@@ -260,6 +260,7 @@ class Host {
   void advance(double seconds);  // the clock moves on; due timers run in order
   double now() const;
   std::optional<double> seconds_to_next_timer() const;
+  std::size_t timers_armed() const;  // the host's own and the modules', not yet run
 
   // --- the sysop -----------------------------------------------------------
   struct Caller {

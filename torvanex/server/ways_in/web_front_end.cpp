@@ -168,6 +168,9 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
     read();
   }
 
+  bool silent() const { return !heard_ && !ended_; }
+  const std::string &peer() const { return peer_; }
+
   void end() {
     if (ended_) return;
     ended_ = true;
@@ -185,6 +188,7 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
             self->end();
             return;
           }
+          self->heard_ = true;
           std::size_t used = 0;
           switch (self->parser_.feed(std::string_view(self->in_.data(), n), used)) {
             case http::RequestParser::State::incomplete:
@@ -290,6 +294,7 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
   std::array<char, 2048> in_{};
   http::RequestParser parser_;
   std::string out_;
+  bool heard_ = false;  // bytes of the request have come
   bool ended_ = false;
 };
 
@@ -302,11 +307,29 @@ WebFrontEnd::WebFrontEnd(asio::io_context &io, MainConsole &console, ConnectionM
         auto &open = shared_->open;
         open.erase(std::remove_if(open.begin(), open.end(), [](auto &w) { return w.expired(); }),
                    open.end());
-        if (shared_->stopped || open.size() >= shared_->settings.waiting) {
-          if (!shared_->stopped) shared_->manager.refused(Refusal::admission);
-          std::error_code ignore;
-          s.close(ignore);
-          return;
+        if (shared_->stopped) return;
+        // Full: the oldest request that has sent nothing yet makes room, as
+        // nginx reuses its idle connections; with none such, the newcomer goes.
+        if (open.size() >= shared_->settings.waiting) {
+          std::string address = numeric_address(s);
+          auto silent = std::find_if(open.begin(), open.end(), [](auto &w) {
+            auto x = w.lock();
+            return x && x->silent();
+          });
+          shared_->manager.refused(Refusal::admission);
+          if (silent == open.end()) {
+            shared_->manager.log_limited(address, "web full",
+                                         "refused " + address + ": too many web requests at once");
+            std::error_code ignore;
+            s.close(ignore);
+            return;
+          }
+          auto x = silent->lock();
+          shared_->manager.log_limited(
+              x->peer(), "web silent",
+              "web " + x->peer() + " gave way: a request with nothing sent");
+          x->end();
+          open.erase(silent);
         }
         auto x = std::make_shared<HttpExchange>(shared_, std::move(s));
         open.push_back(x);
