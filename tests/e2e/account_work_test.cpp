@@ -5,7 +5,6 @@
 #include "torvanex/server/operations/account_work.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <condition_variable>
 #include <filesystem>
@@ -15,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
 #include "torvanex/accounts/sqlite.h"
 
 namespace torvanex::server {
@@ -52,9 +52,6 @@ class Said {
 // write lock from a connection of the test's own.
 struct AccountsFile {
   AccountsFile() {
-    std::string t = (fs::temp_directory_path() / "torvanex-accounts-XXXXXX").string();
-    if (!mkdtemp(t.data())) throw std::runtime_error("mkdtemp failed");
-    dir = t;
     std::string error;
     store = AccountStore::open(db(), error);
     if (!store) throw std::runtime_error(error);
@@ -62,10 +59,6 @@ struct AccountsFile {
     alice.name = "Alice";
     if (!store->add_hashed(alice, AccountStore::hash_password("Alice-secret"), error))
       throw std::runtime_error(error);
-  }
-  ~AccountsFile() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
   }
   fs::path db() const { return dir / "accounts.db"; }
   AccountWorkSettings settings(std::chrono::milliseconds patience, Said *troubles = nullptr) {
@@ -87,7 +80,8 @@ struct AccountsFile {
     holder.reset();
   }
 
-  fs::path dir;
+  TempDir temp{"torvanex-accounts"};
+  fs::path dir = temp.path();
   std::unique_ptr<AccountStore> store;
   std::unique_ptr<sql::Database> holder;
 };

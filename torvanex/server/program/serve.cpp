@@ -265,7 +265,7 @@ void prepare_data_folder(const ServerConfig &cfg, MainConsole &console) {
 void prepare_accounts(const fs::path &database) {
   std::string error;
   if (!AccountStore::open(database, error))
-    throw StartupError("accounts database " + database.string() + ": " + error);
+    throw StartupError("accounts database: " + error);  // the error names the file
 }
 
 // The accounts file's workers, each with a connection of its own.
@@ -426,7 +426,6 @@ class WaysIn {
         cfg.ssh.host_key.empty() ? cfg.data_dir / "ssh_host_ed25519_key" : cfg.ssh.host_key;
     ss.logon_timeout = std::chrono::seconds(cfg.logon_timeout);
     ss.attempts = cfg.logon_attempts;
-    ss.waiting = static_cast<std::size_t>(std::max(16, cfg.host.line_count));
     return ss;
   }
 
@@ -480,6 +479,7 @@ class Operations {
     if (stopping_) return;
     stopping_ = true;
     console_.log("shutting down (" + why + ")");
+    console_.set_closing();
     parts_.clock.stop();
     parts_.lag.stop();
     signals_.cancel();
