@@ -116,7 +116,7 @@ OutputPath::OutputPath(const HostConfig &config, LineEvents &events, OutputHost 
       host_(host),
       clock_(clock),
       lines_(static_cast<std::size_t>(config.line_count)),
-      watchers_(lines_.size(), nullptr) {}
+      watches_(lines_.size()) {}
 
 void OutputPath::set_current(int16_t line) {
   current_ = valid_line(line, lines_) ? line : -1;
@@ -147,7 +147,6 @@ void OutputPath::fit(LineOutput &l, std::size_t columns, std::string &out, std::
 void OutputPath::append(int16_t line, const Recipient &r, std::string_view bytes, Text form) {
   LineOutput &l = this->line(line);
   LineEditor &editor = *r.editor;
-  std::size_t shown_from = l.queue.size();
   // In a character routine's mode the module owns the screen.
   bool around = !r.reply && !r.char_mode;
   if (around) {
@@ -167,7 +166,6 @@ void OutputPath::append(int16_t line, const Recipient &r, std::string_view bytes
     editor.after_text(r.terminal, r.prompt_again, around_);
     append_wire(l.queue, around_, Text::BYTES, l.iac);
   }
-  show(line, shown_from, r.char_mode);
 }
 
 // A client that reads takes every reply, however long; one that does not is
@@ -176,9 +174,11 @@ void OutputPath::append(int16_t line, const Recipient &r, std::string_view bytes
 bool OutputPath::queue(int16_t line, std::string_view bytes, Text form) {
   if (!host_.takes_output(line)) return false;
   if (bytes.empty()) return true;
-  bool was_empty = this->line(line).queue.empty();
-  append(line, host_.recipient(line), bytes, form);
-  return queued(line, was_empty);
+  std::size_t shown_from = this->line(line).queue.size();
+  Recipient r = host_.recipient(line);
+  append(line, r, bytes, form);
+  show(line, shown_from, r.char_mode);
+  return queued(line, shown_from == 0);
 }
 
 bool OutputPath::queued(int16_t line, bool was_empty) {
@@ -236,12 +236,13 @@ bool OutputPath::deliver(int16_t line) {
   Recipient r = host_.recipient(line);
   Composed::Form f = composed_.form(r.columns, l.iac);
   if (f.bytes.empty()) return true;
-  bool was_empty = l.queue.empty();
+  std::size_t shown_from = l.queue.size();
   if (r.reply || r.char_mode || !f.ends_row || !r.editor->untyped())
     append(line, r, f.bytes, Text::WIRE);
   else
     pass_untyped(l, r, f);
-  return queued(line, was_empty);
+  show(line, shown_from, r.char_mode);
+  return queued(line, shown_from == 0);
 }
 
 // What the ideal fan-out does for a listener, and the prompt after it: only
@@ -306,6 +307,9 @@ void OutputPath::cut(int16_t line, const std::string &why) {
   l.cut = true;
   std::string().swap(l.queue);
   l.pending.clear();
+  Watch &w = watches_[static_cast<std::size_t>(line)];
+  w.seen.clear();
+  w.private_at.clear();
   if (line == current_) refresh_cursor();
   host_.output_cut(line, why);
 }
@@ -325,6 +329,7 @@ std::string OutputPath::take(int16_t line) {
   std::string out;
   out.swap(l.queue);
   l.carrier_unsent += out.size();
+  pass_to_watcher(line);
   return out;
 }
 
@@ -335,6 +340,7 @@ void OutputPath::take(int16_t line, std::string &into) {
   into.swap(l.queue);
   l.carrier_unsent += into.size();
   if (l.queue.capacity() > kKeptOutputCapacity) std::string().swap(l.queue);
+  pass_to_watcher(line);
 }
 
 void OutputPath::release(int16_t line) {
@@ -345,36 +351,71 @@ void OutputPath::release(int16_t line) {
   if (line == current_) refresh_cursor();
 }
 
+void OutputPath::drop_queued(int16_t line) {
+  if (!valid_line(line, lines_)) return;
+  this->line(line).queue.clear();
+  Watch &w = watches_[static_cast<std::size_t>(line)];
+  w.seen.clear();
+  w.private_at.clear();
+}
+
 void OutputPath::watch(int16_t line, LineWatcher *watcher) {
-  if (valid_line(line, lines_)) watchers_[static_cast<std::size_t>(line)] = watcher;
+  if (!valid_line(line, lines_)) return;
+  // A watcher let go still sees what was queued while he watched (the
+  // caller's notice that he has stopped).
+  pass_to_watcher(line);
+  Watch &w = watches_[static_cast<std::size_t>(line)];
+  w = Watch{};
+  w.watcher = watcher;
 }
 
 // The watcher gets the bytes as the caller's terminal takes them, without
 // the transport's doubled 0xFF, and of a private chat not a byte.
 void OutputPath::show(int16_t line, std::size_t from, bool private_chat) {
-  LineWatcher *w = watchers_[static_cast<std::size_t>(line)];
+  Watch &w = watches_[static_cast<std::size_t>(line)];
   const std::string &queue = this->line(line).queue;
-  if (!w || from >= queue.size()) return;
+  if (!w.watcher || from >= queue.size()) return;
   if (private_chat) {
-    w->private_chat(line);
+    if (w.private_at.empty() || w.private_at.back() != w.seen.size())
+      w.private_at.push_back(w.seen.size());
     return;
   }
   std::string_view added = std::string_view(queue).substr(from);
-  if (this->line(line).iac == Iac::PLAIN || added.find('\xff') == std::string_view::npos) {
-    w->shown(line, added);
+  if (this->line(line).iac == Iac::PLAIN) {
+    w.seen.append(added);
     return;
   }
-  std::string single;
   for (std::size_t i = 0; i < added.size(); ++i) {
-    single.push_back(added[i]);
+    w.seen.push_back(added[i]);
     if (added[i] == '\xff' && i + 1 < added.size() && added[i + 1] == '\xff') ++i;
   }
-  w->shown(line, single);
 }
 
+void OutputPath::pass_to_watcher(int16_t line) {
+  Watch &w = watches_[static_cast<std::size_t>(line)];
+  if (!w.watcher || (w.seen.empty() && w.private_at.empty())) return;
+  std::string_view seen = w.seen;
+  std::size_t at = 0;
+  for (std::size_t p : w.private_at) {
+    if (p > at) w.watcher->shown(line, seen.substr(at, p - at));
+    w.watcher->private_chat(line);
+    at = p;
+  }
+  if (at < seen.size()) w.watcher->shown(line, seen.substr(at));
+  w.seen.clear();
+  w.private_at.clear();
+}
+
+// A closing line's last words are still to be taken: its watcher sees them
+// before he is let go.
 void OutputPath::reset(int16_t line, Queue queue) {
-  if (LineWatcher *w = std::exchange(watchers_[static_cast<std::size_t>(line)], nullptr))
-    w->line_ended(line);
+  Watch &w = watches_[static_cast<std::size_t>(line)];
+  if (w.watcher) {
+    if (queue == Queue::KEEP) pass_to_watcher(line);
+    LineWatcher *watcher = w.watcher;
+    w = Watch{};
+    watcher->line_ended(line);
+  }
   LineOutput &l = this->line(line);
   std::string kept = queue == Queue::KEEP ? std::move(l.queue) : std::string();
   l = LineOutput{};

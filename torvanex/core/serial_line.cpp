@@ -31,7 +31,7 @@ void clear_line_input(int16_t line) {
 // A closing line keeps its queue: it holds the hang-up notice.
 void clear_line_output(int16_t line) {
   auto *h = running_host();
-  if (h && h->takes_output(line)) h->output.line(line).queue.clear();
+  if (h && h->takes_output(line)) h->output.drop_queued(line);
 }
 
 void send_text(int16_t line, const char *text) {
