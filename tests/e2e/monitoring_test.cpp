@@ -96,18 +96,25 @@ std::string run_program(const std::string &config, const std::string &args) {
   return out;
 }
 
-// The status screen with what changes by the second made '#': the uptime and
-// the lag in the first row, the idle column in the callers' rows.
+// The status screen with what changes by the second made '#': each number
+// of the uptime and the lag in the first row, the idle column's digits in
+// the callers' rows.
 std::string steady(const std::string &screen) {
   std::string out;
   std::istringstream in(screen);
   int row = 0;
   for (std::string line; std::getline(in, line); ++row) {
+    std::string masked;
     for (std::size_t i = 0; i < line.size(); ++i) {
-      bool idle = row >= 4 && i >= 65 && i < 71;
-      if ((row == 0 || idle) && std::isdigit(static_cast<unsigned char>(line[i]))) line[i] = '#';
+      bool digit = std::isdigit(static_cast<unsigned char>(line[i]));
+      if (row == 0 && digit) {
+        // However many digits, one mark.
+        if (masked.empty() || masked.back() != '#') masked += '#';
+      } else {
+        masked += digit && row >= 4 && i >= 65 && i < 71 ? '#' : line[i];
+      }
     }
-    out += line + "\n";
+    out += masked + "\n";
   }
   return out;
 }
@@ -293,7 +300,7 @@ TEST_F(Monitoring, TheStatusScreenShowsEachLine) {
   TelnetClient stranger(server_->port());
   ASSERT_TRUE(stranger.expect("Name: "));
   EXPECT_EQ(steady(run_program(config(), "status")),
-            "Torvanex                       up #:##   loop lag #.# ms, worst of the minute #.# ms\n"
+            "Torvanex                       up #:#   loop lag #.# ms, worst of the minute #.# ms\n"
             "lines 3 of 4 in use: telnet 3, ssh 0, web 0; 2 logged on\n"
             "\n"
             "line  name                            way in  where                idle  waiting\n"
