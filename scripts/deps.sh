@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, skipping those
-# already there. Package lists are refreshed only when an install fails.
+# Installs the Debian packages the build and the tests need, and the telnet
+# client the README's first connection uses, skipping those already there.
+# Package lists are refreshed only when an install fails.
 set -euo pipefail
 
 packages=(g++ cmake make pkg-config libasio-dev libtelnet-dev libsodium-dev
           libtomlplusplus-dev libsqlite3-dev libgtest-dev libgmock-dev
           libbenchmark-dev libvterm-dev libutf8proc-dev clang libclang-rt-14-dev
-          libssh-dev libssl-dev openssh-client sshpass chromium dpkg-dev)
+          libssh-dev libssl-dev openssh-client sshpass chromium dpkg-dev
+          telnet)
 
 # For the tests only: promtool checks the metrics page. Installed without
 # its recommended node exporter, a daemon the tests do not want.

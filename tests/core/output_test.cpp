@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_module.h"
+#include "torvanex/core/display_attributes.h"
 
 namespace {
 
@@ -12,7 +13,9 @@ TEST(Output, OneOrderedQueueAndLineEnds) {
   int16_t a = s.in_fake("Alice");
   fake::on_input_script = [&] {
     say_format("one\r");
-    send_text(a, "\x1b[32m\r");  // direct bytes: untouched, and ahead of what is flushed later
+    // Direct bytes: untouched, and ahead of what is flushed later; the
+    // colour they set ends before the text.
+    send_text(a, "\x1b[32m\r");
     flush_output(a);
     send_char(a, '\r');
     say_format("two\rthree");
@@ -20,7 +23,7 @@ TEST(Output, OneOrderedQueueAndLineEnds) {
     return int16_t{1};
   };
   s.h.type(a, "go");
-  EXPECT_EQ(s.h.out(a), "\x1b[32m\rone\r\n\rtwo\r\nthree");
+  EXPECT_EQ(s.h.out(a), "\x1b[32m\r\x1b[0mone\r\n\rtwo\r\nthree");
 }
 
 TEST(Output, CursorFollowsTheCurrentLine) {
@@ -451,6 +454,30 @@ TEST(Output, BellsOfTheMessageFile) {
     EXPECT_EQ(s.h.out(a), bells ? "\r\n\a<39:Bob:there>\r\n\a<39:Bob:here>"
                                 : "\r\n<39:Bob:there>\r\n<39:Bob:here>")
         << bells;
+  }
+}
+
+// What a module's direct bytes leave set, fed as they come, split anywhere.
+TEST(Output, DisplayAttributesLeftSet) {
+  struct Case {
+    std::vector<std::string> fed;
+    std::string left;  // the sequences that set the attributes again; empty: none
+  } cases[] = {
+      {{"\x1b[32m"}, "\x1b[32m"},
+      {{"\x1b[", "3", "3mhi"}, "\x1b[33m"},
+      {{"\x1b[1m", "x", "\x1b[32m"}, "\x1b[1m\x1b[32m"},
+      {{"\x1b[32m", "\x1b[0m"}, ""},
+      {{"\x1b[32m", "\x1b[m"}, ""},
+      {{"\x1b[32m", "\x1b[0;33m"}, "\x1b[0;33m"},
+      {{"\x1b[32m", "\x1b[2K"}, "\x1b[32m"},  // not an attribute
+      {{"\x1b(B", "\x1b[A"}, ""},             // nor these
+      {{"\x1b[1;31m", "plain\r\n"}, "\x1b[1;31m"},
+  };
+  for (const Case &c : cases) {
+    torvanex::DisplayAttributes a;
+    for (const std::string &bytes : c.fed) a.feed(bytes);
+    EXPECT_EQ(a.set(), !c.left.empty()) << ::testing::PrintToString(c.fed);
+    EXPECT_EQ(a.sequences(), c.left) << ::testing::PrintToString(c.fed);
   }
 }
 

@@ -14,8 +14,10 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "tests/e2e/silent_callers.h"
 #include "tests/e2e/telnet_client.h"
 #include "tests/e2e/test_server.h"
 
@@ -120,6 +122,45 @@ TEST_F(Abuse, TwentyConnectionsFromOneAddressLockNobodyOut) {
   // Refusals from one address are logged once a minute, not each.
   EXPECT_EQ(lines_holding(server_->log(), "refused 127.0.0.2: too many connections"), 1)
       << server_->log();
+}
+
+// Twenty connections from twenty addresses wait silently at "Name:" and
+// call again the moment they are cut, on sixteen lines with a short logon
+// timeout. Those logging on hold at most twelve lines; once the silent ones
+// have had their seconds to speak, a newcomer takes the place of the one
+// silent longest, so a real caller trying again and again gets his prompt
+// and logs on, and a talker's line still reaches his listener.
+TEST_F(Abuse, SilentCallersFromManyAddressesLockNobodyOut) {
+  ServerOptions o;
+  o.lines = 16;
+  o.logon_timeout = 4;
+  start(o);
+  auto bob = join("Bob");
+  auto carol = join("Carol");
+  ASSERT_TRUE(bob->expect("Carol has joined the channel."));
+  SilentCallers silent(server_->port(), SilentCallers::addresses(20, 1));
+  ASSERT_TRUE(server_->wait_for_log(": all lines are busy"));
+  std::unique_ptr<TelnetClient> caller;
+  int tries = 0;
+  bool prompted = false;
+  while (!prompted && tries++ < 100) {
+    caller = connect(kCaller);
+    prompted = caller->expect("Name: ", 1s);
+    if (!prompted) std::this_thread::sleep_for(200ms);
+  }
+  ASSERT_TRUE(prompted) << server_->log();
+  caller->line("Alice");
+  ASSERT_TRUE(caller->expect("Password: "));
+  caller->line("Alice-secret");
+  EXPECT_TRUE(caller->expect(kMenuPrompt));
+  carol->line("still talking");
+  EXPECT_TRUE(bob->expect("From Carol: still talking"));
+  EXPECT_GT(silent.calls(), 20);
+  std::string log = server_->log();
+  EXPECT_GT(lines_holding(log, "gave way: silent at the logon, its line needed"), 0) << log;
+  // Each kind of line about one address goes to the log once a minute.
+  for (const std::string &a : SilentCallers::addresses(20, 1))
+    EXPECT_LE(lines_holding(log, "refused " + a + ": all lines are busy"), 1) << a;
 }
 
 // After a failure the attacker's next check waits, even with the right

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "tests/e2e/pty_process.h"
 #include "tests/e2e/telnet_client.h"
@@ -47,6 +48,48 @@ TEST(ConsoleAtATerminal, APageToTheSysopRingsAndMarksThePagerUntilTheMarkRunsOut
   // A sanitizer report or a leak shows as a failed exit status.
   EXPECT_EQ(console.finish(SIGTERM), 0) << console.output();
   EXPECT_NE(console.output().find("stopped"), std::string::npos) << console.output();
+}
+
+// The console's own lines at a terminal ("12:00:00 "), without the time.
+std::vector<std::string> console_lines(const std::string &output) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, end; (end = output.find("\r\n", at)) != std::string::npos;
+       at = end + 2) {
+    std::string line = output.substr(at, end - at);
+    bool stamped = line.size() > 9 && line[2] == ':' && line[5] == ':' && line[8] == ' ';
+    lines.push_back(stamped ? line.substr(9) : line);
+  }
+  return lines;
+}
+
+// A pager still marked when the host goes down: his mark is cleared as he
+// goes, and no list of pagers follows the shutdown.
+TEST(ConsoleAtATerminal, TheShutdownShowsNoListOfPagers) {
+  ServerOptions slow;
+  slow.clock_speed = 1;  // the mark outlasts the test
+  TestServer server(slow);
+  server.add_user("Alice", "Alice-secret");
+  PtyProcess console({TORVANEX_BIN, "serve", "--config", (server.dir() / "torvanex.toml").string()},
+                     server.dir());
+  const std::string listening = "listening on 127.0.0.1:";
+  ASSERT_TRUE(console.expect(listening));
+  ASSERT_TRUE(console.expect("\n"));
+  int port =
+      std::stoi(console.output().substr(console.output().find(listening) + listening.size()));
+  TelnetClient alice(port);
+  ASSERT_TRUE(alice.expect("Name: "));
+  alice.line("Alice");
+  ASSERT_TRUE(alice.expect("Password: "));
+  alice.line("Alice-secret");
+  ASSERT_TRUE(alice.expect("Main menu, your choice: "));
+  alice.line("/p Sysop help");
+  ASSERT_TRUE(console.expect("paging the Sysop: \x1b[7m Alice \x1b[0m\r\n"));
+  const std::size_t before = console.output().size();
+  EXPECT_EQ(console.finish(SIGTERM), 0) << console.output();
+  EXPECT_EQ(console_lines(console.output().substr(before)),
+            (std::vector<std::string>{"shutting down (SIGTERM)", "Alice logged off (line 0)",
+                                      "page mark of Alice cleared",
+                                      "line 0 (127.0.0.1) disconnected", "stopped"}));
 }
 
 // The sysop types at the console; a flood of pages from one caller rings

@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -383,6 +385,27 @@ TEST_F(EndToEnd, SigtermTellsEveryCallerAndExitsCleanly) {
   EXPECT_TRUE(alice->expect("The system is going down. Goodbye."));
   EXPECT_TRUE(bob->expect_closed());
   EXPECT_TRUE(alice->expect_closed());
+}
+
+// SIGHUP (the terminal the host was started at closed) ends it as SIGTERM
+// does: every caller hears why, and the host stops cleanly.
+TEST_F(EndToEnd, EverySignalThatEndsTheHostSaysGoodbyeToEveryCaller) {
+  for (auto [sig, name] : {std::pair{SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}}) {
+    start();
+    auto bob = join("Bob");
+    auto alice = log_on("Alice");
+    const std::size_t bob_before = bob->text().size(), alice_before = alice->text().size();
+    EXPECT_EQ(server_->terminate(sig), 0) << server_->log();
+    EXPECT_TRUE(bob->expect_closed());
+    EXPECT_TRUE(alice->expect_closed());
+    EXPECT_EQ(bob->text().substr(bob_before), "\r\nThe system is going down. Goodbye.\r\n") << name;
+    EXPECT_EQ(alice->text().substr(alice_before), "\r\nThe system is going down. Goodbye.\r\n")
+        << name;
+    std::vector<std::string> lines = log_lines(server_->log());
+    auto down = std::find(lines.begin(), lines.end(), std::string("shutting down (") + name + ")");
+    ASSERT_NE(down, lines.end()) << server_->log();
+    EXPECT_EQ(lines.back(), "stopped") << name;
+  }
 }
 
 // A port in use, held for the length of a test.

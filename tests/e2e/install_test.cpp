@@ -58,23 +58,23 @@ TEST_F(Installed, TheInstalledHostStartsFromItsPrefixAndServes) {
   for (const auto &e : fs::recursive_directory_iterator(prefix_))
     if (!e.is_directory()) files.push_back(fs::relative(e.path(), prefix_).string());
   std::sort(files.begin(), files.end());
-  EXPECT_EQ(files, (std::vector<std::string>{
-                       "bin/torvanex",
-                       "etc/torvanex/torvanex.toml",
-                       "lib/systemd/system/torvanex.service",
-                       "lib/sysusers.d/torvanex.conf",
-                       "lib/torvanex/libtorvanex_core.so",
-                       "lib/torvanex/telecon.so",
-                       "share/doc/torvanex/callers.md",
-                       "share/doc/torvanex/message-files.md",
-                       "share/doc/torvanex/sysop.md",
-                       "share/torvanex/ZEMTOK.MDF",
-                       "share/torvanex/web/addon-fit.js",
-                       "share/torvanex/web/index.html",
-                       "share/torvanex/web/terminal.js",
-                       "share/torvanex/web/xterm.css",
-                       "share/torvanex/web/xterm.js",
-                   }));
+  std::vector<std::string> expected = {
+      "bin/torvanex",
+      "etc/torvanex/torvanex.toml",
+      "lib/systemd/system/torvanex.service",
+      "lib/sysusers.d/torvanex.conf",
+      "lib/torvanex/libtorvanex_core.so",
+      "lib/torvanex/telecon.so",
+      "share/doc/torvanex/callers.md",
+      "share/doc/torvanex/message-files.md",
+      "share/doc/torvanex/sysop.md",
+      "share/torvanex/ZEMTOK.MDF",
+  };
+  // The browser page, unless this build had no Node.js to fetch its scripts.
+  if (TORVANEX_WEB_PAGE)
+    for (const char *page : {"addon-fit.js", "index.html", "terminal.js", "xterm.css", "xterm.js"})
+      expected.push_back(std::string("share/torvanex/web/") + page);
+  EXPECT_EQ(files, expected);
   EXPECT_TRUE(fs::is_directory(prefix_ / "var" / "lib" / "torvanex"));
 
   // The unit runs the installed program as its own user, fenced in.

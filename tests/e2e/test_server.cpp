@@ -7,16 +7,35 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace torvanex::e2e {
 
 namespace fs = std::filesystem;
+
+std::vector<std::string> log_lines(const std::string &log) {
+  const std::string shape = "dddd-dd-dd dd:dd:dd ";
+  auto stamped = [&](const std::string &line) {
+    if (line.size() < shape.size()) return false;
+    for (std::size_t i = 0; i < shape.size(); ++i)
+      if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(line[i]))
+                          : line[i] != shape[i])
+        return false;
+    return true;
+  };
+  std::vector<std::string> lines;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(stamped(line) ? line.substr(shape.size()) : line);
+  return lines;
+}
 
 TestServer::TestServer(ServerOptions o) : options_(o) {
   std::string tmpl = (fs::temp_directory_path() / "torvanex-e2e-XXXXXX").string();
@@ -112,7 +131,12 @@ void TestServer::spawn() {
                                                                         : options_.descriptor_soft);
       if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(127);
     }
-    execl(TORVANEX_BIN, "torvanex", "serve", "--config", config_.c_str(), nullptr);
+    std::vector<std::string> words = {"torvanex", "serve", "--config", config_.string()};
+    words.insert(words.end(), options_.serve_args.begin(), options_.serve_args.end());
+    std::vector<char *> argv;
+    for (std::string &w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    execv(TORVANEX_BIN, argv.data());
     _exit(127);
   }
   if (ends[1] >= 0) close(ends[1]);
@@ -149,9 +173,9 @@ void TestServer::start() {
   throw std::runtime_error("the server did not start: " + log());
 }
 
-int TestServer::terminate() {
+int TestServer::terminate(int sig) {
   if (pid_ <= 0) return -1;
-  kill(pid_, SIGTERM);
+  kill(pid_, sig);
   int status = 0;
   waitpid(pid_, &status, 0);
   pid_ = -1;

@@ -3,11 +3,13 @@
 // server process started and stopped.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace torvanex::e2e {
 
@@ -18,17 +20,22 @@ struct ServerOptions {
   int logon_timeout = 120;
   int idle_timeout = 0;
   double clock_speed = 100;
-  std::string more_limits;     // further lines of [limits], "key = value\n" each
-  std::string more_tables;     // further tables, "[name]\nkey = value\n...", at the end
-  long output_hard_bytes = 0;  // 0: the server's default
-  int output_seconds = 0;      // 0: the server's default (in host seconds, 100 a second)
-  std::string config;          // when set, the whole configuration file instead
+  std::string more_limits;              // further lines of [limits], "key = value\n" each
+  std::string more_tables;              // further tables, "[name]\nkey = value\n...", at the end
+  long output_hard_bytes = 0;           // 0: the server's default
+  int output_seconds = 0;               // 0: the server's default (in host seconds, 100 a second)
+  std::string config;                   // when set, the whole configuration file instead
+  std::vector<std::string> serve_args;  // after `serve --config FILE`
   // > 0: standard output is a pipe of this capacity that only log() and
   // wait_for_log() read, so a test can leave it full.
   int log_pipe_size = 0;
   // > 0: the server's descriptor limit (soft, and hard unless given).
   long descriptor_soft = 0, descriptor_hard = 0;
 };
+
+// The log's lines, each without the console's time stamp
+// ("2026-01-31 12:00:00 ").
+std::vector<std::string> log_lines(const std::string &log);
 
 class TestServer {
  public:
@@ -46,9 +53,9 @@ class TestServer {
   int port() const { return port_; }
   pid_t pid() const { return pid_; }
   bool running() const { return pid_ > 0; }
-  // SIGTERM, then waits for the process; its exit status, or -1 if it did
-  // not exit normally.
-  int terminate();
+  // SIGTERM (or `sig`), then waits for the process; its exit status, or -1
+  // if it did not exit normally.
+  int terminate(int sig = SIGTERM);
   std::string log() const;  // what the server wrote to its standard output
   // Waits until the log holds `fragment`; false when it does not in time.
   bool wait_for_log(const std::string &fragment,

@@ -106,9 +106,13 @@ TEST(Welcome, AFirstCallAndACrowd) {
   } cases[] = {
       {0, "Nobody else is on just now."},
       {1, "One other caller is on: C0 (Main menu)."},
+      {3, "3 other callers are on: C0 (Main menu), C1 (Main menu), and C2 (Main menu)."},
+      {9,
+       "9 other callers are on: C0 (Main menu), C1 (Main menu), C2 (Main menu), C3 (Main menu), "
+       "C4 (Main menu), C5 (Main menu), C6 (Main menu), C7 (Main menu), and 1 more."},
       {10,
        "10 other callers are on: C0 (Main menu), C1 (Main menu), C2 (Main menu), C3 (Main menu), "
-       "C4 (Main menu), C5 (Main menu), C6 (Main menu), C7 (Main menu) and 2 more."},
+       "C4 (Main menu), C5 (Main menu), C6 (Main menu), C7 (Main menu), and 2 more."},
   };
   for (const Case &c : cases) {
     Rig r(12);

@@ -159,6 +159,7 @@ void HostCore::perform_hangup(int16_t line, Decided decided) {
 }
 
 void HostCore::free_line(int16_t line, OutputPath::Queue queue) {
+  forget_release(line);
   lines[line] = LineData{};
   output.reset(line, queue);
   status[line] = line_status_entry{};
@@ -174,6 +175,8 @@ void HostCore::run_deferred() {
       perform_hangup(d.line, Decided::BY_CORE);
     } else if (d.kind == Deferred::RELEASE) {
       release_held(d.line);
+    } else if (d.kind == Deferred::HELD) {
+      tell_held(d.line);
     } else if (usable(d.line)) {
       Served served_line(*this, d.line);
       if (HostModule *hm = host_module_for_state(status[d.line].state)) {
@@ -615,6 +618,10 @@ void Host::output_changed(int16_t line) {
   impl_->entry([&] { impl_->output.judge(line, true); });
 }
 
+void Host::end_attributes(int16_t line) {
+  if (impl_->usable(line)) impl_->output.end_attributes(line);
+}
+
 std::size_t Host::queued_bytes(int16_t line) const {
   return impl_->valid(line) ? impl_->output.line(line).queue.size() : 0;
 }
@@ -723,6 +730,10 @@ std::optional<double> Host::seconds_to_next_timer() const {
   }
   if (!due) return std::nullopt;
   return std::max(0.0, *due - impl_->clock);
+}
+
+std::size_t Host::timers_armed() const {
+  return impl_->timers.size();
 }
 
 std::vector<Host::Caller> Host::callers() const {

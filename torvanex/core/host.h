@@ -223,6 +223,9 @@ class Host {
   // The line's transport reads 0xFF as a command (telnet's IAC): every data
   // 0xFF queued for it from now on is doubled, once per text, not per line.
   void set_double_iac(int16_t line, bool on);
+  // Words of the carrier's own follow what is queued (a goodbye): display
+  // attributes a module's direct bytes left set are ended first.
+  void end_attributes(int16_t line);
   std::size_t queued_bytes(int16_t line) const;
   // The carrier's own unsent bytes for the line changed (a write finished,
   // or it queued protocol replies): the output policy looks again.
@@ -257,6 +260,7 @@ class Host {
   void advance(double seconds);  // the clock moves on; due timers run in order
   double now() const;
   std::optional<double> seconds_to_next_timer() const;
+  std::size_t timers_armed() const;  // the host's own and the modules', not yet run
 
   // --- the sysop -----------------------------------------------------------
   struct Caller {

@@ -1,5 +1,6 @@
 #include "torvanex/core/output_path.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "host/torvanex.h"
@@ -144,9 +145,24 @@ void OutputPath::fit(LineOutput &l, std::size_t columns, std::string &out, std::
 
 // The editor learns what the row shows from the text as it goes out, broken
 // to the window.
+//
+// The attributes a module's direct bytes left set end before every other
+// text (a private chat colours its characters and never turns the colour
+// off). In a character routine's mode they are taken up again after it (a
+// page in the middle of a chat), so the characters go on in the colour they
+// had; out of that mode they are over.
 void OutputPath::append(int16_t line, const Recipient &r, std::string_view bytes, Text form) {
   LineOutput &l = this->line(line);
   LineEditor &editor = *r.editor;
+  bool direct = form == Text::DIRECT;
+  bool resume = !direct && l.attributes.set();
+  if (resume) {
+    l.queue.append(DisplayAttributes::kReset);
+    if (!r.char_mode) {
+      l.attributes.clear();
+      resume = false;
+    }
+  }
   // In a character routine's mode the module owns the screen.
   bool around = !r.reply && !r.char_mode;
   if (around) {
@@ -160,6 +176,8 @@ void OutputPath::append(int16_t line, const Recipient &r, std::string_view bytes
   else
     append_wire(l.queue, bytes, form, l.iac);
   editor.output(std::string_view(l.queue).substr(start), r.reply);
+  if (direct) l.attributes.feed(bytes);
+  if (resume) l.queue.append(l.attributes.sequences());
   if (r.char_mode) editor.row_taken();
   if (around) {
     around_.clear();
@@ -193,8 +211,11 @@ void OutputPath::echo(int16_t line, std::string_view bytes) {
   bool was_empty = l.queue.empty();
   std::size_t shown_from = l.queue.size();
   append_wire(l.queue, bytes, Text::BYTES, l.iac);
+  l.echo_end = l.queue.size();
   Recipient r = host_.recipient(line);
   show(line, shown_from, r.char_mode);
+  Watch &w = watches_[static_cast<std::size_t>(line)];
+  w.echo_end = w.seen.size();
   if (r.char_mode) r.editor->row_taken();
   queued(line, was_empty);
 }
@@ -221,6 +242,7 @@ void OutputPath::last_words(int16_t line, std::string_view notice) {
   if (!l.cut) {
     Recipient r = host_.recipient(line);
     std::size_t shown_from = l.queue.size();
+    end_attributes(line);
     fit(l, r.columns, l.queue, l.pending);
     fit(l, r.columns, l.queue, notice);
     show(line, shown_from, r.char_mode);
@@ -228,6 +250,20 @@ void OutputPath::last_words(int16_t line, std::string_view notice) {
   l.pending.clear();
   if (line == current_) refresh_cursor();
   if (was_empty && !l.queue.empty()) events_.output_ready(line);
+}
+
+void OutputPath::clear(int16_t line) {
+  LineOutput &l = this->line(line);
+  l.queue.resize(std::min(l.echo_end, l.queue.size()));
+  Watch &w = watches_[static_cast<std::size_t>(line)];
+  w.seen.resize(std::min(w.echo_end, w.seen.size()));
+  std::erase_if(w.private_at, [&](std::size_t at) { return at > w.echo_end; });
+}
+
+void OutputPath::end_attributes(int16_t line) {
+  LineOutput &l = this->line(line);
+  if (l.attributes.set() && !l.cut) l.queue.append(DisplayAttributes::kReset);
+  l.attributes.clear();
 }
 
 bool OutputPath::deliver(int16_t line) {
@@ -328,6 +364,7 @@ std::string OutputPath::take(int16_t line) {
   LineOutput &l = this->line(line);
   std::string out;
   out.swap(l.queue);
+  l.echo_end = 0;
   l.carrier_unsent += out.size();
   pass_to_watcher(line);
   return out;
@@ -338,6 +375,7 @@ void OutputPath::take(int16_t line, std::string &into) {
   if (!valid_line(line, lines_)) return;
   LineOutput &l = this->line(line);
   into.swap(l.queue);
+  l.echo_end = 0;
   l.carrier_unsent += into.size();
   if (l.queue.capacity() > kKeptOutputCapacity) std::string().swap(l.queue);
   pass_to_watcher(line);
@@ -349,14 +387,6 @@ void OutputPath::release(int16_t line) {
   if (l.queue.empty()) std::string().swap(l.queue);
   if (l.pending.empty()) std::string().swap(l.pending);
   if (line == current_) refresh_cursor();
-}
-
-void OutputPath::drop_queued(int16_t line) {
-  if (!valid_line(line, lines_)) return;
-  this->line(line).queue.clear();
-  Watch &w = watches_[static_cast<std::size_t>(line)];
-  w.seen.clear();
-  w.private_at.clear();
 }
 
 void OutputPath::watch(int16_t line, LineWatcher *watcher) {
@@ -404,6 +434,7 @@ void OutputPath::pass_to_watcher(int16_t line) {
   if (at < seen.size()) w.watcher->shown(line, seen.substr(at));
   w.seen.clear();
   w.private_at.clear();
+  w.echo_end = 0;
 }
 
 // A closing line's last words are still to be taken: its watcher sees them

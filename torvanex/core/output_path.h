@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "torvanex/core/display_attributes.h"
 #include "torvanex/core/host.h"
 #include "torvanex/core/line_editor.h"
 
@@ -22,7 +23,8 @@ namespace torvanex {
 // How bytes handed to a line's queue read.
 enum class Text {
   MODULE,  // module text: each "\r" ends a line and goes out as CR LF
-  BYTES,   // bytes as the caller is to receive them (send_text, send_char, echo)
+  BYTES,   // bytes as the caller is to receive them (echo, a prompt shown again)
+  DIRECT,  // bytes a module sends straight to the line (send_text, send_char)
   WIRE,    // already in the line's wire form
 };
 
@@ -35,8 +37,12 @@ void append_wire(std::string &out, std::string_view text, Text form, Iac iac);
 
 // What one line has on its way out.
 struct LineOutput {
-  std::string pending;             // the current user's output, module text ("\r" line ends)
-  std::string queue;               // bytes for the wire
+  std::string pending;  // the current user's output, module text ("\r" line ends)
+  std::string queue;    // bytes for the wire
+  // The queue up to here is, or comes before, the echo of the caller's
+  // typing: what his screen shows as far as the line editor knows.
+  std::size_t echo_end = 0;
+  DisplayAttributes attributes;    // left set by the module's direct bytes
   Iac iac = Iac::PLAIN;            // how the transport takes data 0xFF
   std::size_t carrier_unsent = 0;  // what the carrier held unsent when last asked
   bool over_soft = false;          // unsent output above the soft bound since over_since
@@ -125,6 +131,12 @@ class OutputPath {
   // The hang-up is decided: what the user was told so far, then the notice,
   // unless the policy cut him.
   void last_words(int16_t line, std::string_view notice);
+  // The line's output is dropped, but not the echo of the caller's typing
+  // nor what came before it: the line he has just completed keeps its end.
+  void clear(int16_t line);
+  // The carrier's own words follow what is queued: display attributes the
+  // module's direct bytes left set are ended first.
+  void end_attributes(int16_t line);
 
   // --- the composed text ----------------------------------------------------
   void compose(std::string_view module_text) { composed_.add(module_text); }
@@ -148,9 +160,6 @@ class OutputPath {
   enum class Queue { DROP, KEEP };
   void reset(int16_t line, Queue queue);
 
-  // The queue's bytes not yet taken are dropped (clear_line_output).
-  void drop_queued(int16_t line);
-
   // --- the sysop watching ---------------------------------------------------
   // `watcher` sees what the carrier takes for the line from now on (null:
   // nobody); reset() lets it go. The one before sees what was queued while
@@ -165,6 +174,7 @@ class OutputPath {
     LineWatcher *watcher = nullptr;
     std::string seen;                     // the queue's bytes, 0xFF single, private chat left out
     std::vector<std::size_t> private_at;  // where in `seen` a private chat's output was left out
+    std::size_t echo_end = 0;             // `seen` as far as the queue's echo_end
   };
   // What the queue gained from `from` on, for the line's watcher if it has one.
   void show(int16_t line, std::size_t from, bool private_chat);

@@ -266,7 +266,7 @@ void prepare_data_folder(const ServerConfig &cfg, MainConsole &console) {
 std::unique_ptr<AccountStore> open_accounts(const fs::path &database) {
   std::string error;
   std::unique_ptr<AccountStore> store = AccountStore::open(database, error);
-  if (!store) throw StartupError("accounts database " + database.string() + ": " + error);
+  if (!store) throw StartupError("accounts database: " + error);  // the error names the file
   return store;
 }
 
@@ -418,7 +418,6 @@ class WaysIn {
         cfg.ssh.host_key.empty() ? cfg.data_dir / "ssh_host_ed25519_key" : cfg.ssh.host_key;
     ss.logon_timeout = std::chrono::seconds(cfg.logon_timeout);
     ss.attempts = cfg.logon_attempts;
-    ss.waiting = static_cast<std::size_t>(std::max(16, cfg.host.line_count));
     return ss;
   }
 
@@ -483,6 +482,7 @@ class Operations {
     if (stopping_) return;
     stopping_ = true;
     console_.log("shutting down (" + why + ")");
+    console_.set_closing();
     parts_.clock.stop();
     parts_.lag.stop();
     signals_.cancel();

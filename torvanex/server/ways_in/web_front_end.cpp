@@ -34,8 +34,9 @@ constexpr const char *kPagePolicy =
 std::string read_file(const std::filesystem::path &path) {
   std::ifstream in(path, std::ios::binary);
   if (!in)
-    throw std::runtime_error("web page file " + path.string() +
-                             " is missing: scripts/build.sh fetches the page's files");
+    throw std::runtime_error(
+        "web page file " + path.string() +
+        " is missing: this build has no browser page (building it needs Node.js and npm)");
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
@@ -58,6 +59,9 @@ class WebSocketConnection : public StreamConnection {
 
   const std::string &peer_address() const override { return address_; }
   WayIn way_in() const override { return WayIn::web; }
+  // The host ends the call with a close frame, so the page can tell that
+  // from a connection that was lost.
+  void close() override { end(ws::kNormalClose); }
 
  protected:
   void opening() override { wire() += handshake_; }
@@ -68,8 +72,7 @@ class WebSocketConnection : public StreamConnection {
       ws::Decoder::Result r = decoder_.next(bytes, m);
       if (r == ws::Decoder::Result::need_more) return;
       if (r == ws::Decoder::Result::error) {
-        wire() += ws::close_frame(decoder_.error_code());
-        close();
+        end(decoder_.error_code());
         return;
       }
       switch (m.opcode) {
@@ -85,8 +88,7 @@ class WebSocketConnection : public StreamConnection {
           wire() += ws::frame(ws::Opcode::pong, m.payload);
           break;
         case ws::Opcode::close:
-          wire() += ws::close_frame(ws::kNormalClose);
-          close();
+          end(ws::kNormalClose);
           return;
         default:
           break;
@@ -97,6 +99,12 @@ class WebSocketConnection : public StreamConnection {
   void encode(std::string_view bytes) override { wire() += ws::frame(ws::Opcode::binary, bytes); }
 
  private:
+  void end(uint16_t code) {
+    if (!close_sent_) wire() += ws::close_frame(code);
+    close_sent_ = true;
+    StreamConnection::close();
+  }
+
   // "size 80 24"; anything else (the page's keepalive) is no input.
   void control(std::string_view text) {
     if (!text.starts_with("size ")) return;
@@ -119,6 +127,7 @@ class WebSocketConnection : public StreamConnection {
   ws::Decoder decoder_;
   LineEnds line_ends_;
   bool told_type_ = false;
+  bool close_sent_ = false;
 };
 
 bool loopback(const std::string &address) {
@@ -167,6 +176,9 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
     read();
   }
 
+  bool silent() const { return !heard_ && !ended_; }
+  const std::string &peer() const { return peer_; }
+
   void end() {
     if (ended_) return;
     ended_ = true;
@@ -184,6 +196,7 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
             self->end();
             return;
           }
+          self->heard_ = true;
           std::size_t used = 0;
           switch (self->parser_.feed(std::string_view(self->in_.data(), n), used)) {
             case http::RequestParser::State::incomplete:
@@ -289,6 +302,7 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
   std::array<char, 2048> in_{};
   http::RequestParser parser_;
   std::string out_;
+  bool heard_ = false;  // bytes of the request have come
   bool ended_ = false;
 };
 
@@ -301,11 +315,29 @@ WebFrontEnd::WebFrontEnd(asio::io_context &io, MainConsole &console, ConnectionM
         auto &open = shared_->open;
         open.erase(std::remove_if(open.begin(), open.end(), [](auto &w) { return w.expired(); }),
                    open.end());
-        if (shared_->stopped || open.size() >= shared_->settings.waiting) {
-          if (!shared_->stopped) shared_->manager.refused(Refusal::admission);
-          std::error_code ignore;
-          s.close(ignore);
-          return;
+        if (shared_->stopped) return;
+        // Full: the oldest request that has sent nothing yet makes room, as
+        // nginx reuses its idle connections; with none such, the newcomer goes.
+        if (open.size() >= shared_->settings.waiting) {
+          std::string address = numeric_address(s);
+          auto silent = std::find_if(open.begin(), open.end(), [](auto &w) {
+            auto x = w.lock();
+            return x && x->silent();
+          });
+          shared_->manager.refused(Refusal::admission);
+          if (silent == open.end()) {
+            shared_->manager.log_limited(address, "web full",
+                                         "refused " + address + ": too many web requests at once");
+            std::error_code ignore;
+            s.close(ignore);
+            return;
+          }
+          auto x = silent->lock();
+          shared_->manager.log_limited(
+              x->peer(), "web silent",
+              "web " + x->peer() + " gave way: a request with nothing sent");
+          x->end();
+          open.erase(silent);
         }
         auto x = std::make_shared<HttpExchange>(shared_, std::move(s));
         open.push_back(x);
