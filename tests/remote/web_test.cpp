@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "tests/e2e/test_server.h"
+#include "tests/support/test_server.h"
 
 namespace torvanex::e2e {
 namespace {
