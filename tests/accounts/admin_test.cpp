@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "tests/accounts/temp_dir.h"
+#include "tests/support/temp_dir.h"
 #include "torvanex/accounts/accounts.h"
 
 using torvanex::AccountStore;

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/pty_process.h"
-#include "tests/e2e/telnet_client.h"
-#include "tests/e2e/test_server.h"
+#include "tests/support/pty_process.h"
+#include "tests/support/telnet_client.h"
+#include "tests/support/test_server.h"
 
 namespace torvanex::e2e {
 namespace {
@@ -27,11 +27,7 @@ TEST(ConsoleAtATerminal, APageToTheSysopRingsAndMarksThePagerUntilTheMarkRunsOut
 
   {
     TelnetClient alice(port);
-    ASSERT_TRUE(alice.expect("Name: "));
-    alice.line("Alice");
-    ASSERT_TRUE(alice.expect("Password: "));
-    alice.line("Alice-secret");
-    ASSERT_TRUE(alice.expect("Main menu, your choice: "));
+    ASSERT_TRUE(alice.log_on("Alice", "Alice-secret"));
     alice.line("/p Sysop help");
     EXPECT_TRUE(alice.expect("Page sent to Sysop (at main console)."));
 
@@ -107,11 +103,7 @@ TEST(ConsoleAtATerminal, TheSysopTypesCommandsAndAFloodOfPagesRingsOnce) {
       std::stoi(console.output().substr(console.output().find(listening) + listening.size()));
 
   TelnetClient alice(port);
-  ASSERT_TRUE(alice.expect("Name: "));
-  alice.line("Alice");
-  ASSERT_TRUE(alice.expect("Password: "));
-  alice.line("Alice-secret");
-  ASSERT_TRUE(alice.expect("Main menu, your choice: "));
+  ASSERT_TRUE(alice.log_on("Alice", "Alice-secret"));
 
   console.type("who\n");
   EXPECT_TRUE(console.expect("   0  Alice  Main menu\r\n"));
@@ -153,11 +145,7 @@ TEST(ConsoleAtATerminal, TheSysopChatsWithACaller) {
   int port =
       std::stoi(console.output().substr(console.output().find(listening) + listening.size()));
   TelnetClient alice(port);
-  ASSERT_TRUE(alice.expect("Name: "));
-  alice.line("Alice");
-  ASSERT_TRUE(alice.expect("Password: "));
-  alice.line("Alice-secret");
-  ASSERT_TRUE(alice.expect("Main menu, your choice: "));
+  ASSERT_TRUE(alice.log_on("Alice", "Alice-secret"));
 
   console.type("chat alice\n");
   EXPECT_TRUE(alice.expect(

@@ -16,13 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/telnet_client.h"
-#include "tests/e2e/test_server.h"
+#include "tests/support/telnet_client.h"
+#include "tests/support/test_server.h"
 
 namespace torvanex::e2e {
 namespace {
-
-constexpr const char *kMenuPrompt = "Main menu, your choice: ";
 
 class EndToEnd : public ::testing::Test {
  protected:
@@ -42,11 +40,7 @@ class EndToEnd : public ::testing::Test {
                                        bool terminal = false) {
     auto c = connect(receive_buffer);
     if (terminal) c->negotiate_as_terminal(255, 24, "XTERM");
-    EXPECT_TRUE(c->expect("Name: "));
-    c->line(name);
-    EXPECT_TRUE(c->expect("Password: "));
-    c->line(name + "-secret");
-    EXPECT_TRUE(c->expect(kMenuPrompt));
+    EXPECT_TRUE(c->log_on(name, name + "-secret"));
     return c;
   }
 
@@ -236,10 +230,7 @@ TEST_F(EndToEnd, AWrongPasswordIsRefusedAndNeverShown) {
   start(options);
   auto c = connect();
   for (int attempt = 0; attempt < 2; ++attempt) {
-    ASSERT_TRUE(c->expect("Name: "));
-    c->line("Alice");
-    ASSERT_TRUE(c->expect("Password: "));
-    c->line("hunter2-wrong");
+    ASSERT_TRUE(c->give_name_and_password("Alice", "hunter2-wrong"));
     ASSERT_TRUE(c->expect("Sorry, that name or password is not right."));
   }
   EXPECT_TRUE(c->expect("Goodbye."));
@@ -283,11 +274,7 @@ TEST_F(EndToEnd, SigningUpWithNewMakesAnAccountThatLogsOnAgain) {
   EXPECT_EQ(c->text().find("dora-pass"), std::string::npos);
 
   auto again = connect();
-  ASSERT_TRUE(again->expect("Name: "));
-  again->line("dora");
-  ASSERT_TRUE(again->expect("Password: "));
-  again->line("dora-pass");
-  EXPECT_TRUE(again->expect(kMenuPrompt));
+  ASSERT_TRUE(again->log_on("dora", "dora-pass"));
 }
 
 TEST_F(EndToEnd, ACallerBeyondTheLineCountIsTurnedAway) {
@@ -365,10 +352,7 @@ TEST_F(EndToEnd, ASecondCallUnderTheSameNameIsRefused) {
   start();
   auto first = log_on("Alice");
   auto second = connect();
-  ASSERT_TRUE(second->expect("Name: "));
-  second->line("alice");
-  ASSERT_TRUE(second->expect("Password: "));
-  second->line("Alice-secret");
+  ASSERT_TRUE(second->give_name_and_password("alice", "Alice-secret"));
   EXPECT_TRUE(second->expect("That account is already logged on"));
   EXPECT_TRUE(second->expect("Name: "));
   first->line("/#");

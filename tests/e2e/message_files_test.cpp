@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/test_server.h"
+#include "tests/support/test_server.h"
 
 namespace torvanex::e2e {
 namespace {

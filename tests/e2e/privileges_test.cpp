@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/telnet_client.h"
-#include "tests/e2e/test_server.h"
+#include "tests/support/telnet_client.h"
+#include "tests/support/test_server.h"
 
 namespace torvanex::e2e {
 namespace {
@@ -81,11 +81,7 @@ TEST(Privileges, StartedAsRootTheServerRunsAsTheConfiguredUser) {
 
   // A logon reads the accounts; a sign-up writes them.
   TelnetClient alice(server.port());
-  ASSERT_TRUE(alice.expect("Name: "));
-  alice.line("Alice");
-  ASSERT_TRUE(alice.expect("Password: "));
-  alice.line("Alice-secret");
-  EXPECT_TRUE(alice.expect("Main menu, your choice: "));
+  ASSERT_TRUE(alice.log_on("Alice", "Alice-secret"));
   TelnetClient dora(server.port());
   ASSERT_TRUE(dora.expect("Name: "));
   dora.line("new");

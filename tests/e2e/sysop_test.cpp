@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/telnet_client.h"
-#include "tests/e2e/test_server.h"
+#include "tests/support/telnet_client.h"
+#include "tests/support/test_server.h"
 
 namespace torvanex::e2e {
 namespace {
@@ -100,11 +100,7 @@ Ran torvanex(const TestServer &server, const std::string &words) {
 
 std::unique_ptr<TelnetClient> log_on(const TestServer &server, const std::string &name) {
   auto c = std::make_unique<TelnetClient>(server.port());
-  EXPECT_TRUE(c->expect("Name: "));
-  c->line(name);
-  EXPECT_TRUE(c->expect("Password: "));
-  c->line(name + "-secret");
-  EXPECT_TRUE(c->expect("Main menu, your choice: "));
+  EXPECT_TRUE(c->log_on(name, name + "-secret"));
   return c;
 }
 

@@ -1,6 +1,6 @@
 // The real torvanex program for one test: a temporary folder with its
 // configuration and data, accounts made with `torvanex user add`, and the
-// server process started and stopped.
+// server process (tests/support/server_process.h) started and stopped.
 #pragma once
 
 #include <signal.h>
@@ -10,6 +10,9 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "tests/support/server_process.h"
+#include "tests/support/temp_dir.h"
 
 namespace torvanex::e2e {
 
@@ -44,33 +47,30 @@ class TestServer {
   TestServer(const TestServer &) = delete;
   TestServer &operator=(const TestServer &) = delete;
 
-  // `torvanex user add NAME EXTRA` with the password on standard input.
+  // `torvanex user add NAME EXTRA` with the password on standard input;
+  // EXTRA is options separated by blanks.
   void add_user(const std::string &name, const std::string &password,
                 const std::string &extra = "");
-  void start();       // returns once the server says where it listens
-  int run_to_exit();  // for a start-up that must fail: the exit status
-  const std::filesystem::path &dir() const { return dir_; }
-  int port() const { return port_; }
-  pid_t pid() const { return pid_; }
-  bool running() const { return pid_ > 0; }
+  void start() { process_.start(); }  // returns once the server says where it listens
+  int run_to_exit() { return process_.run_to_exit(); }  // for a start-up that must fail
+  const std::filesystem::path &dir() const { return dir_.path(); }
+  int port() const { return process_.port(); }
+  pid_t pid() const { return process_.pid(); }
+  bool running() const { return process_.running(); }
   // SIGTERM (or `sig`), then waits for the process; its exit status, or -1
   // if it did not exit normally.
-  int terminate(int sig = SIGTERM);
-  std::string log() const;  // what the server wrote to its standard output
+  int terminate(int sig = SIGTERM) { return process_.terminate(sig); }
+  std::string log() const { return process_.log(); }  // what the server wrote
   // Waits until the log holds `fragment`; false when it does not in time.
   bool wait_for_log(const std::string &fragment,
-                    std::chrono::seconds timeout = std::chrono::seconds(30));
+                    std::chrono::seconds timeout = std::chrono::seconds(30)) {
+    return process_.wait_for_log(fragment, timeout);
+  }
 
  private:
-  std::filesystem::path dir_;
-  void spawn();
-
+  TempDir dir_{"torvanex-e2e"};
   std::filesystem::path config_;
-  ServerOptions options_;
-  int pipe_ = -1;              // the read end of the log pipe
-  mutable std::string piped_;  // read from it so far
-  pid_t pid_ = -1;
-  int port_ = 0;
+  torvanex::testing::ServerProcess process_;
 };
 
 }  // namespace torvanex::e2e
