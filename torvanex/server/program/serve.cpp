@@ -452,13 +452,17 @@ class Operations {
         console_(console),
         parts_(parts),
         ways_in_(ways_in),
-        signals_(io, SIGINT, SIGTERM, SIGHUP),
+        signals_(io, SIGINT, SIGTERM),
         stop_timer_(io),
         commands_(parts.host, console, sysop_stop()),
         control_(io, cfg.data_dir / kControlSocketName, commands_) {
     if (terminal)
       terminal_ = std::make_unique<TerminalCommands>(std::move(*terminal), console, commands_);
-    // A closed terminal (SIGHUP) ends the host as SIGTERM does.
+    // A closed terminal (SIGHUP) ends the host as SIGTERM does, unless it
+    // was started to outlive its terminal (nohup: SIGHUP ignored).
+    struct sigaction hangup {};
+    if (sigaction(SIGHUP, nullptr, &hangup) == 0 && hangup.sa_handler != SIG_IGN)
+      signals_.add(SIGHUP);
     signals_.async_wait([this](std::error_code e, int sig) {
       if (!e) stop(sig == SIGINT ? "SIGINT" : sig == SIGHUP ? "SIGHUP" : "SIGTERM", "");
     });
