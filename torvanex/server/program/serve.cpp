@@ -258,7 +258,8 @@ void prepare_data_folder(const ServerConfig &cfg, MainConsole &console) {
   std::error_code ec;
   fs::create_directories(cfg.data_dir, ec);
   if (!fs::is_directory(cfg.data_dir))
-    throw StartupError("cannot create data folder " + cfg.data_dir.string());
+    throw StartupError("cannot create data folder " + cfg.data_dir.string() +
+                       (ec ? ": " + ec.message() : ""));
   console.log("data in " + cfg.data_dir.string());
   close_data_folder(cfg.data_dir, console);
 }
