@@ -17,16 +17,15 @@
 #include <thread>
 #include <vector>
 
-#include "tests/e2e/silent_callers.h"
-#include "tests/e2e/telnet_client.h"
-#include "tests/e2e/test_server.h"
+#include "tests/support/silent_callers.h"
+#include "tests/support/telnet_client.h"
+#include "tests/support/test_server.h"
 
 namespace torvanex::e2e {
 namespace {
 
 constexpr const char *kAttacker = "127.0.0.2";
 constexpr const char *kCaller = "127.0.0.3";
-constexpr const char *kMenuPrompt = "Main menu, your choice: ";
 constexpr const char *kTooMany =
     "Too many connections from your address are logging on. Please try again shortly.\r\n";
 
@@ -70,11 +69,7 @@ class Abuse : public ::testing::Test {
   // True when `name` reaches the main menu from `from`.
   ::testing::AssertionResult logs_on(TelnetClient &c, const std::string &name,
                                      const std::string &password) {
-    if (auto r = c.expect("Name: "); !r) return r;
-    c.line(name);
-    if (auto r = c.expect("Password: "); !r) return r;
-    c.line(password);
-    return c.expect(kMenuPrompt);
+    return c.log_on(name, password);
   }
   std::unique_ptr<TelnetClient> join(const std::string &name) {
     auto c = connect(kCaller);
@@ -170,10 +165,7 @@ TEST_F(Abuse, GuessingIsSlowedAndAnotherAddressIsNotHeldUp) {
   o.more_limits = "logon_delay = 3600\nlogon_delay_max = 3600\n";
   start(o);
   auto attacker = connect(kAttacker);
-  ASSERT_TRUE(attacker->expect("Name: "));
-  attacker->line("Alice");
-  ASSERT_TRUE(attacker->expect("Password: "));
-  attacker->line("a guess");
+  ASSERT_TRUE(attacker->give_name_and_password("Alice", "a guess"));
   ASSERT_TRUE(attacker->expect("Sorry, that name or password is not right.\r\nName: "));
   attacker->line("Alice");
   ASSERT_TRUE(attacker->expect("Password: "));
@@ -244,11 +236,7 @@ TEST(Privileges, TheDataFolderAndTheAccountsAreTheOwnersAloneWhateverTheUmask) {
   server.start();
   ::umask(before);
   TelnetClient alice(server.port(), 0, kCaller);
-  ASSERT_TRUE(alice.expect("Name: "));
-  alice.line("Alice");
-  ASSERT_TRUE(alice.expect("Password: "));
-  alice.line("Alice-secret");
-  ASSERT_TRUE(alice.expect(kMenuPrompt));
+  ASSERT_TRUE(alice.log_on("Alice", "Alice-secret"));
   std::map<std::string, int> modes;
   for (const char *name : {"", "accounts.db", "accounts.db-wal"})
     modes[name] = mode_of(data / name);

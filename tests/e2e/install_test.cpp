@@ -13,8 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/pty_process.h"
-#include "tests/e2e/telnet_client.h"
+#include "tests/support/pty_process.h"
+#include "tests/support/telnet_client.h"
+#include "tests/support/temp_dir.h"
 
 namespace torvanex::e2e {
 namespace {
@@ -35,16 +36,8 @@ int shell(const std::string &command) {
 
 class Installed : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "torvanex-install-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    prefix_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(prefix_, ec);
-  }
-  fs::path prefix_;
+  TempDir temp_{"torvanex-install"};
+  const fs::path &prefix_ = temp_.path();
 };
 
 TEST_F(Installed, TheInstalledHostStartsFromItsPrefixAndServes) {
@@ -116,11 +109,7 @@ TEST_F(Installed, TheInstalledHostStartsFromItsPrefixAndServes) {
   int port = std::stoi(log.substr(log.find(listening) + listening.size()));
 
   TelnetClient alice(port);
-  ASSERT_TRUE(alice.expect("Name: "));
-  alice.line("Alice");
-  ASSERT_TRUE(alice.expect("Password: "));
-  alice.line("Alice-secret");
-  ASSERT_TRUE(alice.expect("Main menu, your choice: "));
+  ASSERT_TRUE(alice.log_on("Alice", "Alice-secret"));
   alice.line("/p Sysop hello from the installed host");
   EXPECT_TRUE(host.expect("page to the Sysop from Alice (line 0): hello from the installed host"));
 

@@ -15,13 +15,11 @@
 #include <sstream>
 #include <string>
 
-#include "tests/e2e/telnet_client.h"
-#include "tests/e2e/test_server.h"
+#include "tests/support/telnet_client.h"
+#include "tests/support/test_server.h"
 
 namespace torvanex::e2e {
 namespace {
-
-constexpr const char *kMenuPrompt = "Main menu, your choice: ";
 
 struct HttpAnswer {
   int status = 0;
@@ -110,11 +108,7 @@ class Monitoring : public ::testing::Test {
 
   std::unique_ptr<TelnetClient> join(const std::string &name) {
     auto c = std::make_unique<TelnetClient>(server_->port());
-    EXPECT_TRUE(c->expect("Name: "));
-    c->line(name);
-    EXPECT_TRUE(c->expect("Password: "));
-    c->line(name + "-secret");
-    EXPECT_TRUE(c->expect(kMenuPrompt));
+    EXPECT_TRUE(c->log_on(name, name + "-secret"));
     c->line("1");
     EXPECT_TRUE(c->expect("Type ? for a list of commands."));
     return c;
@@ -142,10 +136,7 @@ TEST_F(Monitoring, ThePageCountsWhatCallersDid) {
   // A wrong password, and the caller goes.
   {
     TelnetClient guess(server_->port());
-    ASSERT_TRUE(guess.expect("Name: "));
-    guess.line("Alice");
-    ASSERT_TRUE(guess.expect("Password: "));
-    guess.line("not-her-secret");
+    ASSERT_TRUE(guess.give_name_and_password("Alice", "not-her-secret"));
     ASSERT_TRUE(guess.expect("not right"));
   }
   auto alice = join("Alice");

@@ -11,16 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/telnet_client.h"
-#include "tests/e2e/test_server.h"
+#include "tests/support/telnet_client.h"
+#include "tests/support/test_server.h"
 
 namespace torvanex::e2e {
 namespace {
 
 using Rows = std::vector<std::string>;
 using torvanex::testing::Screen;
-
-constexpr const char *kMenuPrompt = "Main menu, your choice: ";
 
 // The rows from the last one that begins with `first`, to the end.
 Rows from(const Rows &rows, const std::string &first) {

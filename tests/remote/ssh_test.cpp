@@ -17,17 +17,16 @@
 #include <thread>
 #include <vector>
 
-#include "tests/e2e/pty_process.h"
-#include "tests/e2e/silent_callers.h"
-#include "tests/e2e/telnet_client.h"
-#include "tests/e2e/test_server.h"
+#include "tests/support/silent_callers.h"
 #include "tests/remote/ssh_client.h"
 #include "tests/screen/screen.h"
+#include "tests/support/pty_process.h"
+#include "tests/support/telnet_client.h"
+#include "tests/support/test_server.h"
 
 namespace torvanex::e2e {
 namespace {
 
-constexpr const char *kMenuPrompt = "Main menu, your choice: ";
 constexpr const char *kNoTerminal =
     "This host is a terminal you talk to: connect with a terminal, for example\r\n"
     "  ssh -t NAME@HOST\r\n"
@@ -112,11 +111,7 @@ class SshEndToEnd : public ::testing::Test {
 
   std::unique_ptr<TelnetClient> telnet_join(const std::string &name) {
     auto c = std::make_unique<TelnetClient>(server_->port());
-    EXPECT_TRUE(c->expect("Name: "));
-    c->line(name);
-    EXPECT_TRUE(c->expect("Password: "));
-    c->line(name + "-secret");
-    EXPECT_TRUE(c->expect(kMenuPrompt));
+    EXPECT_TRUE(c->log_on(name, name + "-secret"));
     c->line("1");
     EXPECT_TRUE(c->expect("Welcome to the teleconference!"));
     return c;

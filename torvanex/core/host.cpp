@@ -84,15 +84,20 @@ void HostCore::no_current_line() {
 // control ("dumb" does not); without one the account's ANSI flag does, and
 // before logon nearly every client has it. In a character routine's mode
 // the typing is only ever echoed at its end.
+bool HostCore::takes_ansi(int16_t line) const {
+  const LineData &l = lines[line];
+  return !l.terminal_type.empty() ? !same_text(l.terminal_type.c_str(), "dumb")
+         : l.logged_on            ? (accounts[line].terminal & 1) != 0
+                                  : true;
+}
+
 Terminal HostCore::terminal(int16_t line) const {
   const LineData &l = lines[line];
   Terminal t;
-  bool cursor_control = !l.terminal_type.empty() ? !same_text(l.terminal_type.c_str(), "dumb")
-                        : l.logged_on            ? (accounts[line].terminal & 1) != 0
-                                                 : true;
-  t.ansi = cursor_control && !l.handler;
+  t.ansi = takes_ansi(line) && !l.handler;
   t.width = l.window.columns;
   t.echo = l.echo;
+  t.charset = output.line(line).charset;
   return t;
 }
 
@@ -349,7 +354,14 @@ void HostCore::run_line(int16_t line, std::string_view raw) {
 // The decoder turns what the caller's keys sent into text, control bytes and
 // editing keys: no escape sequence, C1 control or invalid UTF-8 gets past
 // it, to a character routine or into a line.
+// A CP437 caller's bytes become UTF-8 before the decoder sees them; his
+// controls stay controls, refused as anybody's.
 void HostCore::receive(int16_t line, std::string_view chars) {
+  std::string decoded;
+  if (usable(line) && output.line(line).charset == Charset::cp437) {
+    append_from_cp437(decoded, chars);
+    chars = decoded;
+  }
   for (char ch : chars) {
     if (!usable(line) || lines[line].closing) return;
     KeyInputs inputs = lines[line].keys.feed(static_cast<uint8_t>(ch));
@@ -649,6 +661,21 @@ void Host::set_terminal_type(int16_t line, std::string_view name) {
   type.clear();
   for (char c : name)
     if (c > ' ' && c < 0x7F) type.push_back(c);
+}
+
+bool Host::takes_ansi(int16_t line) const {
+  return impl_->usable(line) && impl_->takes_ansi(line);
+}
+
+void Host::set_charset(int16_t line, Charset charset) {
+  if (!impl_->usable(line)) return;
+  LineOutput &l = impl_->output.line(line);
+  l.charset = charset;
+  l.partial.clear();
+}
+
+Charset Host::charset(int16_t line) const {
+  return impl_->usable(line) ? impl_->output.line(line).charset : Charset::utf8;
 }
 
 std::string Host::terminal_type(int16_t line) const {

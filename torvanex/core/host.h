@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/torvanex.h"
+#include "torvanex/core/cp437.h"
 #include "torvanex/core/limits.h"
 
 // The core library exports this API and the host interface, nothing of
@@ -239,6 +240,15 @@ class Host {
   WindowSize window(int16_t line) const;
   void set_terminal_type(int16_t line, std::string_view name);
   std::string terminal_type(int16_t line) const;  // empty until the terminal says
+  // Whether the caller's terminal takes ANSI escape codes (cursor control,
+  // colour): its terminal type says, else his account's ANSI flag, and
+  // before logon nearly every client does.
+  bool takes_ansi(int16_t line) const;
+  // The character set the caller's terminal shows; UTF-8 until set. Text
+  // stays UTF-8 inside the host: what the line sends and receives is turned
+  // from and into this set at its edge, and its window counts its cells.
+  void set_charset(int16_t line, Charset charset);
+  Charset charset(int16_t line) const;
 
   // --- for the host's own modules (logon, menu, forums) ---------------------
   // They reach the lines through these, never through the module's globals.

@@ -159,6 +159,7 @@ struct HostCore : OutputHost {
   Recipient recipient(int16_t line) override;
   void output_cut(int16_t line, const std::string &why) override;
   Terminal terminal(int16_t line) const;
+  bool takes_ansi(int16_t line) const;
   std::size_t wrap_columns(int16_t line) const;  // 0: no wrapping
 
   void request_hangup(int16_t line, std::string_view notice);

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "torvanex/core/cp437.h"
 #include "torvanex/core/key_decoder.h"
 
 namespace torvanex {
@@ -18,6 +19,7 @@ struct Terminal {
   bool ansi = true;  // takes cursor control; without it only the end of the line is edited
   int width = 80;    // columns
   int echo = 1;      // the line's echo value: 1 text, 2 to 255 that mask, else nothing
+  Charset charset = Charset::utf8;  // the typing goes out in it: its cells are counted
 };
 
 class LineEditor {
@@ -77,10 +79,11 @@ class LineEditor {
   // changes.
   struct Layout {
     int width = -1;  // -1: not walked
+    Charset charset = Charset::utf8;
     Pos end;
   };
-  Pos shown_end(int width) const;
-  Pos prompt_end(int width) const;
+  Pos shown_end(int width, Charset charset) const;
+  Pos prompt_end(int width, Charset charset) const;
   void shown_changed() { shown_layout_.width = -1; }
   std::string shown_text(std::size_t from, const Terminal &t) const;
   std::size_t previous_char(std::size_t at) const;

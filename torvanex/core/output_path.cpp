@@ -21,6 +21,18 @@ bool valid_line(int16_t line, const std::vector<LineOutput> &lines) {
   return line >= 0 && static_cast<std::size_t>(line) < lines.size();
 }
 
+// The bytes at the end of `text` that begin a UTF-8 character and lack its
+// last bytes: a character routine's bytes come one at a time.
+std::size_t cut_character(std::string_view text) {
+  for (std::size_t back = 1; back <= 3 && back <= text.size(); ++back) {
+    auto c = static_cast<unsigned char>(text[text.size() - back]);
+    if ((c & 0xC0) == 0x80) continue;
+    std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    return c < 0xF8 && length > back ? back : 0;
+  }
+  return 0;
+}
+
 }  // namespace
 
 // Whole runs between the bytes that change are copied at once: this is on
@@ -63,37 +75,40 @@ void Composed::clear() {
 }
 
 void Composed::changed() {
-  measured_ = false;
+  measured_[0] = measured_[1] = false;
   forms_ = 0;
 }
 
 // The text measured once; wrapped once for each width that needs it, and
 // its 0xFF doubled once for each form, never for each line.
-Composed::Form Composed::form(std::size_t columns, Iac iac) {
-  if (columns > 0 && !measured_) {
-    widest_ = widest_line(text_);
-    measured_ = true;
+Composed::Form Composed::form(std::size_t columns, Iac iac, Charset cells) {
+  const auto set = static_cast<std::size_t>(cells);
+  if (columns > 0 && !measured_[set]) {
+    widest_[set] = widest_line(text_, cells);
+    measured_[set] = true;
   }
-  if (columns > 0 && widest_ <= columns) columns = 0;
+  if (columns > 0 && widest_[set] <= columns) columns = 0;
   std::string_view bytes;
   if (columns == 0 && iac == Iac::PLAIN) {
     bytes = text_;
   } else {
     Made *found = nullptr;
     for (std::size_t i = 0; i < forms_ && !found; ++i)
-      if (made_[i].columns == columns && made_[i].iac == iac) found = &made_[i];
+      if (made_[i].columns == columns && made_[i].iac == iac && made_[i].cells == cells)
+        found = &made_[i];
     if (!found) {
       if (forms_ < kMostForms) ++forms_;
       if (made_.size() < forms_) made_.resize(forms_);
       found = &made_[forms_ - 1];
       found->columns = columns;
       found->iac = iac;
+      found->cells = cells;
       found->bytes.clear();
       std::string_view plain = text_;
       if (columns > 0) {
         std::string &into = iac == Iac::PLAIN ? found->bytes : wrapped_;
         into.clear();
-        wrap_into(into, text_, columns, "\r\n");
+        wrap_into(into, text_, columns, "\r\n", cells);
         plain = into;
       }
       if (iac == Iac::DOUBLED) append_wire(found->bytes, plain, Text::BYTES, iac);
@@ -133,18 +148,33 @@ void OutputPath::refresh_cursor() {
   output_cursor = current_pending().c_str();
 }
 
-void OutputPath::fit(LineOutput &l, std::size_t columns, std::string &out, std::string_view text) {
-  if (columns == 0 || widest_line(text) <= columns) {
-    append_wire(out, text, Text::MODULE, l.iac);
+void OutputPath::fit(Iac iac, Charset cells, std::size_t columns, std::string &out,
+                     std::string_view text) {
+  if (columns == 0 || widest_line(text, cells) <= columns) {
+    append_wire(out, text, Text::MODULE, iac);
     return;
   }
   std::string fitted;
-  wrap_into(fitted, text, columns, "\r");
-  append_wire(out, fitted, Text::MODULE, l.iac);
+  wrap_into(fitted, text, columns, "\r", cells);
+  append_wire(out, fitted, Text::MODULE, iac);
+}
+
+void OutputPath::encode(LineOutput &l, std::string_view text) {
+  if (!l.partial.empty()) {
+    l.partial.append(text);
+    text = l.partial;
+  }
+  std::size_t cut = cut_character(text);
+  encoded_.clear();
+  append_cp437(encoded_, text.substr(0, text.size() - cut));
+  std::string rest(text.substr(text.size() - cut));
+  l.partial.swap(rest);
+  append_wire(l.queue, encoded_, Text::BYTES, l.iac);
 }
 
 // The editor learns what the row shows from the text as it goes out, broken
-// to the window.
+// to the window. A CP437 line's text is fitted and followed in UTF-8, and
+// encoded once on its way into the queue.
 //
 // The attributes a module's direct bytes left set end before every other
 // text (a private chat colours its characters and never turns the colour
@@ -153,12 +183,16 @@ void OutputPath::fit(LineOutput &l, std::size_t columns, std::string &out, std::
 // had; out of that mode they are over.
 void OutputPath::append(int16_t line, const Recipient &r, std::string_view bytes, Text form) {
   LineOutput &l = this->line(line);
+  const bool cp437 = l.charset == Charset::cp437;
+  std::string &out = cp437 ? utf8_ : l.queue;
+  const Iac iac = cp437 ? Iac::PLAIN : l.iac;
+  if (cp437) utf8_.clear();
   LineEditor &editor = *r.editor;
   std::size_t shown_from = l.queue.size();
   bool direct = form == Text::DIRECT;
   bool resume = !direct && l.attributes.set();
   if (resume) {
-    l.queue.append(DisplayAttributes::kReset);
+    out.append(DisplayAttributes::kReset);
     if (!r.char_mode) {
       l.attributes.clear();
       resume = false;
@@ -169,22 +203,23 @@ void OutputPath::append(int16_t line, const Recipient &r, std::string_view bytes
   if (around) {
     around_.clear();
     bytes.remove_prefix(editor.before_text(bytes, r.terminal, around_));
-    l.queue.append(around_);
+    out.append(around_);
   }
-  std::size_t start = l.queue.size();
+  std::size_t start = out.size();
   if (form == Text::MODULE)
-    fit(l, r.columns, l.queue, bytes);
+    fit(iac, l.charset, r.columns, out, bytes);
   else
-    append_wire(l.queue, bytes, form, l.iac);
-  editor.output(std::string_view(l.queue).substr(start), r.reply);
+    append_wire(out, bytes, form, iac);
+  editor.output(std::string_view(out).substr(start), r.reply);
   if (direct) l.attributes.feed(bytes);
-  if (resume) l.queue.append(l.attributes.sequences());
+  if (resume) out.append(l.attributes.sequences());
   if (r.char_mode) editor.row_taken();
   if (around) {
     around_.clear();
     editor.after_text(r.terminal, r.prompt_again, around_);
-    append_wire(l.queue, around_, Text::BYTES, l.iac);
+    append_wire(out, around_, Text::BYTES, iac);
   }
+  if (cp437) encode(l, utf8_);
   show(line, shown_from, r.char_mode);
 }
 
@@ -210,7 +245,10 @@ void OutputPath::echo(int16_t line, std::string_view bytes) {
   LineOutput &l = this->line(line);
   bool was_empty = l.queue.empty();
   std::size_t shown_from = l.queue.size();
-  append_wire(l.queue, bytes, Text::BYTES, l.iac);
+  if (l.charset == Charset::cp437)
+    encode(l, bytes);
+  else
+    append_wire(l.queue, bytes, Text::BYTES, l.iac);
   l.echo_end = l.queue.size();
   Recipient r = host_.recipient(line);
   show(line, shown_from, r.char_mode);
@@ -241,8 +279,13 @@ void OutputPath::last_words(int16_t line, std::string_view notice) {
     Recipient r = host_.recipient(line);
     std::size_t shown_from = l.queue.size();
     end_attributes(line);
-    fit(l, r.columns, l.queue, l.pending);
-    fit(l, r.columns, l.queue, notice);
+    const bool cp437 = l.charset == Charset::cp437;
+    std::string &out = cp437 ? utf8_ : l.queue;
+    const Iac iac = cp437 ? Iac::PLAIN : l.iac;
+    if (cp437) utf8_.clear();
+    fit(iac, l.charset, r.columns, out, l.pending);
+    fit(iac, l.charset, r.columns, out, notice);
+    if (cp437) encode(l, utf8_);
     show(line, shown_from, r.char_mode);
   }
   l.pending.clear();
@@ -265,13 +308,20 @@ bool OutputPath::deliver(int16_t line) {
   if (!host_.takes_output(line)) return false;
   LineOutput &l = this->line(line);
   Recipient r = host_.recipient(line);
-  Composed::Form f = composed_.form(r.columns, l.iac);
+  Composed::Form f = l.charset == Charset::cp437
+                         ? composed_.form(r.columns, Iac::PLAIN, Charset::cp437)
+                         : composed_.form(r.columns, l.iac);
   if (f.bytes.empty()) return true;
   bool was_empty = l.queue.empty();
-  if (r.reply || r.char_mode || !f.ends_row || !r.editor->untyped())
+  // A CP437 line's text is encoded on the full road.
+  if (r.reply || r.char_mode || !f.ends_row || !r.editor->untyped() ||
+      l.charset == Charset::cp437) {
     append(line, r, f.bytes, Text::WIRE);
-  else
+  } else {
+    std::size_t shown_from = l.queue.size();
     pass_untyped(l, r, f);
+    show(line, shown_from, r.char_mode);
+  }
   return queued(line, was_empty);
 }
 
@@ -393,14 +443,24 @@ void OutputPath::show(int16_t line, std::size_t from, bool private_chat) {
     return;
   }
   std::string_view added = std::string_view(queue).substr(from);
-  if (this->line(line).iac == Iac::PLAIN || added.find('\xff') == std::string_view::npos) {
+  const bool cp437 = this->line(line).charset == Charset::cp437;
+  if (!cp437 &&
+      (this->line(line).iac == Iac::PLAIN || added.find('\xff') == std::string_view::npos)) {
     w->shown(line, added);
     return;
   }
   std::string single;
   for (std::size_t i = 0; i < added.size(); ++i) {
     single.push_back(added[i]);
-    if (added[i] == '\xff' && i + 1 < added.size() && added[i + 1] == '\xff') ++i;
+    if (this->line(line).iac == Iac::DOUBLED && added[i] == '\xff' && i + 1 < added.size() &&
+        added[i + 1] == '\xff')
+      ++i;
+  }
+  // The watcher reads UTF-8: a CP437 caller's screen, as he sees it.
+  if (cp437) {
+    std::string seen;
+    append_from_cp437(seen, single);
+    single.swap(seen);
   }
   w->shown(line, single);
 }

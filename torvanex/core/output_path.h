@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "torvanex/core/cp437.h"
 #include "torvanex/core/display_attributes.h"
 #include "torvanex/core/host.h"
 #include "torvanex/core/line_editor.h"
@@ -42,10 +43,12 @@ struct LineOutput {
   // The queue up to here is, or comes before, the echo of the caller's
   // typing: what his screen shows as far as the line editor knows.
   std::size_t echo_end = 0;
-  DisplayAttributes attributes;    // left set by the module's direct bytes
-  Iac iac = Iac::PLAIN;            // how the transport takes data 0xFF
-  std::size_t carrier_unsent = 0;  // what the carrier held unsent when last asked
-  bool over_soft = false;          // unsent output above the soft bound since over_since
+  DisplayAttributes attributes;     // left set by the module's direct bytes
+  Iac iac = Iac::PLAIN;             // how the transport takes data 0xFF
+  Charset charset = Charset::utf8;  // what the caller's terminal shows
+  std::string partial;              // a CP437 line's character whose last bytes are still to come
+  std::size_t carrier_unsent = 0;   // what the carrier held unsent when last asked
+  bool over_soft = false;           // unsent output above the soft bound since over_since
   double over_since = 0;
   bool cut = false;  // hung up by the output policy: nothing more is queued or sent
 };
@@ -86,21 +89,24 @@ class Composed {
   void add(std::string_view module_text);
   void clear();
   void delivered() { delivered_ = true; }
-  // The text for a window of `columns` (0: no wrapping) and the line's IAC.
-  Form form(std::size_t columns, Iac iac);
+  // The text for a window of `columns` (0: no wrapping) and the line's IAC,
+  // wrapped counting the cells of a terminal of the character set `cells`.
+  // It stays UTF-8: a CP437 line encodes it as it queues it.
+  Form form(std::size_t columns, Iac iac, Charset cells = Charset::utf8);
 
  private:
   struct Made {
     std::size_t columns = 0;  // 0: unwrapped
     Iac iac = Iac::PLAIN;
+    Charset cells = Charset::utf8;
     std::string bytes;
   };
   void changed();
 
   std::string text_;  // CR LF line ends
   bool delivered_ = false;
-  std::size_t widest_ = 0;
-  bool measured_ = false;
+  std::size_t widest_[2] = {};  // by the character set whose cells are counted
+  bool measured_[2] = {};
   // Forms of the present text, by width in use and IAC; their buffers are
   // kept for the next text, so delivering allocates nothing once warm.
   std::vector<Made> made_;
@@ -169,7 +175,10 @@ class OutputPath {
   // What the queue gained from `from` on, to the line's watcher if it has one.
   void show(int16_t line, std::size_t from, bool private_chat);
   // Module text fitted to the line's window, in wire form.
-  void fit(LineOutput &l, std::size_t columns, std::string &out, std::string_view text);
+  void fit(Iac iac, Charset cells, std::size_t columns, std::string &out, std::string_view text);
+  // Wire text in UTF-8 onto a CP437 line's queue, in CP437 and its 0xFF as
+  // the transport takes them: the one place a line's text changes its set.
+  void encode(LineOutput &l, std::string_view text);
   void append(int16_t line, const Recipient &r, std::string_view bytes, Text form);
   // The composed text for a caller who has typed nothing: his prompt
   // erased when the text starts a row, the text, and the prompt again.
@@ -187,7 +196,9 @@ class OutputPath {
   std::string discard_;
   Composed composed_;
   std::set<std::pair<double, int16_t>> deadlines_;  // (due, line)
-  std::string around_;                              // scratch for the editor's bytes around a text
+  std::string utf8_;     // scratch: a CP437 line's text before it is encoded
+  std::string encoded_;  // scratch: and after
+  std::string around_;   // scratch for the editor's bytes around a text
 };
 
 }  // namespace torvanex

@@ -264,7 +264,7 @@ void prepare_data_folder(const ServerConfig &cfg, MainConsole &console) {
 std::unique_ptr<AccountStore> open_accounts(const fs::path &database) {
   std::string error;
   std::unique_ptr<AccountStore> store = AccountStore::open(database, error);
-  if (!store) throw StartupError("accounts database " + database.string() + ": " + error);
+  if (!store) throw StartupError("accounts database: " + error);  // the error names the file
   return store;
 }
 
@@ -469,6 +469,7 @@ class Operations {
     if (stopping_) return;
     stopping_ = true;
     console_.log("shutting down (" + why + ")");
+    console_.set_closing();
     parts_.clock.stop();
     parts_.lag.stop();
     signals_.cancel();

@@ -109,6 +109,9 @@ ssh_key load_or_make_host_key(const std::filesystem::path &path, MainConsole &co
     if (st.st_mode & 077)
       throw std::runtime_error("ssh host key " + path.string() +
                                " may be read by others: chmod 600 it");
+    if (::access(path.c_str(), R_OK) != 0)
+      throw std::runtime_error("cannot read ssh host key " + path.string() + ": " +
+                               std::strerror(errno));
     if (ssh_pki_import_privkey_file(path.c_str(), nullptr, nullptr, nullptr, &key) != SSH_OK ||
         ssh_key_type(key) != SSH_KEYTYPE_ED25519) {
       ssh_key_free(key);

@@ -59,6 +59,9 @@ class WebSocketConnection : public StreamConnection {
 
   const std::string &peer_address() const override { return address_; }
   WayIn way_in() const override { return WayIn::web; }
+  // The host ends the call with a close frame, so the page can tell that
+  // from a connection that was lost.
+  void close() override { end(ws::kNormalClose); }
 
  protected:
   void opening() override { wire() += handshake_; }
@@ -69,8 +72,7 @@ class WebSocketConnection : public StreamConnection {
       ws::Decoder::Result r = decoder_.next(bytes, m);
       if (r == ws::Decoder::Result::need_more) return;
       if (r == ws::Decoder::Result::error) {
-        wire() += ws::close_frame(decoder_.error_code());
-        close();
+        end(decoder_.error_code());
         return;
       }
       switch (m.opcode) {
@@ -86,8 +88,7 @@ class WebSocketConnection : public StreamConnection {
           wire() += ws::frame(ws::Opcode::pong, m.payload);
           break;
         case ws::Opcode::close:
-          wire() += ws::close_frame(ws::kNormalClose);
-          close();
+          end(ws::kNormalClose);
           return;
         default:
           break;
@@ -98,6 +99,12 @@ class WebSocketConnection : public StreamConnection {
   void encode(std::string_view bytes) override { wire() += ws::frame(ws::Opcode::binary, bytes); }
 
  private:
+  void end(uint16_t code) {
+    if (!close_sent_) wire() += ws::close_frame(code);
+    close_sent_ = true;
+    StreamConnection::close();
+  }
+
   // "size 80 24"; anything else (the page's keepalive) is no input.
   void control(std::string_view text) {
     if (!text.starts_with("size ")) return;
@@ -120,6 +127,7 @@ class WebSocketConnection : public StreamConnection {
   ws::Decoder decoder_;
   LineEnds line_ends_;
   bool told_type_ = false;
+  bool close_sent_ = false;
 };
 
 bool loopback(const std::string &address) {
