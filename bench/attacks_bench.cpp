@@ -481,7 +481,7 @@ void silent(const Options &o) {
     auto t = Clock::now();
     int fd = connect_from(server.port(), "127.0.0.3");
     std::string seen;
-    bool got = fd >= 0 && wait_for(fd, kNamePrompt, seen, 200ms);
+    bool got = fd >= 0 && wait_for(fd, kNamePrompt, seen, 3s);
     if (got) {
       say(fd, "Carol");
       got = wait_for(fd, kPasswordPrompt, seen, 5s);
