@@ -258,7 +258,8 @@ void prepare_data_folder(const ServerConfig &cfg, MainConsole &console) {
   std::error_code ec;
   fs::create_directories(cfg.data_dir, ec);
   if (!fs::is_directory(cfg.data_dir))
-    throw StartupError("cannot create data folder " + cfg.data_dir.string());
+    throw StartupError("cannot create data folder " + cfg.data_dir.string() +
+                       (ec ? ": " + ec.message() : ""));
   console.log("data in " + cfg.data_dir.string());
   close_data_folder(cfg.data_dir, console);
 }
@@ -464,7 +465,7 @@ class Operations {
         console_(console),
         parts_(parts),
         ways_in_(ways_in),
-        signals_(io, SIGINT, SIGTERM, SIGHUP),
+        signals_(io, SIGINT, SIGTERM),
         stop_timer_(io),
         watches_(parts.host, console),
         status_(parts.host, parts.lines, parts.lag, watches_, cfg.system_name),
@@ -474,6 +475,11 @@ class Operations {
     if (terminal)
       terminal_ =
           std::make_unique<TerminalCommands>(std::move(*terminal), console, commands_, &watches_);
+    // A closed terminal (SIGHUP) ends the host as SIGTERM does, unless it
+    // was started to outlive its terminal (nohup: SIGHUP ignored).
+    struct sigaction hangup {};
+    if (sigaction(SIGHUP, nullptr, &hangup) == 0 && hangup.sa_handler != SIG_IGN)
+      signals_.add(SIGHUP);
     wait_for_signal();
   }
 
