@@ -5,10 +5,12 @@
 //
 //   bench_wire [--clients 100,1000] [--speakers 4] [--seconds 5]
 //              [--window 16] [--paced-rate 100] [--lines N] [--logons-at-once 64]
-//              [--no-saturated] [--output-interval MS] [--torvanex PATH] [--keep]
+//              [--no-saturated] [--output-interval MS] [--server-cores N]
+//              [--torvanex PATH] [--keep]
 //
-// It also prints how long the logons took, and the server's resident memory
-// per idle logged-on line once everybody is in.
+// It also prints how long the logons took beside their floor (the password
+// helpers' CPU over the logons divided by the workers), and the server's
+// resident memory per idle logged-on line once everybody is in.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -33,11 +35,13 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/support/prompts.h"
@@ -67,6 +71,8 @@ struct Options {
   int output_interval = -1;  // the server's performance.output_interval_ms; -1: its default
   int pin_server = -1;       // the CPU the server's threads are held to in the phases; -1: none
   int pin_clients = -1;      // and this program
+  int server_cores =
+      0;  // > 0: the server and its helpers on CPUs 0 to N-1, this program on the rest
   fs::path torvanex;
   bool keep = false;
 };
@@ -77,7 +83,7 @@ struct Options {
       "bench_wire: %s\n"
       "usage: bench_wire [--clients N,N,...] [--speakers S] [--seconds T] [--window W]\n"
       "                  [--paced-rate R] [--lines N] [--logons-at-once L] [--no-saturated]\n"
-      "                  [--output-interval MS] [--pin SERVER_CPU,CLIENT_CPU]\n"
+      "                  [--output-interval MS] [--pin SERVER_CPU,CLIENT_CPU] [--server-cores N]\n"
       "                  [--torvanex PATH] [--keep]\n",
       why.c_str());
   std::exit(2);
@@ -116,6 +122,8 @@ Options parse(int argc, char **argv) {
         if (comma == std::string::npos) usage("--pin takes SERVER_CPU,CLIENT_CPU");
         o.pin_server = std::stoi(v.substr(0, comma));
         o.pin_clients = std::stoi(v.substr(comma + 1));
+      } else if (a == "--server-cores") {
+        o.server_cores = std::stoi(value());
       } else if (a == "--no-saturated") {
         o.saturated = false;
       } else if (a == "--torvanex") {
@@ -231,7 +239,7 @@ void create_accounts(const Options &o, const fs::path &config, const fs::path &d
 class Server {
  public:
   Server(const Options &o, const fs::path &config, const fs::path &dir)
-      : process_({o.torvanex, dir, config}) {
+      : process_({o.torvanex, dir, config, {}}) {
     process_.start(30s);
   }
   int port() const { return process_.port(); }
@@ -263,6 +271,30 @@ class Server {
       if (parent == pid()) total += own;
     }
     return total / static_cast<double>(sysconf(_SC_CLK_TCK));
+  }
+
+  // The password helpers alone: how many run, and their CPU so far in seconds.
+  std::pair<int, double> helpers() const {
+    int count = 0;
+    double ticks = 0;
+    for (const auto &e : fs::directory_iterator("/proc")) {
+      const std::string name = e.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      if (read_file(e.path() / "comm") != "torvanex-helper\n") continue;
+      std::string stat = read_file(e.path() / "stat");
+      std::size_t close = stat.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream fields(stat.substr(close + 2));
+      std::string state;
+      double ppid = 0, utime = 0, stime = 0, skip = 0;
+      fields >> state >> ppid;
+      for (int i = 5; i < 14; ++i) fields >> skip;
+      fields >> utime >> stime;
+      if (static_cast<pid_t>(ppid) != pid()) continue;
+      ++count;
+      ticks += utime + stime;
+    }
+    return {count, ticks / static_cast<double>(sysconf(_SC_CLK_TCK))};
   }
 
   // SIGTERM, then SIGKILL after 15 s; true on a clean exit.
@@ -336,7 +368,8 @@ class Crowd {
   }
 
   // Every client connected, logged on and in the channel; then quiet.
-  void gather() {
+  // The seconds from the first connection to the last caller in.
+  double gather() {
     auto start = Clock::now();
     int next = 0, busy = 0, ready = 0;
     const int n = static_cast<int>(clients_.size());
@@ -364,6 +397,7 @@ class Crowd {
     double took = std::chrono::duration<double>(Clock::now() - start).count();
     std::printf("  %d callers logged on and in the channel in %.1f s\n", n, took);
     quiet(300ms);
+    return took;
   }
 
   struct Result {
@@ -701,6 +735,33 @@ double own_cpu_seconds() {
   return secs(u.ru_utime) + secs(u.ru_stime);
 }
 
+// This program's own threads on CPUs `first` to `first + count - 1` while it
+// lives (count -1: from `first` to the last; 0: left as they are), then as before.
+class OnCpus {
+ public:
+  OnCpus(int first, int count) {
+    if (count == 0) return;
+    sched_getaffinity(0, sizeof before_, &before_);
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int last = count < 0 ? CPU_SETSIZE - 1 : first + count - 1;
+    for (int cpu = first; cpu <= last; ++cpu)
+      if (CPU_ISSET(cpu, &before_)) CPU_SET(cpu, &set);
+    if (CPU_COUNT(&set) == 0 || sched_setaffinity(0, sizeof set, &set) != 0)
+      throw std::runtime_error("cannot run on CPUs from " + std::to_string(first));
+    changed_ = true;
+  }
+  ~OnCpus() {
+    if (changed_) sched_setaffinity(0, sizeof before_, &before_);
+  }
+  OnCpus(const OnCpus &) = delete;
+  OnCpus &operator=(const OnCpus &) = delete;
+
+ private:
+  cpu_set_t before_{};
+  bool changed_ = false;
+};
+
 // Every thread of a process onto one CPU: the measured phases then compare
 // one core of the server with one core of the clients, whatever else runs.
 void pin(pid_t pid, int cpu) {
@@ -769,12 +830,28 @@ int main(int argc, char **argv) {
         o.lines ? std::to_string(o.lines).c_str() : "enough");
     for (int clients : o.clients) {
       std::printf("%d callers:\n", clients);
-      Server server(o, config, dir);
+      std::optional<Server> started;
       {
+        // The server (and every helper it starts) inherits the CPUs it may use.
+        OnCpus server_side(0, o.server_cores);
+        started.emplace(o, config, dir);
+      }
+      Server &server = *started;
+      {
+        OnCpus client_side(o.server_cores, o.server_cores > 0 ? -1 : 0);
         Crowd crowd(o, clients, server.port());
         const long rss_before = server.rss_kib();
         const double cpu_before = server.cpu_seconds();
-        crowd.gather();
+        const auto [workers, helpers_before] = server.helpers();
+        const double took = crowd.gather();
+        const double checks_cpu = server.helpers().second - helpers_before;
+        if (workers > 0) {
+          const double floor = checks_cpu / workers;
+          std::printf(
+              "  logon storm: %d checks on %d workers, %.1f ms of CPU each; floor %.1f s, took "
+              "%.1f s (%.2f times the floor)\n",
+              clients, workers, 1e3 * checks_cpu / clients, floor, took, took / floor);
+        }
         // Idle lines give their buffers back within a few seconds.
         std::this_thread::sleep_for(5s);
         const long rss_after = server.rss_kib();
