@@ -55,7 +55,7 @@ bool MorePrompt::input(int16_t line, std::string_view raw) {
   auto it = waiting_.find(line);
   if (it == waiting_.end()) return false;
   Waiting &w = it->second;
-  std::string up = host_.takes_ansi(line) ? "\x1b[A\r\x1b[K" : "";
+  std::string up = host_.takes_ansi(line) ? "\x1b[A\x1b[K" : "";
   if (choice_word(raw) != "q" && w.next < w.pages.size()) {
     bool last = w.next + 1 == w.pages.size();
     host_.tell(line, up + w.pages[w.next++] + (last ? "" : std::string(kPrompt)));
