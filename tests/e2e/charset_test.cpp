@@ -2,11 +2,13 @@
 // found (his account's choice, his terminal's name, the probe's answer or
 // its silence), and what a CP437 caller and a UTF-8 caller send each other.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "tests/support/telnet_client.h"
 #include "tests/support/test_server.h"
@@ -52,6 +54,16 @@ class Charsets : public ::testing::Test {
     EXPECT_TRUE(c.log_on(name, name + "-secret"));
     c.line("1");
     EXPECT_TRUE(c.expect("Type ? for a list of commands."));
+  }
+
+  // The accounts as `torvanex user list` shows them.
+  std::string user_list() {
+    std::filesystem::path out = server_.dir() / "list.out";
+    std::string cmd = "'" TORVANEX_BIN "' --config '" + (server_.dir() / "torvanex.toml").string() +
+                      "' user list >'" + out.string() + "' 2>/dev/null </dev/null";
+    if (std::system(cmd.c_str()) != 0) return {};
+    std::ifstream in(out);
+    return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
   TestServer server_;
@@ -133,6 +145,15 @@ TEST_F(Charsets, TheCallerChoosesAndHisAccountKeepsIt) {
   alice->line("/charset CP437");
   EXPECT_TRUE(alice->expect("Your character set is now CP437"));
   alice->disconnect();
+  // The account learns it off the loop; the next call reads it from there.
+  auto kept = [&] {
+    std::string list = user_list();
+    std::size_t row = list.find("\nAlice ");
+    return row != std::string::npos && list.find("CP437", row) < list.find('\n', row + 1);
+  };
+  for (int i = 0; i < 300 && !kept(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(kept()) << user_list();
 
   auto again = call("XTERM", "\x1b[1;2R");  // the terminal says UTF-8
   join(*again, "Alice");

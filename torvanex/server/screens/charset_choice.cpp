@@ -55,11 +55,16 @@ void CharsetChoice::choose(int16_t line, Charset charset) {
                        (charset == Charset::cp437 ? "utf-8" : "cp437") + ".\r");
   std::string name = name_on(host_, line);
   if (name.empty()) return;
-  asio::post(workers_, [this, name, charset] {
-    std::string error;
-    if (store_.set_charset(name, charset, error)) return;
-    asio::post(io_, [this, error] { console_.log("character set not recorded: " + error); });
+  static const AccountWork::Wanted always = std::make_shared<const std::atomic<bool>>(true);
+  bool queued = accounts_.write(always, [this, io = &io_, name, charset](AccountStore *store) {
+    std::string error = "the accounts file is busy";
+    if (store && store->set_charset(name, charset, error)) return;
+    asio::post(*io, [this, name, error] {
+      console_.log("character set of " + name + " not recorded: " + error);
+    });
   });
+  if (!queued)
+    console_.log("character set of " + name + " not recorded: the accounts file is busy");
 }
 
 }  // namespace torvanex::server

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "torvanex/accounts/accounts.h"
 #include "torvanex/core/host.h"
+#include "torvanex/server/operations/account_work.h"
 #include "torvanex/server/operations/console.h"
 
 namespace torvanex::server {
@@ -18,9 +18,8 @@ class CharsetChoice {
  public:
   static constexpr std::string_view kCommand = "/charset";
 
-  CharsetChoice(Host &host, AccountStore &store, asio::io_context &io, asio::thread_pool &workers,
-                MainConsole &console)
-      : host_(host), store_(store), io_(io), workers_(workers), console_(console) {}
+  CharsetChoice(Host &host, AccountWork &accounts, asio::io_context &io, MainConsole &console)
+      : host_(host), accounts_(accounts), io_(io), console_(console) {}
 
   // Offers "/charset" to every logged-on caller.
   void add_command();
@@ -36,9 +35,8 @@ class CharsetChoice {
   void choose(int16_t line, Charset charset);
 
   Host &host_;
-  AccountStore &store_;
+  AccountWork &accounts_;
   asio::io_context &io_;
-  asio::thread_pool &workers_;
   MainConsole &console_;
 };
 
