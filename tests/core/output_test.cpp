@@ -366,6 +366,15 @@ TEST(Output, UntypedListenerGetsWhatTheFullRoadWrites) {
       {": ", 80, "xterm", false, "\rhi"},                             // the row goes on
       {"\xff: ", 80, "xterm", true, "\rhi \xff there\r"},             // 0xFF doubled
       {"\xe6\x97\xa5\xe6\x9c\xac> ", 5, "xterm", false, "\rwide\r"},  // wide characters
+      {": ", 80, "xterm", false, "\rFrom Alice: hi\r: "},             // the prompt in the text
+      {": ", 80, "dumb", false, "\rFrom Alice: hi\r: "},
+      {": ", 10, "xterm", false, "\rhi\rthe text's own row, longer"},  // its last row wraps
+      {": ", 10, "xterm", false, "\rhi\r123456789"},  // its last row up to the margin
+      {": ", 10, "xterm", false, "\rhi\r1234567890"},
+      {": ", 10, "xterm", false, "\rhi\r12345678901"},
+      {": ", 80, "xterm", false, "\rhi\r\a\x1b[1m:\x1b[0m "},  // a bell is not shown again
+      {": ", 80, "xterm", true, "\rhi\r\xff: "},               // 0xFF in what stays
+      {": ", 80, "xterm", false, "no line end at all"},
   };
   auto wire = [](std::string text) {
     for (std::size_t at = 0; (at = text.find('\r', at)) != std::string::npos; at += 2)
@@ -375,6 +384,7 @@ TEST(Output, UntypedListenerGetsWhatTheFullRoadWrites) {
   for (const Case &c : cases) {
     torvanex::testing::HarnessOptions o;
     o.messages = {{90, "%s"}};
+    o.wrap = false;  // the bytes sent directly are not fitted to the window
     fake::Setup s(o);
     int16_t a = s.in_fake("Alice");
     int16_t p = s.in_fake("Pat");    // takes the composed text

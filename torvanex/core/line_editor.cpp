@@ -477,13 +477,34 @@ std::size_t LineEditor::untyped_before_text(bool new_row, std::size_t lead, cons
   return lead;
 }
 
-// The text ended the row; the prompt, when it comes back, shows on a bare
-// row with the cursor after it.
-void LineEditor::untyped_row_ended(const Terminal &t, bool prompt_again, std::string &out) {
-  shown_.clear();
+void LineEditor::row_tail(std::string_view text, RowTail &tail) {
+  tail.shown.clear();
+  tail.columns = 0;
+  std::size_t end = text.find_last_of("\r\n");
+  tail.line_end = end != std::string_view::npos;
+  if (tail.line_end) text.remove_prefix(end + 1);
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x20 || c == '\x1b') tail.shown.push_back(c);
+  if (tail.shown.size() > kShownMax) tail.shown.erase(0, tail.shown.size() - kShownMax);
+  each_output_char(tail.shown, [&](int w) { tail.columns += std::max(0, w); });
+}
+
+// After the text the row shows its tail, which a row of the width holds
+// whole when it is no wider; a bare row brings the prompt back, the cursor
+// after it.
+void LineEditor::untyped_after_text(const RowTail &tail, const Terminal &t, bool prompt_again,
+                                    std::string &out) {
+  const int width = std::max(2, t.width);
+  shown_ = tail.shown;
+  if (!shown_.empty()) {
+    if (tail.columns <= width)
+      shown_layout_ = {width, {0, tail.columns}};
+    else
+      shown_changed();
+    return;
+  }
   shown_changed();
   if (!prompt_again || prompt_.empty()) return;
-  const int width = std::max(2, t.width);
   shown_ = prompt_;
   shown_layout_ = {width, prompt_end(width)};
   out += shown_;

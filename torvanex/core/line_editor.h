@@ -47,15 +47,25 @@ class LineEditor {
   // again, the cursor where it was.
   std::size_t before_text(std::string_view text, const Terminal &t, std::string &out);
   void after_text(const Terminal &t, bool prompt_again, std::string &out);
-  // Text that ends its row, arriving while nothing is typed, goes by
+  // What a text leaves on the row after its last line end, as the editor
+  // keeps it: found once for a text that many lines take.
+  struct RowTail {
+    bool line_end = false;  // the text holds one: the tail is all the row shows
+    std::string shown;
+    int columns = 0;  // of `shown` on one row
+  };
+  static void row_tail(std::string_view text, RowTail &tail);
+
+  // Text holding a line end, arriving while nothing is typed, goes by
   // without a walk of the row, in the same bytes as before_text(), output()
   // and after_text() give it. untyped_before_text() erases the prompt when
   // the text starts a row (`lead`: its line end's bytes, then left out, and
-  // returned); untyped_row_ended() follows the text.
+  // returned); untyped_after_text() follows the text, whose tail is `tail`.
   bool untyped() const { return text_.empty() && !foreign_; }
   std::size_t untyped_before_text(bool new_row, std::size_t lead, const Terminal &t,
                                   std::string &out);
-  void untyped_row_ended(const Terminal &t, bool prompt_again, std::string &out);
+  void untyped_after_text(const RowTail &tail, const Terminal &t, bool prompt_again,
+                          std::string &out);
   // The row holds nothing: no prompt, no typing.
   bool bare() const { return shown_.empty() && text_.empty() && !foreign_; }
   // What a character routine's mode writes (a private chat's characters)

@@ -61,6 +61,7 @@ void Composed::clear() {
 
 void Composed::changed() {
   measured_ = false;
+  tail_found_ = false;
   forms_ = 0;
 }
 
@@ -73,8 +74,13 @@ Composed::Form Composed::form(std::size_t columns, Iac iac) {
   }
   if (columns > 0 && widest_ <= columns) columns = 0;
   std::string_view bytes;
+  const LineEditor::RowTail *tail = &tail_;
   if (columns == 0 && iac == Iac::PLAIN) {
     bytes = text_;
+    if (!tail_found_) {
+      LineEditor::row_tail(text_, tail_);
+      tail_found_ = true;
+    }
   } else {
     Made *found = nullptr;
     for (std::size_t i = 0; i < forms_ && !found; ++i)
@@ -94,14 +100,16 @@ Composed::Form Composed::form(std::size_t columns, Iac iac) {
         plain = into;
       }
       if (iac == Iac::DOUBLED) append_wire(found->bytes, plain, Text::BYTES, iac);
+      LineEditor::row_tail(found->bytes, found->tail);
     }
     bytes = found->bytes;
+    tail = &found->tail;
   }
   Form f;
   f.bytes = bytes;
   f.new_row = !bytes.empty() && line_end(bytes.front());
   f.lead = bytes.substr(0, 2) == "\r\n" ? 2 : 1;
-  f.ends_row = !bytes.empty() && line_end(bytes.back());
+  f.tail = tail;
   return f;
 }
 
@@ -228,7 +236,7 @@ bool OutputPath::deliver(int16_t line) {
   Composed::Form f = composed_.form(r.columns, l.iac);
   if (f.bytes.empty()) return true;
   bool was_empty = l.queue.empty();
-  if (r.reply || r.char_mode || !f.ends_row || !r.editor->untyped())
+  if (r.reply || r.char_mode || !f.tail->line_end || !r.editor->untyped())
     append(line, r, f.bytes, Text::WIRE);
   else
     pass_untyped(l, r, f);
@@ -242,11 +250,11 @@ void OutputPath::pass_untyped(LineOutput &l, const Recipient &r, const Composed:
   std::size_t skip = editor.untyped_before_text(f.new_row, f.lead, r.terminal, l.queue);
   l.queue.append(f.bytes.substr(skip));
   if (l.iac == Iac::PLAIN) {
-    editor.untyped_row_ended(r.terminal, r.prompt_again, l.queue);
+    editor.untyped_after_text(*f.tail, r.terminal, r.prompt_again, l.queue);
     return;
   }
   around_.clear();
-  editor.untyped_row_ended(r.terminal, r.prompt_again, around_);
+  editor.untyped_after_text(*f.tail, r.terminal, r.prompt_again, around_);
   append_wire(l.queue, around_, Text::BYTES, l.iac);
 }
 

@@ -71,9 +71,9 @@ class Composed {
  public:
   struct Form {
     std::string_view bytes;
-    bool new_row = false;   // it starts with a line end
-    std::size_t lead = 0;   // the bytes of that line end
-    bool ends_row = false;  // it ends with a line end: the row is bare after it
+    bool new_row = false;                       // it starts with a line end
+    std::size_t lead = 0;                       // the bytes of that line end
+    const LineEditor::RowTail *tail = nullptr;  // what it leaves on the row
   };
 
   // Module text joins the text; after a delivery a new text begins.
@@ -88,10 +88,13 @@ class Composed {
     std::size_t columns = 0;  // 0: unwrapped
     Iac iac = Iac::PLAIN;
     std::string bytes;
+    LineEditor::RowTail tail;
   };
   void changed();
 
   std::string text_;  // CR LF line ends
+  LineEditor::RowTail tail_;
+  bool tail_found_ = false;
   bool delivered_ = false;
   std::size_t widest_ = 0;
   bool measured_ = false;
