@@ -77,12 +77,19 @@ LineEditor::Pos LineEditor::prompt_end(int width) const {
 
 LineEditor::Pos LineEditor::walk_to(std::size_t index, const Terminal &t, bool settle) const {
   const int width = std::max(2, t.width);
-  Pos p = shown_end(width);
-  for (std::size_t i = 0; i < index && i < text_.size();) {
-    Utf8Char ch = decode_utf8(std::string_view(text_).substr(i));
-    int w = char_columns(ch.code);
-    step(p, t.echo == 1 ? w : (t.echo >= 2 && t.echo <= 255 && w > 0) ? 1 : 0, width);
-    i += ch.size;
+  const bool to_end = index >= text_.size();
+  Pos p;
+  if (to_end && typed_layout_.width == width && typed_layout_.echo == t.echo) {
+    p = typed_layout_.end;
+  } else {
+    p = shown_end(width);
+    for (std::size_t i = 0; i < index && i < text_.size();) {
+      Utf8Char ch = decode_utf8(std::string_view(text_).substr(i));
+      int w = char_columns(ch.code);
+      step(p, t.echo == 1 ? w : (t.echo >= 2 && t.echo <= 255 && w > 0) ? 1 : 0, width);
+      i += ch.size;
+    }
+    if (to_end) typed_layout_ = {width, t.echo, p};
   }
   if (settle && p.col >= width) {
     ++p.row;
@@ -191,15 +198,18 @@ void LineEditor::insert(std::string_view bytes, const Terminal &t, std::string &
   if (!t.ansi) cursor_ = text_.size();
   if (cursor_ == text_.size() && t.echo == 1 && bytes.size() == 1 && bytes[0] >= 0x20 &&
       bytes[0] < 0x7f && walk_to(cursor_, t, false).col + 1 < std::max(2, t.width)) {
-    // Typing at the end of a row with room: the character is all that changes.
+    // Typing at the end of a row with room: the character is all that
+    // changes, and the end it walked to moves one column on.
     text_ += bytes;
     ++cursor_;
+    ++typed_layout_.end.col;
     out += bytes;
     return;
   }
   Pos at = walk_to(cursor_, t), end = walk_to(text_.size(), t);
   std::size_t from = cursor_;
   text_.insert(cursor_, bytes);
+  typed_changed();
   cursor_ += bytes.size();
   repaint(from, at, end, t, out);
 }
@@ -214,10 +224,12 @@ void LineEditor::erase(std::size_t from, std::size_t to, const Terminal &t, std:
     out.append(n, ' ');
     out.append(n, '\b');
     text_.erase(from, to - from);
+    typed_changed();
     cursor_ = text_.size();
     return;
   }
   text_.erase(from, to - from);
+  typed_changed();
   cursor_ = from;
   repaint(from, at, end, t, out);
 }
@@ -383,6 +395,7 @@ void LineEditor::key(EditKey k, const Terminal &t, std::string &out) {
 std::string LineEditor::take_line(bool remember) {
   std::string line;
   line.swap(text_);
+  typed_changed();
   cursor_ = 0;
   if (remember && !line.empty() && (history_.empty() || history_.back() != line)) {
     history_.push_back(line);
@@ -395,6 +408,7 @@ std::string LineEditor::take_line(bool remember) {
 
 void LineEditor::clear() {
   text_.clear();
+  typed_changed();
   cursor_ = 0;
   browsing_ = history_.size();
   draft_.clear();
@@ -459,6 +473,7 @@ void LineEditor::after_text(const Terminal &t, bool prompt_again, std::string &o
   if (prompt_again) {
     shown_ = prompt_;
     shown_layout_ = prompt_layout_;
+    typed_changed();
   }
   if (shown_.empty() && text_.empty()) return;
   draw(t, out, true);
@@ -496,6 +511,7 @@ void LineEditor::untyped_after_text(const RowTail &tail, const Terminal &t, bool
                                     std::string &out) {
   const int width = std::max(2, t.width);
   shown_ = tail.shown;
+  typed_changed();
   if (!shown_.empty()) {
     if (tail.columns <= width)
       shown_layout_ = {width, {0, tail.columns}};

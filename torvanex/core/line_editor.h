@@ -91,7 +91,17 @@ class LineEditor {
   };
   Pos shown_end(int width) const;
   Pos prompt_end(int width) const;
-  void shown_changed() { shown_layout_.width = -1; }
+  void shown_changed() {
+    shown_layout_.width = -1;
+    typed_changed();
+  }
+  // Where the typing ends (not settled), kept while it grows at its end.
+  struct TypedLayout {
+    int width = -1;  // -1: not walked
+    int echo = 0;
+    Pos end;
+  };
+  void typed_changed() { typed_layout_.width = -1; }
   std::string shown_text(std::size_t from, const Terminal &t) const;
   std::size_t previous_char(std::size_t at) const;
   std::size_t next_char(std::size_t at) const;
@@ -110,6 +120,7 @@ class LineEditor {
   std::string shown_;       // output on the cursor's row, before the typing
   std::string prompt_;      // the last prompt that showed
   mutable Layout shown_layout_;
+  mutable TypedLayout typed_layout_;
   mutable Layout prompt_layout_;
   bool foreign_ = false;  // the row is a character routine's
   std::deque<std::string> history_;

@@ -29,6 +29,15 @@ void append_wire(std::string &out, std::string_view text, Text form, Iac iac) {
     out.append(text);
     return;
   }
+  if (text.size() <= 16) {
+    // An echoed key or a prompt: a look at each byte costs less than a search.
+    for (char c : text) {
+      out.push_back(c);
+      if (module_text && c == '\r') out.push_back('\n');
+      if (doubled && c == '\xff') out.push_back(c);
+    }
+    return;
+  }
   const std::string_view special = module_text && doubled ? std::string_view("\r\xff", 2)
                                    : module_text          ? std::string_view("\r", 1)
                                                           : std::string_view("\xff", 1);
@@ -185,7 +194,7 @@ bool OutputPath::queue(int16_t line, std::string_view bytes, Text form) {
 }
 
 bool OutputPath::queued(int16_t line, bool was_empty) {
-  if (!judge(line)) return false;
+  if (!judge_taking(line, false)) return false;
   if (was_empty) events_.output_ready(line);
   return true;
 }
@@ -261,7 +270,10 @@ void OutputPath::pass_untyped(LineOutput &l, const Recipient &r, const Composed:
 // The one output policy. Redis's client output limits work the same way:
 // a hard bound, and a soft bound that may be exceeded for a while.
 bool OutputPath::judge(int16_t line, bool exact) {
-  if (!host_.takes_output(line)) return false;
+  return host_.takes_output(line) && judge_taking(line, exact);
+}
+
+bool OutputPath::judge_taking(int16_t line, bool exact) {
   LineOutput &l = this->line(line);
   // Judged on every delivery: far below the bounds the carrier's count as
   // last known will do. It only lags by a transport's framing, and every

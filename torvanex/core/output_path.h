@@ -159,6 +159,7 @@ class OutputPath {
   // erased when the text starts a row, the text, and the prompt again.
   void pass_untyped(LineOutput &l, const Recipient &r, const Composed::Form &f);
   bool queued(int16_t line, bool was_empty);
+  bool judge_taking(int16_t line, bool exact);  // a line known to take output
   void cut(int16_t line, const std::string &why);
 
   const HostConfig &config_;
