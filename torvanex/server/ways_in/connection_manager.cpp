@@ -261,7 +261,7 @@ void ConnectionManager::send_queued(Call &c, int16_t line, std::string_view extr
     if (doubled && ch == '\xff') c.out.push_back(ch);
   }
   if (!c.out.empty()) {
-    c.conn->send(c.out);
+    c.conn->send_buffer(c.out);
     c.sent_since_sweep = true;
     c.holding = true;
   }
@@ -305,9 +305,9 @@ void ConnectionManager::output_ready(int16_t line) {
 void ConnectionManager::flush() {
   flush_posted_ = false;
   auto start = std::chrono::steady_clock::now();
-  std::vector<int16_t> lines;
-  lines.swap(dirty_);
-  for (int16_t l : lines) {
+  flushing_.clear();
+  flushing_.swap(dirty_);
+  for (int16_t l : flushing_) {
     is_dirty_[static_cast<std::size_t>(l)] = 0;
     if (auto c = lines_[static_cast<std::size_t>(l)]) pump(*c);
   }

@@ -99,6 +99,7 @@ class ConnectionManager : public LineEvents, public LineControl {
   std::vector<std::shared_ptr<Call>> lines_;  // by line number
   std::vector<std::shared_ptr<Call>> open_;   // every connection not yet closed
   std::vector<int16_t> dirty_;
+  std::vector<int16_t> flushing_;  // the lines of the pass under way; its buffer kept
   std::vector<char> is_dirty_;
   bool flush_posted_ = false;
   asio::steady_timer flush_timer_;

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "torvanex/core/limits.h"
-
 #include "torvanex/server/ways_in/tcp_listener.h"
 
 namespace torvanex::server {
@@ -26,6 +25,19 @@ void StreamConnection::start(ConnectionEvents &events) {
 void StreamConnection::send(std::string_view bytes) {
   if (ended_ || bytes.empty()) return;
   encode(bytes);
+  write_wire();
+}
+
+// With nothing waiting, the caller's buffer becomes the next write: one
+// copy less of everything the host says.
+void StreamConnection::send_buffer(std::string &bytes) {
+  if (ended_ || !encodes_as_is() || !pending_.empty()) {
+    send(bytes);
+    bytes.clear();
+    return;
+  }
+  pending_.swap(bytes);
+  bytes.clear();
   write_wire();
 }
 
