@@ -34,9 +34,16 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/prompts.h"
+#include "tests/support/server_process.h"
+#include "tests/support/temp_dir.h"
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using torvanex::testing::kMenuPrompt;
+using torvanex::testing::kNamePrompt;
+using torvanex::testing::kPasswordPrompt;
 
 namespace {
 
@@ -56,76 +63,24 @@ double since(Clock::time_point t) {
   return std::chrono::duration<double>(Clock::now() - t).count();
 }
 
-// A server in a folder of its own; its standard output a file, or a pipe
-// of which only the first lines are ever read.
+// A server in a folder of its own (tests/support/server_process.h); its
+// standard output a file, or a pipe of which only the first lines are ever
+// read.
 class Server {
  public:
   Server(const Options &o, const std::string &config, bool log_to_pipe, rlim_t soft_limit = 0)
-      : dir_(make_dir()) {
-    std::ofstream(dir_ / "torvanex.toml") << config;
-    for (const char *name : {"Alice", "Bob"}) add_user(o, name);
-    int ends[2] = {-1, -1};
-    if (log_to_pipe && pipe(ends) != 0) throw std::runtime_error("pipe failed");
-    std::fflush(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) {
-      std::string log = (dir_ / "server.log").string();
-      if (chdir(dir_.c_str()) != 0 || !freopen(log.c_str(), "w", stdout) ||
-          !freopen(log.c_str(), "a", stderr))
-        _exit(127);
-      if (log_to_pipe) dup2(ends[1], 1);
-      if (soft_limit > 0) {
-        rlimit r{};
-        getrlimit(RLIMIT_NOFILE, &r);
-        r.rlim_cur = soft_limit;
-        setrlimit(RLIMIT_NOFILE, &r);
-      }
-      execl(o.torvanex.c_str(), "torvanex", "serve", "--config", "torvanex.toml", nullptr);
-      _exit(127);
-    }
-    if (log_to_pipe) {
-      close(ends[1]);
-      pipe_ = ends[0];
-    }
-    auto deadline = Clock::now() + 30s;
-    std::string seen;
-    while (Clock::now() < deadline) {
-      if (pipe_ >= 0) {
-        pollfd p{pipe_, POLLIN, 0};
-        char buf[4096];
-        if (poll(&p, 1, 10) > 0) {
-          ssize_t n = read(pipe_, buf, sizeof buf);
-          if (n > 0) seen.append(buf, static_cast<std::size_t>(n));
-        }
-      } else {
-        seen = read_file(dir_ / "server.log");
-        std::this_thread::sleep_for(10ms);
-      }
-      std::size_t at = seen.find("listening on ");
-      std::size_t end = at == std::string::npos ? at : seen.find('\n', at);
-      if (end != std::string::npos) {
-        port_ = std::stoi(seen.substr(seen.rfind(':', end) + 1));
-        return;
-      }
-    }
-    throw std::runtime_error("the server did not start: " + seen + read_file(dir_ / "server.log"));
+      : process_(process_options(o, log_to_pipe, soft_limit)) {
+    std::ofstream(dir_.path() / "torvanex.toml") << config;
+    for (const char *name : {"Alice", "Bob"})
+      torvanex::testing::add_user(o.torvanex, dir_.path() / "torvanex.toml", name,
+                                  std::string(name) + "-secret");
+    process_.start(30s);
   }
-  ~Server() {
-    stop();
-    if (pipe_ >= 0) close(pipe_);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  int port() const { return port_; }
-  std::string log() const { return read_file(dir_ / "server.log"); }
-  long rss_kib() const {
-    std::istringstream status(read_file("/proc/" + std::to_string(pid_) + "/status"));
-    for (std::string line; std::getline(status, line);)
-      if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    return 0;
-  }
+  int port() const { return process_.port(); }
+  std::string log() const { return process_.log(); }
+  long rss_kib() const { return process_.rss_kib(); }
   double cpu_seconds() const {
-    std::string stat = read_file("/proc/" + std::to_string(pid_) + "/stat");
+    std::string stat = read_file("/proc/" + std::to_string(process_.pid()) + "/stat");
     std::istringstream fields(stat.substr(stat.rfind(')') + 2));
     std::string skip;
     for (int i = 3; i < 14; ++i) fields >> skip;
@@ -134,41 +89,22 @@ class Server {
     return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
   }
   // SIGTERM; the seconds until the server exited, -1 when it had to be killed.
-  double stop() {
-    if (pid_ <= 0) return 0;
-    auto start = Clock::now();
-    kill(pid_, SIGTERM);
-    int status = 0;
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
-      if (since(start) > 15) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return -1;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-    pid_ = -1;
-    return since(start);
-  }
+  double stop() { return process_.stop(15s).seconds; }
 
  private:
-  static fs::path make_dir() {
-    std::string t = (fs::temp_directory_path() / "torvanex-attacks-XXXXXX").string();
-    if (!mkdtemp(t.data())) throw std::runtime_error("mkdtemp failed");
-    return t;
-  }
-  void add_user(const Options &o, const std::string &name) {
-    std::string cmd = "cd '" + dir_.string() + "' && printf '%s\\n' '" + name + "-secret' | '" +
-                      o.torvanex.string() + "' --config torvanex.toml user add " + name +
-                      " >/dev/null";
-    if (std::system(cmd.c_str()) != 0) throw std::runtime_error("user add failed");
+  torvanex::testing::ProcessOptions process_options(const Options &o, bool log_to_pipe,
+                                                    rlim_t soft_limit) const {
+    torvanex::testing::ProcessOptions p;
+    p.program = o.torvanex;
+    p.dir = dir_.path();
+    p.config = "torvanex.toml";
+    p.log_pipe_size = log_to_pipe ? 65536 : 0;
+    p.descriptor_soft = static_cast<long>(soft_limit);
+    return p;
   }
 
-  fs::path dir_;
-  pid_t pid_ = -1;
-  int pipe_ = -1;
-  int port_ = 0;
+  TempDir dir_{"torvanex-attacks"};
+  torvanex::testing::ServerProcess process_;
 };
 
 int connect_to(int port, int receive_buffer = 0) {
@@ -212,11 +148,11 @@ void say(int fd, const std::string &line) {
 int log_on(int port, const std::string &name, int receive_buffer = 0) {
   int fd = connect_to(port, receive_buffer);
   std::string seen;
-  if (fd < 0 || !wait_for(fd, "Name: ", seen)) throw std::runtime_error("no name prompt");
+  if (fd < 0 || !wait_for(fd, kNamePrompt, seen)) throw std::runtime_error("no name prompt");
   say(fd, name);
-  if (!wait_for(fd, "Password: ", seen)) throw std::runtime_error("no password prompt");
+  if (!wait_for(fd, kPasswordPrompt, seen)) throw std::runtime_error("no password prompt");
   say(fd, name + "-secret");
-  if (!wait_for(fd, "Main menu, your choice: ", seen)) throw std::runtime_error("no menu");
+  if (!wait_for(fd, kMenuPrompt, seen)) throw std::runtime_error("no menu");
   return fd;
 }
 
@@ -228,7 +164,7 @@ struct Probe {
     auto start = Clock::now();
     int fd = connect_to(port);
     std::string seen;
-    if (fd >= 0 && wait_for(fd, "Name: ", seen, 5s))
+    if (fd >= 0 && wait_for(fd, kNamePrompt, seen, 5s))
       ms.push_back(since(start) * 1000);
     else
       ++unanswered;
@@ -256,7 +192,7 @@ void toggles(const Options &o) {
   double cpu = server.cpu_seconds();
   int fd = connect_to(server.port(), 2048);
   std::string seen;
-  wait_for(fd, "Name: ", seen);
+  wait_for(fd, kNamePrompt, seen);
   fcntl(fd, F_SETFL, O_NONBLOCK);
   std::string burst;
   for (int i = 0; i < 4096; ++i) burst += "\xff\xfb\x18\xff\xfc\x18";
@@ -316,8 +252,8 @@ void pause_in_reply(const Options &o) {
     if (got && first != std::string::npos) ++whole;
     if (!got) break;
     say(alice, "q");
-    wait_for(alice, "Main menu, your choice: ", seen);
-    wait_for(bob, "Main menu, your choice: ", bob_seen, 100ms);
+    wait_for(alice, kMenuPrompt, seen);
+    wait_for(bob, kMenuPrompt, bob_seen, 100ms);
   }
   bool cut = server.log().find("hung up") != std::string::npos;
   std::printf(
@@ -359,7 +295,7 @@ void descriptors(const Options &o) {
   for (int i = 0; i < lines; ++i) {
     int fd = connect_to(server.port());
     std::string seen;
-    if (fd >= 0 && wait_for(fd, "Name: ", seen)) held.push_back(fd);
+    if (fd >= 0 && wait_for(fd, kNamePrompt, seen)) held.push_back(fd);
   }
   double cpu = server.cpu_seconds();
   auto start = Clock::now();

@@ -49,9 +49,16 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/prompts.h"
+#include "tests/support/server_process.h"
+#include "tests/support/temp_dir.h"
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using torvanex::testing::kMenuPrompt;
+using torvanex::testing::kNamePrompt;
+using torvanex::testing::kPasswordPrompt;
 
 namespace {
 
@@ -188,24 +195,6 @@ std::string tail(const std::string &text, std::size_t n = 2000) {
   return text.size() <= n ? text : "..." + text.substr(text.size() - n);
 }
 
-// A folder of its own for the configuration and the accounts.
-struct TempDir {
-  fs::path path;
-  bool keep;
-  explicit TempDir(bool k) : keep(k) {
-    std::string t = (fs::temp_directory_path() / "torvanex-bench-XXXXXX").string();
-    if (!mkdtemp(t.data())) throw std::runtime_error("mkdtemp failed");
-    path = t;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (keep)
-      std::fprintf(stderr, "kept %s\n", path.c_str());
-    else
-      fs::remove_all(path, ec);
-  }
-};
-
 // Runs `torvanex --config CFG user add NAME [extra...]` with the password on
 // standard input; returns the child's pid.
 pid_t spawn_user_add(const Options &o, const fs::path &config, const std::string &name,
@@ -272,56 +261,18 @@ void create_accounts(const Options &o, const fs::path &config, const fs::path &d
               std::chrono::duration<double>(Clock::now() - start).count());
 }
 
-// The server process: started, its port read from its log, stopped.
+// The server process (tests/support/server_process.h), with what the bench
+// measures of it.
 class Server {
  public:
-  Server(const Options &o, const fs::path &config, const fs::path &dir) : log_(dir / "server.log") {
-    // A log left by an earlier server would tell its port.
-    std::error_code ec;
-    fs::remove(log_, ec);
-    std::fflush(nullptr);
-    pid_ = fork();
-    if (pid_ < 0) throw std::runtime_error("fork failed");
-    if (pid_ == 0) {
-      if (chdir(dir.c_str()) != 0 || !freopen(log_.c_str(), "w", stdout) ||
-          !freopen(log_.c_str(), "a", stderr))
-        _exit(127);
-      execl(o.torvanex.c_str(), "torvanex", "serve", "--config", config.c_str(), nullptr);
-      _exit(127);
-    }
-    const std::string marker = "listening on ";
-    auto deadline = Clock::now() + 30s;
-    while (Clock::now() < deadline) {
-      std::string text = read_file(log_);
-      std::size_t at = text.find(marker);
-      std::size_t end = at == std::string::npos ? at : text.find('\n', at);
-      if (end != std::string::npos) {
-        port_ = std::stoi(text.substr(text.rfind(':', end) + 1));
-        return;
-      }
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        throw std::runtime_error("the server stopped at start-up:\n" + tail(text));
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    throw std::runtime_error("the server did not say where it listens within 30 s:\n" +
-                             tail(read_file(log_)));
+  Server(const Options &o, const fs::path &config, const fs::path &dir)
+      : process_({o.torvanex, dir, config}) {
+    process_.start(30s);
   }
-  ~Server() {
-    if (pid_ > 0) stop();
-  }
-  int port() const { return port_; }
-  pid_t pid() const { return pid_; }
-  std::string log() const { return read_file(log_); }
-  // Resident memory now, in KiB.
-  long rss_kib() const {
-    std::istringstream status(read_file("/proc/" + std::to_string(pid_) + "/status"));
-    for (std::string line; std::getline(status, line);)
-      if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    return 0;
-  }
+  int port() const { return process_.port(); }
+  pid_t pid() const { return process_.pid(); }
+  std::string log() const { return process_.log(); }
+  long rss_kib() const { return process_.rss_kib(); }
   // User and system time the server has used so far (all its threads), with
   // its password helpers' (those running, and those it has reaped), in seconds.
   double cpu_seconds() const {
@@ -338,40 +289,22 @@ class Server {
       if (parent) *parent = static_cast<pid_t>(ppid);
       return parent ? utime + stime : utime + stime + cutime + cstime;
     };
-    double total = ticks(pid_, nullptr);
+    double total = ticks(pid(), nullptr);
     for (const auto &e : fs::directory_iterator("/proc")) {
       const std::string name = e.path().filename().string();
       if (name.find_first_not_of("0123456789") != std::string::npos) continue;
       pid_t parent = 0;
       double own = ticks(static_cast<pid_t>(std::stol(name)), &parent);
-      if (parent == pid_) total += own;
+      if (parent == pid()) total += own;
     }
     return total / static_cast<double>(sysconf(_SC_CLK_TCK));
   }
 
   // SIGTERM, then SIGKILL after 15 s; true on a clean exit.
-  bool stop() {
-    if (pid_ <= 0) return false;
-    kill(pid_, SIGTERM);
-    auto deadline = Clock::now() + 15s;
-    int status = 0;
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
-      if (Clock::now() >= deadline) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return false;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    pid_ = -1;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  }
+  bool stop() { return process_.stop(15s).clean; }
 
  private:
-  fs::path log_;
-  pid_t pid_ = -1;
-  int port_ = 0;
+  torvanex::testing::ServerProcess process_;
 };
 
 // The ideal fan-out server: one thread, no protocol, every line a client
@@ -887,11 +820,11 @@ class Crowd {
           c.stage = Stage::READY;
           c.text.clear();
         }
-      } else if (c.stage == Stage::NAME && c.text.find("Name: ") != std::string::npos) {
+      } else if (c.stage == Stage::NAME && c.text.find(kNamePrompt) != std::string::npos) {
         advance(c, Stage::PASSWORD, name + "\r\n");
-      } else if (c.stage == Stage::PASSWORD && c.text.find("Password: ") != std::string::npos) {
+      } else if (c.stage == Stage::PASSWORD && c.text.find(kPasswordPrompt) != std::string::npos) {
         advance(c, Stage::MENU, std::string(kPassword) + "\r\n");
-      } else if (c.stage == Stage::MENU && c.text.find("your choice: ") != std::string::npos) {
+      } else if (c.stage == Stage::MENU && c.text.find(kMenuPrompt) != std::string::npos) {
         advance(c, Stage::ENTERING, "1\r\n");
       } else if (c.stage == Stage::ENTERING &&
                  c.text.find("Type ? for a list of commands.") != std::string::npos) {
@@ -1046,8 +979,13 @@ int main(int argc, char **argv) {
     const int most = *std::max_element(o.clients.begin(), o.clients.end());
     raise_file_limit(2 * most + 64);  // the server inherits it
 
-    TempDir dir(o.keep);
-    const fs::path config = dir.path / "torvanex.toml";
+    TempDir temp("torvanex-bench");
+    if (o.keep) {
+      temp.keep();
+      std::fprintf(stderr, "keeping %s\n", temp.path().c_str());
+    }
+    const fs::path &dir = temp.path();
+    const fs::path config = dir / "torvanex.toml";
     std::ofstream(config) << "[server]\n"
                           << "listen = \"127.0.0.1\"\n"
                           << "port = 0\n"
@@ -1066,7 +1004,7 @@ int main(int argc, char **argv) {
     if (o.output_interval >= 0)
       std::ofstream(config, std::ios::app)
           << "[performance]\noutput_interval_ms = " << o.output_interval << "\n";
-    create_accounts(o, config, dir.path, most);
+    create_accounts(o, config, dir, most);
 
     std::printf(
         "speakers %d, window %d lines each, saturated %.1f s, paced %.0f lines/s, %s lines\n",
@@ -1075,7 +1013,7 @@ int main(int argc, char **argv) {
     for (int clients : o.clients) {
       std::printf("%d callers:\n", clients);
       std::optional<Figures> saturated, paced;
-      Server server(o, config, dir.path);
+      Server server(o, config, dir);
       auto server_cpu = [&server] { return server.cpu_seconds(); };
       {
         Crowd crowd(o, clients, server.port(), false);
@@ -1101,7 +1039,7 @@ int main(int argc, char **argv) {
       // The floor: the same callers at the same rates, its rounds as often
       // as the host's output passes.
       std::printf("%d callers, the floor (%s):\n", clients, o.floor.c_str());
-      Floor floor(o.floor, o.output_interval >= 0 ? o.output_interval : 1, dir.path);
+      Floor floor(o.floor, o.output_interval >= 0 ? o.output_interval : 1, dir);
       auto floor_cpu = [&floor] { return floor.cpu_seconds(); };
       Crowd crowd(o, clients, floor.port(), true);
       crowd.gather();

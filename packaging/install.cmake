@@ -13,8 +13,11 @@ if(TARGET telecon)
   install(TARGETS telecon LIBRARY DESTINATION ${TORVANEX_LIB_DIR})
 endif()
 install(FILES messages/ZEMTOK.MDF DESTINATION share/torvanex)
-# The browser terminal's page, with the scripts scripts/web.sh fetched beside it.
-install(DIRECTORY ${CMAKE_BINARY_DIR}/bin/web/ DESTINATION share/torvanex/web OPTIONAL)
+# The browser terminal's page, with the scripts the build fetched beside it
+# (web/CMakeLists.txt); a build without Node.js has none and says so.
+if(TARGET torvanex_web)
+  install(DIRECTORY ${CMAKE_BINARY_DIR}/bin/web/ DESTINATION share/torvanex/web)
+endif()
 install(FILES docs/sysop.md docs/callers.md docs/message-files.md DESTINATION share/doc/torvanex)
 
 # Relative destinations follow `cmake --install --prefix`; only the system

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Configures and builds into a folder (default: build/), and fetches the
-# browser terminal's scripts into it. Extra arguments go to cmake;
+# Configures and builds into a folder (default: build/); the build fetches
+# the browser terminal's scripts itself. Extra arguments go to cmake;
 # TORVANEX_TARGETS, when set, names the only targets to build.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -10,4 +10,3 @@ cmake -S "$root" -B "$dir" "$@" >/dev/null
 targets=()
 for t in ${TORVANEX_TARGETS:-}; do targets+=(--target "$t"); done
 cmake --build "$dir" -j "$(nproc)" "${targets[@]}"
-bash "$root/scripts/web.sh"

@@ -67,3 +67,76 @@ kill -TERM "$server"
 wait "$server" || fail "the unpacked server did not stop cleanly: $(cat "$work/log")"
 server=
 echo "check_deb: $(basename "$deb") is whole, and its program serves"
+
+# --- The package installed, its service started, every way in served -------
+# The package goes onto this machine as a sysop would install it (apt, with
+# its dependencies), and is purged again afterwards; a torvanex package that
+# was there before is left alone, and one check at a time installs. Containers
+# have no systemd, so the service is started as the unit says: its ExecStart,
+# as its User, in its UMask, with no new privileges, and its StateDirectory
+# made as systemd makes it. The sysop's edit to the configuration turns SSH
+# and the page on, on free ports; then an account logs on by telnet, by SSH
+# and from the page, whose terminal calls over its WebSocket.
+check_installed_service() {
+  local f
+  for f in index.html terminal.js xterm.js xterm.css addon-fit.js; do
+    grep -qx -- "./usr/share/torvanex/web/$f" <<<"$contents" || fail "$deb lacks the page's $f"
+  done
+  [ "$(id -u)" -eq 0 ] || fail "installing the package needs root"
+  exec 9>/var/lock/torvanex-check-deb.lock
+  flock -w 900 9 || fail "another check holds /var/lock/torvanex-check-deb.lock"
+  if dpkg-query -W -f='${Status}' torvanex 2>/dev/null | grep -q "install ok installed"; then
+    echo "check_deb: a torvanex package is installed here already; not installing over it" >&2
+    return 0
+  fi
+  trap 'kill "$server" 2>/dev/null || true; uninstall; rm -rf "$work"' EXIT
+  installed=yes
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q -o DPkg::Lock::Timeout=300 \
+    "$(realpath "$deb")" </dev/null >"$work/install.log" 2>&1 ||
+    fail "the package did not install: $(cat "$work/install.log")"
+  local unit=/usr/lib/systemd/system/torvanex.service
+  local exec_start user umask_value state
+  exec_start=$(sed -n 's/^ExecStart=//p' "$unit")
+  user=$(sed -n 's/^User=//p' "$unit")
+  umask_value=$(sed -n 's/^UMask=//p' "$unit")
+  state=$(sed -n 's/^StateDirectory=//p' "$unit")
+  getent passwd "$user" >/dev/null || fail "installing did not create the service's user $user"
+  install -d -m 0700 -o "$user" -g "$user" "/var/lib/$state"
+
+  sed -i -e '/^\[telnet\]$/,/^\[/ s/^port = .*/port = 0/' \
+    -e '/^\[ssh\]$/,/^\[/ { s/^enabled = .*/enabled = true/; s/^port = .*/port = 0/ }' \
+    -e '/^\[web\]$/,/^\[/ { s/^enabled = .*/enabled = true/; s/^port = .*/port = 0/ }' \
+    /etc/torvanex/torvanex.toml
+  local log="$work/service.log"
+  # shellcheck disable=SC2086  # ExecStart is split into words as systemd splits it
+  (cd / && umask "$umask_value" &&
+    exec setpriv --reuid="$user" --regid="$user" --init-groups --no-new-privs -- $exec_start) \
+    >"$log" 2>&1 </dev/null &
+  server=$!
+  for _ in $(seq 300); do
+    grep -q " web listening on " "$log" && break
+    kill -0 "$server" 2>/dev/null || fail "the service stopped: $(cat "$log")"
+    sleep 0.1
+  done
+  grep -q " web listening on " "$log" || fail "the service did not listen on every way in: $(cat "$log")"
+  port_of() { sed -n "s/^[0-9-]* [0-9:]* ${1}listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p" "$log"; }
+
+  # Root's account commands work as the data folder's owner, beside the service.
+  echo 'a long secret' | torvanex user add Alice >"$work/user.log" 2>&1 ||
+    fail "the installed program did not add an account: $(cat "$work/user.log")"
+  node scripts/check_ways_in.mjs "$(realpath "$build/npm")" "$(port_of "")" "$(port_of "ssh ")" \
+    "$(port_of "web ")" Alice 'a long secret' || fail "a way in failed; the service's log: $(cat "$log")"
+  kill -TERM "$server"
+  wait "$server" || fail "the service did not stop cleanly: $(cat "$log")"
+  server=
+  echo "check_deb: $(basename "$deb") installs, and its service serves telnet, SSH and the page"
+}
+installed=
+uninstall() {
+  [ -n "$installed" ] || return 0
+  apt-get purge -y -q -o DPkg::Lock::Timeout=300 torvanex >"$work/purge.log" 2>&1 ||
+    echo "check_deb: purging the package failed: $(cat "$work/purge.log")" >&2
+  rm -rf /var/lib/torvanex
+  installed=
+}
+check_installed_service

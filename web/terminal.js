@@ -25,9 +25,11 @@
     status.textContent = 'Connecting…';
     const scheme = location.protocol === 'https:' ? 'wss:' : 'ws:';
     const path = location.pathname.replace(/[^/]*$/, '') + 'ws';
+    let opened = false;
     socket = new WebSocket(scheme + '//' + location.host + path);
     socket.binaryType = 'arraybuffer';
     socket.onopen = function () {
+      opened = true;
       status.textContent = 'Connected';
       sendSize();
       term.focus();
@@ -40,9 +42,13 @@
     socket.onmessage = function (event) {
       if (event.data instanceof ArrayBuffer) term.write(new Uint8Array(event.data));
     };
-    socket.onclose = function () {
+    // The screen stays as the call left it, the goodbye included; the
+    // status says how the call ended.
+    socket.onclose = function (event) {
       clearInterval(keepalive);
-      status.textContent = 'Disconnected';
+      if (!opened) status.textContent = 'Could not reach the host: it may be down. Try again later.';
+      else if (event.wasClean) status.textContent = 'The host ended the call.';
+      else status.textContent = 'The connection to the host was lost.';
       again.hidden = false;
     };
   }
@@ -52,8 +58,9 @@
   });
   term.onResize(sendSize);
   window.addEventListener('resize', function () { fit.fit(); });
+  // A new call goes on below the last one's screen.
   again.addEventListener('click', function () {
-    term.reset();
+    if (term.buffer.active.cursorX > 0) term.write('\r\n');
     connect();
   });
   window.torvanexTerminal = term;  // for tests that read the screen

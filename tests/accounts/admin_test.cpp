@@ -3,9 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
 
-#include "tests/accounts/temp_dir.h"
+#include "tests/support/temp_dir.h"
 #include "torvanex/accounts/accounts.h"
 
 using torvanex::AccountStore;
@@ -99,6 +100,60 @@ TEST_F(UserCommandTest, ListShowsTheFieldsAndNeverAHash) {
             "Zed   4      4,5   0x4000  no    0     M    auto     -\n");
   EXPECT_EQ(listed.out.find("argon2"), std::string::npos);
   EXPECT_EQ(listed.out.find("hunter"), std::string::npos);
+}
+
+// Who may log on by SSH, and with what kind of key, is in the list.
+TEST_F(UserCommandTest, ListShowsWhoHasAnSshKey) {
+  ASSERT_EQ(run({"add", "Ann"}, "long enough\n").status, 0);
+  ASSERT_EQ(run({"add", "Bo"}, "long enough\n").status, 0);
+  const std::filesystem::path key = dir_.path() / "ann.pub";
+  std::ofstream(key)
+      << "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIMh5beBWO397kQS/8NTXQRL6IUpyjP/iSVHstFzblLT1 "
+         "ann@home\n";
+  ASSERT_EQ(run({"set", "Ann", "--ssh-key", key.string()}).status, 0);
+  Result listed = run({"list"});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(listed.out,
+            "name  class  keys  flags   ansi  echo  sex  charset  ssh-key\n"
+            "Ann   4      -     0x0000  no    0     M    auto     ssh-ed25519\n"
+            "Bo    4      -     0x0000  no    0     M    auto     -\n");
+  ASSERT_EQ(run({"set", "Ann", "--no-ssh-key"}).status, 0);
+  EXPECT_EQ(run({"list"}).out,
+            "name  class  keys  flags   ansi  echo  sex  charset  ssh-key\n"
+            "Ann   4      -     0x0000  no    0     M    auto     -\n"
+            "Bo    4      -     0x0000  no    0     M    auto     -\n");
+}
+
+// The sysop may give any password the store takes, but hears when it is
+// shorter than callers signing up must choose; it is taken all the same.
+TEST_F(UserCommandTest, AShortPasswordIsTakenWithAWarning) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string password;
+    std::size_t min_password;
+    std::string out, err;
+  };
+  const std::string warning =
+      "torvanex user: warning: the password is shorter than the 8 bytes callers must choose "
+      "(callers.min_password)\n";
+  const Case cases[] = {
+      {{"add", "Sysop Joe"}, "x", 8, "added account \"Sysop Joe\"\n", warning},
+      {{"add", "Ann"}, "1234567", 8, "added account \"Ann\"\n", warning},
+      {{"add", "Bo"}, "12345678", 8, "added account \"Bo\"\n", ""},
+      {{"add", "Cy"}, "abc", 3, "added account \"Cy\"\n", ""},
+      {{"set", "Bo", "--password"}, "short", 8, "changed account \"Bo\"\n", warning},
+      {{"set", "Bo", "--class", "5"}, "", 8, "changed account \"Bo\"\n", ""},
+  };
+  for (const Case &c : cases) {
+    settings_.min_password = c.min_password;
+    Result r = run(c.args, c.password + "\n");
+    EXPECT_EQ(r.status, 0) << c.args[1];
+    EXPECT_EQ(r.out, c.out) << c.args[1];
+    EXPECT_EQ(r.err, c.err) << c.args[1];
+  }
+  auto hash = store()->password_hash("Sysop Joe");
+  ASSERT_TRUE(hash);
+  EXPECT_TRUE(AccountStore::verify_password(*hash, "x"));
 }
 
 TEST_F(UserCommandTest, BadArgumentsGiveUsageAndExitTwo) {

@@ -3,7 +3,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
-#include "tests/accounts/temp_dir.h"
+#include "tests/support/temp_dir.h"
 #include "torvanex/accounts/accounts.h"
 
 using torvanex::AccountRow;

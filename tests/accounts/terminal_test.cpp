@@ -5,8 +5,8 @@
 #include <fstream>
 #include <string>
 
-#include "tests/accounts/temp_dir.h"
-#include "tests/e2e/pty_process.h"
+#include "tests/support/pty_process.h"
+#include "tests/support/temp_dir.h"
 #include "torvanex/accounts/accounts.h"
 
 namespace torvanex {

@@ -123,4 +123,81 @@ TEST(Flood, HeldInputWaitsUntilReleasedAfterTheEntryPoint) {
   EXPECT_EQ(fake::calls, expected);
 }
 
+// Many lines whose input waits, each turn coming at its own moment (the
+// sign-up flood that froze the host): one timer serves them all however
+// often it fires, and every line still goes on in order.
+TEST(Flood, OneTimerServesEveryWaitingLineHoweverOftenItFires) {
+  HarnessOptions o = flood(5);
+  o.line_count = 24;
+  fake::Setup s(o);
+  std::vector<int16_t> callers;
+  for (int i = 0; i < o.line_count; ++i) callers.push_back(s.in_fake("Caller" + std::to_string(i)));
+  const int each = 40;
+  for (int16_t line : callers) {
+    s.h.keys(line, typed(1, each));
+    s.h.advance(0.0137);  // so the lines' tokens fall due at different moments
+    ASSERT_EQ(s.h.host().timers_armed(), 1u);
+  }
+  for (int step = 0; step < 3000; ++step) {
+    s.h.advance(0.0071);
+    ASSERT_LE(s.h.host().timers_armed(), 1u) << "after " << step << " steps";
+  }
+  EXPECT_EQ(s.h.host().timers_armed(), 0u);
+  std::map<int16_t, std::vector<std::string>> reached;
+  for (const std::string &c : fake::calls) {
+    int line = std::stoi(c.substr(c.find(' ') + 1));
+    reached[static_cast<int16_t>(line)].push_back(c);
+  }
+  for (int16_t line : callers) EXPECT_EQ(reached[line], inputs(line, 1, each)) << line;
+}
+
+// A line hung up while its input waits takes its turn with it: the others
+// go on, and the next caller on the line starts with nothing waiting.
+TEST(Flood, AHungUpLineLeavesNoTurnBehind) {
+  fake::Setup s(flood(2));
+  int16_t a = s.in_fake("Alice");
+  int16_t b = s.in_fake("Bob");
+  s.h.keys(a, typed(1, 6));
+  s.h.advance(0.1);
+  s.h.keys(b, typed(1, 3));
+  s.h.hangup(a);
+  int16_t c = s.in_fake("Carol");
+  ASSERT_EQ(c, a);
+  s.h.advance(5);
+  EXPECT_EQ(fake::calls, inputs(b, 3, 3));
+  EXPECT_EQ(s.h.host().timers_armed(), 0u);
+}
+
+std::string echoed(int from, int to) {
+  std::string s;
+  for (int i = from; i <= to; ++i) s += "line" + std::to_string(i) + "\r\n";
+  return s;
+}
+
+// A pasted block over the burst: the caller hears once how many of his
+// lines wait, after the whole paste is in; a line typed while they still
+// wait adds no word, nor does one line kept back a moment, and the next
+// block held after they are gone is told again.
+TEST(Flood, TheCallerHearsOnceHowManyOfHisLinesWait) {
+  fake::Setup s(flood(5));
+  int16_t a = s.in_fake("Alice");
+  s.h.keys(a, typed(1, 8));
+  EXPECT_EQ(s.h.out(a),
+            echoed(1, 8) + "(3 of your lines wait their turn: they go on at 2 a second.)\r\n");
+  s.h.advance(1);
+  s.h.keys(a, typed(9, 9));
+  EXPECT_EQ(s.h.out(a), echoed(9, 9));
+  s.h.advance(5);
+  EXPECT_EQ(s.h.out(a), "");
+  EXPECT_EQ(fake::calls, inputs(a, 1, 9));
+  s.h.keys(a, typed(10, 15));
+  EXPECT_EQ(s.h.out(a), echoed(10, 15));
+  s.h.advance(5);
+  s.h.keys(a, typed(16, 22));
+  EXPECT_EQ(s.h.out(a),
+            echoed(16, 22) + "(2 of your lines wait their turn: they go on at 2 a second.)\r\n");
+  s.h.advance(5);
+  EXPECT_EQ(fake::calls, inputs(a, 1, 22));
+}
+
 }  // namespace

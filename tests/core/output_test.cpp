@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_module.h"
+#include "torvanex/core/display_attributes.h"
 
 namespace {
 
@@ -12,7 +13,9 @@ TEST(Output, OneOrderedQueueAndLineEnds) {
   int16_t a = s.in_fake("Alice");
   fake::on_input_script = [&] {
     say_format("one\r");
-    send_text(a, "\x1b[32m\r");  // direct bytes: untouched, and ahead of what is flushed later
+    // Direct bytes: untouched, and ahead of what is flushed later; the
+    // colour they set ends before the text.
+    send_text(a, "\x1b[32m\r");
     flush_output(a);
     send_char(a, '\r');
     say_format("two\rthree");
@@ -20,7 +23,7 @@ TEST(Output, OneOrderedQueueAndLineEnds) {
     return int16_t{1};
   };
   s.h.type(a, "go");
-  EXPECT_EQ(s.h.out(a), "\x1b[32m\rone\r\n\rtwo\r\nthree");
+  EXPECT_EQ(s.h.out(a), "\x1b[32m\r\x1b[0mone\r\n\rtwo\r\nthree");
 }
 
 TEST(Output, CursorFollowsTheCurrentLine) {
@@ -354,6 +357,7 @@ TEST(Output, UntypedListenerGetsWhatTheFullRoadWrites) {
     const char *terminal;
     bool doubled;
     const char *said;  // module text
+    torvanex::Charset charset = torvanex::Charset::utf8;
   } cases[] = {
       {": ", 80, "xterm", false, "\rFrom Alice: hi\r"},
       {"", 80, "xterm", false, "\rFrom Alice: hi\r"},                 // no prompt
@@ -375,6 +379,15 @@ TEST(Output, UntypedListenerGetsWhatTheFullRoadWrites) {
       {": ", 80, "xterm", false, "\rhi\r\a\x1b[1m:\x1b[0m "},  // a bell is not shown again
       {": ", 80, "xterm", true, "\rhi\r\xff: "},               // 0xFF in what stays
       {": ", 80, "xterm", false, "no line end at all"},
+      // A CP437 terminal takes the text translated, and its 0xFF (U+00A0) doubled.
+      {"\xe2\x94\x80> ", 80, "xterm", false,
+       "\rFrom Alice: caf\xc3\xa9\r: ", torvanex::Charset::cp437},
+      {": ", 80, "xterm", true, "\rhi\xc2\xa0there\r", torvanex::Charset::cp437},
+      {"\xc2\xa0: ", 80, "xterm", true, "\rhi\r\xc2\xa0: ", torvanex::Charset::cp437},
+      {": ", 80, "dumb", false, "\r\xe6\x97\xa5\r: ", torvanex::Charset::cp437},
+      {"\xe2\x94\x80> ", 80, "xterm", false, "\rhi\r", torvanex::Charset::cp437},
+      {"\xc2\xa0> ", 80, "xterm", true, "\rhi\r", torvanex::Charset::cp437},
+      {": ", 80, "xterm", false, "no line end \xe2\x94\x80", torvanex::Charset::cp437},
   };
   auto wire = [](std::string text) {
     for (std::size_t at = 0; (at = text.find('\r', at)) != std::string::npos; at += 2)
@@ -393,6 +406,7 @@ TEST(Output, UntypedListenerGetsWhatTheFullRoadWrites) {
       s.h.host().set_window(l, c.columns, 24);
       s.h.host().set_terminal_type(l, c.terminal);
       s.h.host().set_double_iac(l, c.doubled);
+      s.h.host().set_charset(l, c.charset);
     }
     const std::string direct = wire(c.said);
     fake::on_input_script = [&] {
@@ -420,6 +434,25 @@ TEST(Output, UntypedListenerGetsWhatTheFullRoadWrites) {
       EXPECT_EQ(to_p, to_q) << c.prompt << " after [" << typed << "]";
     }
   }
+}
+
+// The colour a module's direct bytes left on end before a composed text,
+// for a listener who has typed nothing as for anyone.
+TEST(Output, ColourLeftByDirectBytesEndsBeforeTheComposedText) {
+  torvanex::testing::HarnessOptions o;
+  o.messages = {{90, "%s"}};
+  fake::Setup s(o);
+  int16_t a = s.in_fake("Alice");
+  int16_t b = s.in_fake("Bob");
+  s.h.host().set_terminal_type(b, "xterm");
+  fake::on_input_script = [&] {
+    send_text(b, "\x1b[32mgreen");
+    compose_message(90, "\rFrom Alice: hi\r");
+    deliver_to_line(b);
+    return int16_t{1};
+  };
+  s.h.type(a, "go");
+  EXPECT_EQ(s.h.out(b), "\x1b[32mgreen\x1b[0m\r\x1b[JFrom Alice: hi\r\n");
 }
 
 TEST(Output, NoWrappingWhenTurnedOff) {
@@ -461,6 +494,30 @@ TEST(Output, BellsOfTheMessageFile) {
     EXPECT_EQ(s.h.out(a), bells ? "\r\n\a<39:Bob:there>\r\n\a<39:Bob:here>"
                                 : "\r\n<39:Bob:there>\r\n<39:Bob:here>")
         << bells;
+  }
+}
+
+// What a module's direct bytes leave set, fed as they come, split anywhere.
+TEST(Output, DisplayAttributesLeftSet) {
+  struct Case {
+    std::vector<std::string> fed;
+    std::string left;  // the sequences that set the attributes again; empty: none
+  } cases[] = {
+      {{"\x1b[32m"}, "\x1b[32m"},
+      {{"\x1b[", "3", "3mhi"}, "\x1b[33m"},
+      {{"\x1b[1m", "x", "\x1b[32m"}, "\x1b[1m\x1b[32m"},
+      {{"\x1b[32m", "\x1b[0m"}, ""},
+      {{"\x1b[32m", "\x1b[m"}, ""},
+      {{"\x1b[32m", "\x1b[0;33m"}, "\x1b[0;33m"},
+      {{"\x1b[32m", "\x1b[2K"}, "\x1b[32m"},  // not an attribute
+      {{"\x1b(B", "\x1b[A"}, ""},             // nor these
+      {{"\x1b[1;31m", "plain\r\n"}, "\x1b[1;31m"},
+  };
+  for (const Case &c : cases) {
+    torvanex::DisplayAttributes a;
+    for (const std::string &bytes : c.fed) a.feed(bytes);
+    EXPECT_EQ(a.set(), !c.left.empty()) << ::testing::PrintToString(c.fed);
+    EXPECT_EQ(a.sequences(), c.left) << ::testing::PrintToString(c.fed);
   }
 }
 

@@ -14,17 +14,18 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "tests/e2e/telnet_client.h"
-#include "tests/e2e/test_server.h"
+#include "tests/e2e/silent_callers.h"
+#include "tests/support/telnet_client.h"
+#include "tests/support/test_server.h"
 
 namespace torvanex::e2e {
 namespace {
 
 constexpr const char *kAttacker = "127.0.0.2";
 constexpr const char *kCaller = "127.0.0.3";
-constexpr const char *kMenuPrompt = "Main menu, your choice: ";
 constexpr const char *kTooMany =
     "Too many connections from your address are logging on. Please try again shortly.\r\n";
 
@@ -68,11 +69,7 @@ class Abuse : public ::testing::Test {
   // True when `name` reaches the main menu from `from`.
   ::testing::AssertionResult logs_on(TelnetClient &c, const std::string &name,
                                      const std::string &password) {
-    if (auto r = c.expect("Name: "); !r) return r;
-    c.line(name);
-    if (auto r = c.expect("Password: "); !r) return r;
-    c.line(password);
-    return c.expect(kMenuPrompt);
+    return c.log_on(name, password);
   }
   std::unique_ptr<TelnetClient> join(const std::string &name) {
     auto c = connect(kCaller);
@@ -122,6 +119,45 @@ TEST_F(Abuse, TwentyConnectionsFromOneAddressLockNobodyOut) {
       << server_->log();
 }
 
+// Twenty connections from twenty addresses wait silently at "Name:" and
+// call again the moment they are cut, on sixteen lines with a short logon
+// timeout. Those logging on hold at most twelve lines; once the silent ones
+// have had their seconds to speak, a newcomer takes the place of the one
+// silent longest, so a real caller trying again and again gets his prompt
+// and logs on, and a talker's line still reaches his listener.
+TEST_F(Abuse, SilentCallersFromManyAddressesLockNobodyOut) {
+  ServerOptions o;
+  o.lines = 16;
+  o.logon_timeout = 4;
+  start(o);
+  auto bob = join("Bob");
+  auto carol = join("Carol");
+  ASSERT_TRUE(bob->expect("Carol has joined the channel."));
+  SilentCallers silent(server_->port(), SilentCallers::addresses(20, 1));
+  ASSERT_TRUE(server_->wait_for_log(": all lines are busy"));
+  std::unique_ptr<TelnetClient> caller;
+  int tries = 0;
+  bool prompted = false;
+  while (!prompted && tries++ < 100) {
+    caller = connect(kCaller);
+    prompted = caller->expect("Name: ", 1s);
+    if (!prompted) std::this_thread::sleep_for(200ms);
+  }
+  ASSERT_TRUE(prompted) << server_->log();
+  caller->line("Alice");
+  ASSERT_TRUE(caller->expect("Password: "));
+  caller->line("Alice-secret");
+  EXPECT_TRUE(caller->expect(kMenuPrompt));
+  carol->line("still talking");
+  EXPECT_TRUE(bob->expect("From Carol: still talking"));
+  EXPECT_GT(silent.calls(), 20);
+  std::string log = server_->log();
+  EXPECT_GT(lines_holding(log, "gave way: silent at the logon, its line needed"), 0) << log;
+  // Each kind of line about one address goes to the log once a minute.
+  for (const std::string &a : SilentCallers::addresses(20, 1))
+    EXPECT_LE(lines_holding(log, "refused " + a + ": all lines are busy"), 1) << a;
+}
+
 // After a failure the attacker's next check waits, even with the right
 // password; a caller from another address is not held up.
 TEST_F(Abuse, GuessingIsSlowedAndAnotherAddressIsNotHeldUp) {
@@ -129,10 +165,7 @@ TEST_F(Abuse, GuessingIsSlowedAndAnotherAddressIsNotHeldUp) {
   o.more_limits = "logon_delay = 3600\nlogon_delay_max = 3600\n";
   start(o);
   auto attacker = connect(kAttacker);
-  ASSERT_TRUE(attacker->expect("Name: "));
-  attacker->line("Alice");
-  ASSERT_TRUE(attacker->expect("Password: "));
-  attacker->line("a guess");
+  ASSERT_TRUE(attacker->give_name_and_password("Alice", "a guess"));
   ASSERT_TRUE(attacker->expect("Sorry, that name or password is not right.\r\nName: "));
   attacker->line("Alice");
   ASSERT_TRUE(attacker->expect("Password: "));
@@ -203,11 +236,7 @@ TEST(Privileges, TheDataFolderAndTheAccountsAreTheOwnersAloneWhateverTheUmask) {
   server.start();
   ::umask(before);
   TelnetClient alice(server.port(), 0, kCaller);
-  ASSERT_TRUE(alice.expect("Name: "));
-  alice.line("Alice");
-  ASSERT_TRUE(alice.expect("Password: "));
-  alice.line("Alice-secret");
-  ASSERT_TRUE(alice.expect(kMenuPrompt));
+  ASSERT_TRUE(alice.log_on("Alice", "Alice-secret"));
   std::map<std::string, int> modes;
   for (const char *name : {"", "accounts.db", "accounts.db-wal"})
     modes[name] = mode_of(data / name);

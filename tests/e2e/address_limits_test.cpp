@@ -84,6 +84,47 @@ TEST(AddressLimits, RefusalsAreLoggedOnceAMinutePerAddressWithTheCountBetween) {
   EXPECT_EQ(limits.refusal_to_log("192.0.2.10", t + 1s), 0);
 }
 
+// Each kind of refusal has its own minute.
+TEST(AddressLimits, RefusalsOfDifferentKindsAreLoggedApart) {
+  AddressLimits limits(AddressLimitSettings{});
+  Clock::time_point t{};
+  std::vector<int> logged;
+  for (const char *kind : {"busy", "busy", "too many", "busy", "too many"})
+    logged.push_back(limits.refusal_to_log("192.0.2.9", t, kind));
+  EXPECT_EQ(logged, (std::vector<int>{0, -1, 0, -1, -1}));
+  EXPECT_EQ(limits.refusal_to_log("192.0.2.9", t + 61s, "busy"), 2);
+}
+
+// An address held back (refused for want of room, or ended silent) takes
+// nobody's place for 100 ms; calling again within that while doubles it, up
+// to a minute; calling again after it starts small again. The allow list
+// is exempt.
+TEST(AddressLimits, AnAddressHeldBackTakesNobodysPlaceForAWhileThatGrowsIfItCallsAgainAtOnce) {
+  AddressLimitSettings s;
+  s.allow = {*AddressPattern::parse("192.0.2.1")};
+  AddressLimits limits(s);
+  Clock::time_point t{};
+  // How long the address may take no place after being held back at `at`.
+  auto pause = [&](const char *address, Clock::time_point at) {
+    limits.held_back(address, at);
+    Clock::duration d{};
+    while (!limits.may_take_place(address, at + d)) d += 10ms;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(d);
+  };
+  std::vector<std::chrono::milliseconds> pauses;
+  pauses.push_back(pause("198.51.100.7", t));
+  pauses.push_back(pause("198.51.100.7", t + 50ms));  // too soon: twice as long
+  pauses.push_back(pause("198.51.100.7", t + 100ms));
+  pauses.push_back(pause("198.51.100.7", t + 2s));  // after a moment: small again
+  EXPECT_EQ(pauses, (std::vector<std::chrono::milliseconds>{100ms, 200ms, 400ms, 100ms}));
+  for (int i = 0; i < 20; ++i) limits.held_back("198.51.100.8", t);
+  EXPECT_FALSE(limits.may_take_place("198.51.100.8", t + 59s));
+  EXPECT_TRUE(limits.may_take_place("198.51.100.8", t + 60s));
+  EXPECT_TRUE(limits.may_take_place("198.51.100.9", t));
+  limits.held_back("192.0.2.1", t);
+  EXPECT_TRUE(limits.may_take_place("192.0.2.1", t));
+}
+
 TEST(AddressLimits, FailedLogonsWaitLongerEachTimeUpToTheCapAndSuccessResets) {
   AddressLimitSettings s;
   s.logon_delay = 2s;

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/e2e/telnet_client.h"
-#include "tests/e2e/test_server.h"
+#include "tests/support/telnet_client.h"
+#include "tests/support/test_server.h"
 
 namespace torvanex::e2e {
 namespace {
@@ -39,11 +39,7 @@ class Bounds : public ::testing::Test {
   }
   std::unique_ptr<TelnetClient> log_on(const std::string &name, int receive_buffer = 0) {
     auto c = std::make_unique<TelnetClient>(server_->port(), receive_buffer);
-    EXPECT_TRUE(c->expect("Name: "));
-    c->line(name);
-    EXPECT_TRUE(c->expect("Password: "));
-    c->line(name + "-secret");
-    EXPECT_TRUE(c->expect("Main menu, your choice: "));
+    EXPECT_TRUE(c->log_on(name, name + "-secret"));
     return c;
   }
   void TearDown() override {

@@ -5,10 +5,11 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
-#include "tests/e2e/pty_process.h"
-#include "tests/e2e/telnet_client.h"
-#include "tests/e2e/test_server.h"
+#include "tests/support/pty_process.h"
+#include "tests/support/telnet_client.h"
+#include "tests/support/test_server.h"
 
 namespace torvanex::e2e {
 namespace {
@@ -26,11 +27,7 @@ TEST(ConsoleAtATerminal, APageToTheSysopRingsAndMarksThePagerUntilTheMarkRunsOut
 
   {
     TelnetClient alice(port);
-    ASSERT_TRUE(alice.expect("Name: "));
-    alice.line("Alice");
-    ASSERT_TRUE(alice.expect("Password: "));
-    alice.line("Alice-secret");
-    ASSERT_TRUE(alice.expect("Main menu, your choice: "));
+    ASSERT_TRUE(alice.log_on("Alice", "Alice-secret"));
     alice.line("/p Sysop help");
     EXPECT_TRUE(alice.expect("Page sent to Sysop (at main console)."));
 
@@ -49,6 +46,48 @@ TEST(ConsoleAtATerminal, APageToTheSysopRingsAndMarksThePagerUntilTheMarkRunsOut
   EXPECT_NE(console.output().find("stopped"), std::string::npos) << console.output();
 }
 
+// The console's own lines at a terminal ("12:00:00 "), without the time.
+std::vector<std::string> console_lines(const std::string &output) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, end; (end = output.find("\r\n", at)) != std::string::npos;
+       at = end + 2) {
+    std::string line = output.substr(at, end - at);
+    bool stamped = line.size() > 9 && line[2] == ':' && line[5] == ':' && line[8] == ' ';
+    lines.push_back(stamped ? line.substr(9) : line);
+  }
+  return lines;
+}
+
+// A pager still marked when the host goes down: his mark is cleared as he
+// goes, and no list of pagers follows the shutdown.
+TEST(ConsoleAtATerminal, TheShutdownShowsNoListOfPagers) {
+  ServerOptions slow;
+  slow.clock_speed = 1;  // the mark outlasts the test
+  TestServer server(slow);
+  server.add_user("Alice", "Alice-secret");
+  PtyProcess console({TORVANEX_BIN, "serve", "--config", (server.dir() / "torvanex.toml").string()},
+                     server.dir());
+  const std::string listening = "listening on 127.0.0.1:";
+  ASSERT_TRUE(console.expect(listening));
+  ASSERT_TRUE(console.expect("\n"));
+  int port =
+      std::stoi(console.output().substr(console.output().find(listening) + listening.size()));
+  TelnetClient alice(port);
+  ASSERT_TRUE(alice.expect("Name: "));
+  alice.line("Alice");
+  ASSERT_TRUE(alice.expect("Password: "));
+  alice.line("Alice-secret");
+  ASSERT_TRUE(alice.expect("Main menu, your choice: "));
+  alice.line("/p Sysop help");
+  ASSERT_TRUE(console.expect("paging the Sysop: \x1b[7m Alice \x1b[0m\r\n"));
+  const std::size_t before = console.output().size();
+  EXPECT_EQ(console.finish(SIGTERM), 0) << console.output();
+  EXPECT_EQ(console_lines(console.output().substr(before)),
+            (std::vector<std::string>{"shutting down (SIGTERM)", "Alice logged off (line 0)",
+                                      "page mark of Alice cleared",
+                                      "line 0 (127.0.0.1) disconnected", "stopped"}));
+}
+
 // The sysop types at the console; a flood of pages from one caller rings
 // the bell once and shows one notice, and the count of the others comes
 // when his mark runs out.
@@ -64,11 +103,7 @@ TEST(ConsoleAtATerminal, TheSysopTypesCommandsAndAFloodOfPagesRingsOnce) {
       std::stoi(console.output().substr(console.output().find(listening) + listening.size()));
 
   TelnetClient alice(port);
-  ASSERT_TRUE(alice.expect("Name: "));
-  alice.line("Alice");
-  ASSERT_TRUE(alice.expect("Password: "));
-  alice.line("Alice-secret");
-  ASSERT_TRUE(alice.expect("Main menu, your choice: "));
+  ASSERT_TRUE(alice.log_on("Alice", "Alice-secret"));
 
   console.type("who\n");
   EXPECT_TRUE(console.expect("   0  Alice  Main menu\r\n"));
@@ -110,11 +145,7 @@ TEST(ConsoleAtATerminal, TheSysopChatsWithACaller) {
   int port =
       std::stoi(console.output().substr(console.output().find(listening) + listening.size()));
   TelnetClient alice(port);
-  ASSERT_TRUE(alice.expect("Name: "));
-  alice.line("Alice");
-  ASSERT_TRUE(alice.expect("Password: "));
-  alice.line("Alice-secret");
-  ASSERT_TRUE(alice.expect("Main menu, your choice: "));
+  ASSERT_TRUE(alice.log_on("Alice", "Alice-secret"));
 
   console.type("chat alice\n");
   EXPECT_TRUE(alice.expect(

@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,13 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/telnet_client.h"
-#include "tests/e2e/test_server.h"
+#include "tests/support/telnet_client.h"
+#include "tests/support/test_server.h"
 
 namespace torvanex::e2e {
 namespace {
-
-constexpr const char *kMenuPrompt = "Main menu, your choice: ";
 
 class EndToEnd : public ::testing::Test {
  protected:
@@ -40,11 +40,7 @@ class EndToEnd : public ::testing::Test {
                                        bool terminal = false) {
     auto c = connect(receive_buffer);
     if (terminal) c->negotiate_as_terminal(255, 24, "XTERM");
-    EXPECT_TRUE(c->expect("Name: "));
-    c->line(name);
-    EXPECT_TRUE(c->expect("Password: "));
-    c->line(name + "-secret");
-    EXPECT_TRUE(c->expect(kMenuPrompt));
+    EXPECT_TRUE(c->log_on(name, name + "-secret"));
     return c;
   }
 
@@ -234,10 +230,7 @@ TEST_F(EndToEnd, AWrongPasswordIsRefusedAndNeverShown) {
   start(options);
   auto c = connect();
   for (int attempt = 0; attempt < 2; ++attempt) {
-    ASSERT_TRUE(c->expect("Name: "));
-    c->line("Alice");
-    ASSERT_TRUE(c->expect("Password: "));
-    c->line("hunter2-wrong");
+    ASSERT_TRUE(c->give_name_and_password("Alice", "hunter2-wrong"));
     ASSERT_TRUE(c->expect("Sorry, that name or password is not right."));
   }
   EXPECT_TRUE(c->expect("Goodbye."));
@@ -281,11 +274,7 @@ TEST_F(EndToEnd, SigningUpWithNewMakesAnAccountThatLogsOnAgain) {
   EXPECT_EQ(c->text().find("dora-pass"), std::string::npos);
 
   auto again = connect();
-  ASSERT_TRUE(again->expect("Name: "));
-  again->line("dora");
-  ASSERT_TRUE(again->expect("Password: "));
-  again->line("dora-pass");
-  EXPECT_TRUE(again->expect(kMenuPrompt));
+  ASSERT_TRUE(again->log_on("dora", "dora-pass"));
 }
 
 TEST_F(EndToEnd, ACallerBeyondTheLineCountIsTurnedAway) {
@@ -363,10 +352,7 @@ TEST_F(EndToEnd, ASecondCallUnderTheSameNameIsRefused) {
   start();
   auto first = log_on("Alice");
   auto second = connect();
-  ASSERT_TRUE(second->expect("Name: "));
-  second->line("alice");
-  ASSERT_TRUE(second->expect("Password: "));
-  second->line("Alice-secret");
+  ASSERT_TRUE(second->give_name_and_password("alice", "Alice-secret"));
   EXPECT_TRUE(second->expect("That account is already logged on"));
   EXPECT_TRUE(second->expect("Name: "));
   first->line("/#");
@@ -383,6 +369,27 @@ TEST_F(EndToEnd, SigtermTellsEveryCallerAndExitsCleanly) {
   EXPECT_TRUE(alice->expect("The system is going down. Goodbye."));
   EXPECT_TRUE(bob->expect_closed());
   EXPECT_TRUE(alice->expect_closed());
+}
+
+// SIGHUP (the terminal the host was started at closed) ends it as SIGTERM
+// does: every caller hears why, and the host stops cleanly.
+TEST_F(EndToEnd, EverySignalThatEndsTheHostSaysGoodbyeToEveryCaller) {
+  for (auto [sig, name] : {std::pair{SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}}) {
+    start();
+    auto bob = join("Bob");
+    auto alice = log_on("Alice");
+    const std::size_t bob_before = bob->text().size(), alice_before = alice->text().size();
+    EXPECT_EQ(server_->terminate(sig), 0) << server_->log();
+    EXPECT_TRUE(bob->expect_closed());
+    EXPECT_TRUE(alice->expect_closed());
+    EXPECT_EQ(bob->text().substr(bob_before), "\r\nThe system is going down. Goodbye.\r\n") << name;
+    EXPECT_EQ(alice->text().substr(alice_before), "\r\nThe system is going down. Goodbye.\r\n")
+        << name;
+    std::vector<std::string> lines = log_lines(server_->log());
+    auto down = std::find(lines.begin(), lines.end(), std::string("shutting down (") + name + ")");
+    ASSERT_NE(down, lines.end()) << server_->log();
+    EXPECT_EQ(lines.back(), "stopped") << name;
+  }
 }
 
 // A port in use, held for the length of a test.

@@ -13,8 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/pty_process.h"
-#include "tests/e2e/telnet_client.h"
+#include "tests/support/pty_process.h"
+#include "tests/support/telnet_client.h"
+#include "tests/support/temp_dir.h"
 
 namespace torvanex::e2e {
 namespace {
@@ -35,16 +36,8 @@ int shell(const std::string &command) {
 
 class Installed : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "torvanex-install-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    prefix_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(prefix_, ec);
-  }
-  fs::path prefix_;
+  TempDir temp_{"torvanex-install"};
+  const fs::path &prefix_ = temp_.path();
 };
 
 TEST_F(Installed, TheInstalledHostStartsFromItsPrefixAndServes) {
@@ -58,23 +51,23 @@ TEST_F(Installed, TheInstalledHostStartsFromItsPrefixAndServes) {
   for (const auto &e : fs::recursive_directory_iterator(prefix_))
     if (!e.is_directory()) files.push_back(fs::relative(e.path(), prefix_).string());
   std::sort(files.begin(), files.end());
-  EXPECT_EQ(files, (std::vector<std::string>{
-                       "bin/torvanex",
-                       "etc/torvanex/torvanex.toml",
-                       "lib/systemd/system/torvanex.service",
-                       "lib/sysusers.d/torvanex.conf",
-                       "lib/torvanex/libtorvanex_core.so",
-                       "lib/torvanex/telecon.so",
-                       "share/doc/torvanex/callers.md",
-                       "share/doc/torvanex/message-files.md",
-                       "share/doc/torvanex/sysop.md",
-                       "share/torvanex/ZEMTOK.MDF",
-                       "share/torvanex/web/addon-fit.js",
-                       "share/torvanex/web/index.html",
-                       "share/torvanex/web/terminal.js",
-                       "share/torvanex/web/xterm.css",
-                       "share/torvanex/web/xterm.js",
-                   }));
+  std::vector<std::string> expected = {
+      "bin/torvanex",
+      "etc/torvanex/torvanex.toml",
+      "lib/systemd/system/torvanex.service",
+      "lib/sysusers.d/torvanex.conf",
+      "lib/torvanex/libtorvanex_core.so",
+      "lib/torvanex/telecon.so",
+      "share/doc/torvanex/callers.md",
+      "share/doc/torvanex/message-files.md",
+      "share/doc/torvanex/sysop.md",
+      "share/torvanex/ZEMTOK.MDF",
+  };
+  // The browser page, unless this build had no Node.js to fetch its scripts.
+  if (TORVANEX_WEB_PAGE)
+    for (const char *page : {"addon-fit.js", "index.html", "terminal.js", "xterm.css", "xterm.js"})
+      expected.push_back(std::string("share/torvanex/web/") + page);
+  EXPECT_EQ(files, expected);
   EXPECT_TRUE(fs::is_directory(prefix_ / "var" / "lib" / "torvanex"));
 
   // The unit runs the installed program as its own user, fenced in.
@@ -116,11 +109,7 @@ TEST_F(Installed, TheInstalledHostStartsFromItsPrefixAndServes) {
   int port = std::stoi(log.substr(log.find(listening) + listening.size()));
 
   TelnetClient alice(port);
-  ASSERT_TRUE(alice.expect("Name: "));
-  alice.line("Alice");
-  ASSERT_TRUE(alice.expect("Password: "));
-  alice.line("Alice-secret");
-  ASSERT_TRUE(alice.expect("Main menu, your choice: "));
+  ASSERT_TRUE(alice.log_on("Alice", "Alice-secret"));
   alice.line("/p Sysop hello from the installed host");
   EXPECT_TRUE(host.expect("page to the Sysop from Alice (line 0): hello from the installed host"));
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "host/pirdune.h"
+#include "tests/support/temp_dir.h"
 #include "torvanex/accounts/accounts.h"
 #include "torvanex/core/host.h"
 #include "torvanex/server/operations/console.h"
@@ -55,19 +56,6 @@ struct QuietLines : LineEvents, LineControl {
   }
 };
 
-struct TempDir {
-  TempDir() {
-    std::string t = (fs::temp_directory_path() / "torvanex-logon-XXXXXX").string();
-    if (!mkdtemp(t.data())) throw std::runtime_error("mkdtemp failed");
-    path = t;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  fs::path path;
-};
-
 struct FileCloser {
   void operator()(std::FILE *f) const { std::fclose(f); }
 };
@@ -86,9 +74,9 @@ struct LogonRig {
   explicit LogonRig(std::size_t output_limit, std::chrono::milliseconds deadline = 60s,
                     std::size_t queue = 8, PasswordHelpers helpers = {})
       : host(host_config(output_limit), lines, console),
-        store(open_store(dir.path / "accounts.db")),
+        store(open_store(dir.path() / "accounts.db")),
         logon(host, *store, lines, console, io, checks, limits,
-              settings(dir.path / "accounts.db", deadline)),
+              settings(dir.path() / "accounts.db", deadline)),
         checks(1, queue, std::move(helpers)) {
     lines.host = &host;
     state = host.add_host_module(logon);
@@ -131,7 +119,7 @@ struct LogonRig {
     }
   }
 
-  TempDir dir;
+  TempDir dir{"torvanex-logon"};
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> busy = asio::make_work_guard(io);
   QuietLines lines{io};
@@ -281,8 +269,8 @@ TEST(Forums, ALongListArrivesWhole) {
 }
 
 TEST(MainConsole, NoControlCharacterReachesTheLog) {
-  TempDir dir;
-  fs::path file = dir.path / "log";
+  TempDir dir{"torvanex-logon"};
+  fs::path file = dir.path() / "log";
   {
     std::unique_ptr<std::FILE, FileCloser> out(std::fopen(file.c_str(), "w"));
     MainConsole console(out.get(), false);

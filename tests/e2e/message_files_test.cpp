@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/test_server.h"
+#include "tests/support/test_server.h"
 
 namespace torvanex::e2e {
 namespace {
@@ -28,25 +28,6 @@ std::string read_file(const fs::path &p) {
 
 std::string shipped_source() {
   return read_file(fs::path(TORVANEX_BIN).parent_path() / "ZEMTOK.MDF");
-}
-
-// The log's lines, each without the console's time stamp
-// ("2026-01-31 12:00:00 ").
-std::vector<std::string> log_lines(const std::string &log) {
-  const std::string shape = "dddd-dd-dd dd:dd:dd ";
-  auto stamped = [&](const std::string &line) {
-    if (line.size() < shape.size()) return false;
-    for (std::size_t i = 0; i < shape.size(); ++i)
-      if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(line[i]))
-                          : line[i] != shape[i])
-        return false;
-    return true;
-  };
-  std::vector<std::string> lines;
-  std::istringstream in(log);
-  for (std::string line; std::getline(in, line);)
-    lines.push_back(stamped(line) ? line.substr(shape.size()) : line);
-  return lines;
 }
 
 TestServer &with_source(TestServer &server, const std::string &source) {

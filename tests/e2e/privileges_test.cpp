@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/telnet_client.h"
-#include "tests/e2e/test_server.h"
+#include "tests/support/telnet_client.h"
+#include "tests/support/test_server.h"
 
 namespace torvanex::e2e {
 namespace {
@@ -81,11 +81,7 @@ TEST(Privileges, StartedAsRootTheServerRunsAsTheConfiguredUser) {
 
   // A logon reads the accounts; a sign-up writes them.
   TelnetClient alice(server.port());
-  ASSERT_TRUE(alice.expect("Name: "));
-  alice.line("Alice");
-  ASSERT_TRUE(alice.expect("Password: "));
-  alice.line("Alice-secret");
-  EXPECT_TRUE(alice.expect("Main menu, your choice: "));
+  ASSERT_TRUE(alice.log_on("Alice", "Alice-secret"));
   TelnetClient dora(server.port());
   ASSERT_TRUE(dora.expect("Name: "));
   dora.line("new");
@@ -109,6 +105,170 @@ TEST(Privileges, StartedAsRootTheServerRunsAsTheConfiguredUser) {
   }
   EXPECT_EQ(server.terminate(), 0) << server.log();
   for (pid_t helper : helpers) EXPECT_FALSE(fs::exists("/proc/" + std::to_string(helper)));
+}
+
+// A folder of the test's own that the user may pass through, with a
+// configuration whose data folder is `data_dir` (relative to it).
+ServerOptions run_as_nobody(const std::string &data_dir, const std::string &more = "") {
+  ServerOptions o;
+  o.config = "[server]\nlisten = \"127.0.0.1\"\nport = 0\nlines = 4\ndata_dir = \"" + data_dir +
+             "\"\nuser = \"nobody\"\n" + more;
+  return o;
+}
+
+void let_through(const fs::path &dir) {
+  fs::permissions(dir, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+}
+
+uid_t owner(const fs::path &p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 ? st.st_uid : static_cast<uid_t>(-1);
+}
+
+std::string shipped_source() {
+  std::ifstream in(fs::path(TORVANEX_BIN).parent_path() / "ZEMTOK.MDF", std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The log up to and including its "listening on" line.
+std::vector<std::string> start_up_lines(const std::string &log) {
+  std::vector<std::string> lines = log_lines(log);
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    if (lines[i].rfind("listening on ", 0) == 0) lines.resize(i + 1);
+  return lines;
+}
+
+// A message source in the user's data folder is his to write: compiling it
+// is his work too, and root hands over nothing that was there before.
+TEST(Privileges, AMessageSourceTheUserCouldPlantIsCompiledByTheUser) {
+  const passwd *nobody = getpwnam("nobody");
+  if (geteuid() != 0 || !nobody) GTEST_SKIP() << "needs root and a user \"nobody\"";
+  TestServer server(run_as_nobody("data"));
+  let_through(server.dir());
+  const fs::path data = server.dir() / "data";
+  fs::create_directory(data);
+  ASSERT_EQ(::chown(data.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  std::ofstream(data / "ZEMTOK.MDF", std::ios::binary) << shipped_source();
+  ASSERT_EQ(::chown((data / "ZEMTOK.MDF").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  // Root's own things in the folder, a link out of it and a second name of
+  // a file elsewhere: none of them changes hands.
+  std::ofstream(data / "notes.txt") << "root's\n";
+  std::ofstream(server.dir() / "elsewhere") << "root's\n";
+  fs::create_symlink(server.dir() / "elsewhere", data / "link");
+  fs::create_hard_link(server.dir() / "elsewhere", data / "second-name");
+
+  server.start();
+  EXPECT_EQ(
+      start_up_lines(server.log()),
+      (std::vector<std::string>{
+          "running as nobody",
+          "data in " + data.string(),
+          "compiled " + (data / "ZEMTOK.MDF").string() + " into " + (data / "zemtok.mcv").string(),
+          "listening on 127.0.0.1:" + std::to_string(server.port()),
+      }));
+  for (const char *made : {"zemtok.mcv", "accounts.db", "control.sock"})
+    EXPECT_EQ(owner(data / made), nobody->pw_uid) << made;
+  for (const char *kept : {"notes.txt", "link", "second-name"})
+    EXPECT_EQ(owner(data / kept), 0u) << kept;
+  EXPECT_EQ(owner(server.dir() / "elsewhere"), 0u);
+  EXPECT_EQ(server.terminate(), 0) << server.log();
+}
+
+// Each file the server reads from its data folder, made root's alone: root
+// could read it, the user cannot, so the start stops at that file.
+TEST(Privileges, NothingInTheDataFolderIsReadBeforeRootIsGivenUp) {
+  const passwd *nobody = getpwnam("nobody");
+  if (geteuid() != 0 || !nobody) GTEST_SKIP() << "needs root and a user \"nobody\"";
+  struct Case {
+    std::string file;
+    std::string more_config;
+    std::string refusal;  // the last line, with D for the data folder
+  };
+  const std::vector<Case> cases = {
+      {"ZEMTOK.MDF", "", "torvanex: cannot read message file D/ZEMTOK.MDF"},
+      {"accounts.db", "",
+       "torvanex: accounts database: D/accounts.db: unable to open database file"},
+      {"ssh_host_ed25519_key", "[ssh]\nenabled = true\nport = 0\n",
+       "torvanex: cannot read ssh host key D/ssh_host_ed25519_key: Permission denied"},
+  };
+  for (const Case &c : cases) {
+    TestServer server(run_as_nobody("data", c.more_config));
+    let_through(server.dir());
+    const fs::path data = server.dir() / "data";
+    fs::create_directory(data);
+    ASSERT_EQ(::chown(data.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    std::ofstream(data / c.file) << "root's alone\n";
+    fs::permissions(data / c.file, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(server.run_to_exit(), 1) << c.file;
+    std::vector<std::string> lines = log_lines(server.log());
+    ASSERT_FALSE(lines.empty()) << c.file;
+    std::string refusal = c.refusal;
+    refusal.replace(refusal.find('D'), 1, data.string());
+    EXPECT_EQ(lines.front(), "running as nobody") << c.file;
+    EXPECT_EQ(lines.back(), refusal) << server.log();
+  }
+}
+
+// Root makes a missing data folder for the user, the folders above it for
+// itself; one that is there already and not the user's is refused, and
+// where the way to it is the user's, root makes nothing there at all.
+TEST(Privileges, RootMakesOnlyAMissingDataFolderAndOnlyWhereTheWayIsRoots) {
+  const passwd *nobody = getpwnam("nobody");
+  if (geteuid() != 0 || !nobody) GTEST_SKIP() << "needs root and a user \"nobody\"";
+  {
+    TestServer server(run_as_nobody("srv/bbs/data"));
+    let_through(server.dir());
+    server.start();
+    const fs::path data = server.dir() / "srv" / "bbs" / "data";
+    EXPECT_EQ(start_up_lines(server.log()),
+              (std::vector<std::string>{
+                  "made data folder " + data.string() +
+                      " for nobody (and the folders above it, for root)",
+                  "running as nobody",
+                  "data in " + data.string(),
+                  "compiled " + (fs::path(TORVANEX_BIN).parent_path() / "ZEMTOK.MDF").string() +
+                      " into " + (data / "zemtok.mcv").string(),
+                  "listening on 127.0.0.1:" + std::to_string(server.port()),
+              }));
+    EXPECT_EQ(owner(data), nobody->pw_uid);
+    EXPECT_EQ(owner(data.parent_path()), 0u);
+    EXPECT_EQ(fs::status(data.parent_path()).permissions(),
+              fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                  fs::perms::others_read | fs::perms::others_exec);
+    EXPECT_EQ(server.terminate(), 0);
+  }
+  {
+    TestServer server(run_as_nobody("data"));
+    let_through(server.dir());
+    const fs::path data = server.dir() / "data";
+    fs::create_directory(data);
+    EXPECT_EQ(server.run_to_exit(), 1);
+    EXPECT_EQ(log_lines(server.log()),
+              (std::vector<std::string>{"torvanex: data folder " + data.string() +
+                                        " is not nobody's; give it to him (chown -R nobody " +
+                                        data.string() +
+                                        ") or name a folder that does not exist "
+                                        "yet"}));
+    EXPECT_EQ(owner(data), 0u);
+  }
+  {
+    // The user's own folder, with a link he laid to a folder of root's.
+    TestServer server(run_as_nobody("spool/link/data"));
+    let_through(server.dir());
+    const fs::path spool = server.dir() / "spool", secret = server.dir() / "secret";
+    fs::create_directory(spool);
+    fs::create_directory(secret);
+    ASSERT_EQ(::chown(spool.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    fs::create_symlink(secret, spool / "link");
+    EXPECT_EQ(server.run_to_exit(), 1);
+    EXPECT_EQ(
+        log_lines(server.log()),
+        (std::vector<std::string>{"running as nobody", "torvanex: cannot create data folder " +
+                                                           (spool / "link" / "data").string()}));
+    EXPECT_FALSE(fs::exists(secret / "data"));
+  }
 }
 
 TEST(Privileges, AUserThatCannotBeTakenRefusesTheStart) {

@@ -11,16 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/telnet_client.h"
-#include "tests/e2e/test_server.h"
+#include "tests/support/telnet_client.h"
+#include "tests/support/test_server.h"
 
 namespace torvanex::e2e {
 namespace {
 
 using Rows = std::vector<std::string>;
 using torvanex::testing::Screen;
-
-constexpr const char *kMenuPrompt = "Main menu, your choice: ";
 
 // The rows from the last one that begins with `first`, to the end.
 Rows from(const Rows &rows, const std::string &first) {
@@ -36,7 +34,15 @@ class Screens : public ::testing::Test {
       server_.add_user(name, std::string(name) + "-secret");
     server_.start();
   }
-  void TearDown() override { EXPECT_EQ(server_.terminate(), 0) << server_.log(); }
+  void TearDown() override {
+    if (!stopped_) {
+      EXPECT_EQ(server_.terminate(), 0) << server_.log();
+    }
+  }
+  void stop_server() {
+    stopped_ = true;
+    EXPECT_EQ(server_.terminate(), 0) << server_.log();
+  }
 
   std::unique_ptr<TelnetClient> caller(int width, int height = 24) {
     auto c = std::make_unique<TelnetClient>(server_.port());
@@ -66,6 +72,7 @@ class Screens : public ::testing::Test {
   }
 
   TestServer server_;
+  bool stopped_ = false;
 };
 
 const std::string kSaid =
@@ -126,6 +133,70 @@ TEST_F(Screens, APageAndAChatRequestRingTheBell) {
                   "Main menu, your choice:"}));
   EXPECT_EQ(from(alices.history(), "Carol asks"),
             (Rows{"Carol asks you into a private chat.", "To join him, type:  chat Carol", ":"}));
+}
+
+// A private chat shows the partner's typing green and one's own yellow. The
+// colour ends with the chat: the channel's text after it and the goodbye
+// come out in the terminal's own colour, and so would whatever the client
+// writes once the host has gone. The caller who accepts keeps the line he
+// typed, and the chat's first text starts below it.
+TEST_F(Screens, AChatsColoursEndWithItAndTheAcceptingLineStays) {
+  server_.add_user("Dave", "Dave-secret", "--ansi");
+  server_.add_user("Erin", "Erin-secret", "--ansi");
+  auto carol = join("Carol", 80);
+  auto dave = join("Dave", 80);
+  auto erin = join("Erin", 80);
+  ASSERT_TRUE(dave->expect("Erin has joined the channel."));
+  dave->line("chat Erin");
+  ASSERT_TRUE(erin->expect("type:  chat Dave"));
+  ASSERT_TRUE(erin->expect(": "));
+  erin->line("chat Dave");
+  ASSERT_TRUE(dave->expect("Type x alone on a line to end it."));
+  ASSERT_TRUE(erin->expect("Type x alone on a line to end it."));
+  dave->line("hi Erin");
+  ASSERT_TRUE(erin->expect("hi Erin\r\n"));
+  erin->line("hello");
+  ASSERT_TRUE(dave->expect("hello\r\n"));
+  dave->line("x");
+  for (auto *c : {dave.get(), erin.get()}) {
+    ASSERT_TRUE(c->expect("The private chat was ended by Dave."));
+    ASSERT_TRUE(c->expect(": "));
+  }
+  carol->line("welcome back");
+  ASSERT_TRUE(dave->expect("From Carol: welcome back"));
+  ASSERT_TRUE(erin->expect("From Carol: welcome back"));
+  stop_server();
+  ASSERT_TRUE(dave->expect_closed());
+  ASSERT_TRUE(erin->expect_closed());
+
+  auto screen = [](const TelnetClient &c) {
+    auto s = std::make_unique<Screen>(60, 80);
+    s->feed(c.text());
+    return s;
+  };
+  auto coloured = [](const Screen &s, const std::string &first) {
+    Rows rows = from(s.coloured_rows(), first);
+    while (!rows.empty() && rows.back().empty()) rows.pop_back();
+    return rows;
+  };
+  auto daves = screen(*dave), erins = screen(*erin);
+  EXPECT_EQ(coloured(*erins, "Dave asks"),
+            (Rows{"Dave asks you into a private chat.", "To join him, type:  chat Dave",
+                  ": chat Dave", "You are in a private chat now. Type x alone on a line to end it.",
+                  "{2:hi Erin}", "{3:hello}", "{2:x}", "The private chat was ended by Dave.",
+                  "From Carol: welcome back", ":", "The system is going down. Goodbye."}));
+  // (The asker's channel prompt comes back once more below the chat's first
+  // text, which reaches him before his line is in the chat's mode.)
+  EXPECT_EQ(
+      coloured(*daves, ": chat Erin"),
+      (Rows{": chat Erin", "Chat request sent to Erin.", "Erin has accepted your chat request.",
+            "You are in a private chat now. Type x alone on a line to end it.", ": {3:hi Erin}",
+            "{2:hello}", "{3:x}", "The private chat was ended by Dave.",
+            "Carol is here with you in channel 1.", "Type ? for a list of commands.", ":",
+            "Erin has joined the channel.", "From Carol: welcome back", ":",
+            "The system is going down. Goodbye."}));
+  EXPECT_EQ(daves->pen_colour(), -1);
+  EXPECT_EQ(erins->pen_colour(), -1);
 }
 
 TEST_F(Screens, TheHelpAtFortyColumns) {
@@ -230,7 +301,8 @@ TEST_F(Screens, SigningUpWithATerminalThatShowsColour) {
                 "digits, single blanks and punctuation other than \":\". It may not begin",
                 "with \"Sysop\".",
                 "Your name: Zo\xc3\xab",
-                "Sorry, a name may hold only printable ASCII characters, no control characters.",
+                "Sorry, a name may hold only letters A to Z without accents, digits, blanks and",
+                "punctuation.",
                 "Your name: Zoe",
                 "Choose a password of 8 to 128 characters:",
                 "That password is too short.",

@@ -1,10 +1,13 @@
 // What a sysop does to a running host and its data folder: message sources
 // edited and removed, and the commands of the console and the control socket.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/telnet_client.h"
-#include "tests/e2e/test_server.h"
+#include "tests/support/telnet_client.h"
+#include "tests/support/test_server.h"
 
 namespace torvanex::e2e {
 namespace {
@@ -79,7 +82,12 @@ struct Ran {
   int status = -1;
   std::string out;
   std::string err;
+  bool operator==(const Ran &) const = default;
 };
+
+void PrintTo(const Ran &r, std::ostream *os) {
+  *os << "status " << r.status << ", out \"" << r.out << "\", err \"" << r.err << "\"";
+}
 
 // `torvanex --config ... WORDS`, its exit status and both outputs.
 Ran torvanex(const TestServer &server, const std::string &words) {
@@ -92,11 +100,7 @@ Ran torvanex(const TestServer &server, const std::string &words) {
 
 std::unique_ptr<TelnetClient> log_on(const TestServer &server, const std::string &name) {
   auto c = std::make_unique<TelnetClient>(server.port());
-  EXPECT_TRUE(c->expect("Name: "));
-  c->line(name);
-  EXPECT_TRUE(c->expect("Password: "));
-  c->line(name + "-secret");
-  EXPECT_TRUE(c->expect("Main menu, your choice: "));
+  EXPECT_TRUE(c->log_on(name, name + "-secret"));
   return c;
 }
 
@@ -201,6 +205,90 @@ TEST(UserCommands, RootWorksAsTheOwnerOfTheDataFolder) {
   EXPECT_EQ(list.out,
             "name  class  keys  flags   ansi  echo  sex  charset  ssh-key\n"
             "Dana  4      -     0x0000  no    0     M    auto     -\n");
+}
+
+}  // namespace
+}  // namespace torvanex::e2e
+
+namespace torvanex::e2e {
+namespace {
+
+// The program's version, and serve's options over the configuration: the
+// address for every way in, telnet's port, and a port that turns the web
+// page on; mistakes refused with one line and status 2.
+TEST(CommandLine, VersionAndServesOptionsForAQuickStart) {
+  TestServer plain;
+  EXPECT_EQ(torvanex(plain, "--version"), (Ran{0, "torvanex " TORVANEX_VERSION "\n", ""}));
+
+  ServerOptions o;
+  o.config =
+      "[server]\ndata_dir = \"data\"\n[telnet]\nenabled = false\nlisten = \"192.0.2.1\"\n"
+      "port = 1\n";
+  o.serve_args = {"--listen", "127.0.0.1", "--port", "0", "--web-port", "0"};
+  TestServer server(o);
+  server.start();
+  const fs::path data = server.dir() / "data";
+  std::vector<std::string> lines = log_lines(server.log());
+  ASSERT_EQ(lines.size(), 4u) << server.log();
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 3),
+            (std::vector<std::string>{
+                "data in " + data.string(),
+                "compiled " + kShipped.string() + " into " + (data / "zemtok.mcv").string(),
+                "listening on 127.0.0.1:" + std::to_string(server.port()),
+            }));
+  EXPECT_EQ(lines[3].rfind("web listening on 127.0.0.1:", 0), 0u) << lines[3];
+  EXPECT_EQ(server.terminate(), 0);
+
+  struct Case {
+    std::string words;
+    std::string err;
+  };
+  const Case refused[] = {
+      {"serve --port 70000",
+       "torvanex serve: --port takes a port from 0 to 65535, not \"70000\"\n"},
+      {"serve --ssh-port x",
+       "torvanex serve: --ssh-port takes a port from 0 to 65535, not \"x\"\n"},
+      {"serve --web-port", "torvanex serve: --web-port needs a value\n"},
+      {"serve --prot 1", "torvanex serve: unknown option \"--prot\"\n"},
+  };
+  for (const Case &c : refused) EXPECT_EQ(torvanex(plain, c.words), (Ran{2, "", c.err}));
+}
+
+// The configuration's least password for callers is what the sysop's
+// commands warn below.
+TEST(CommandLine, UserAddWarnsOfAPasswordShorterThanCallersMayChoose) {
+  ServerOptions o;
+  o.config = "[server]\ndata_dir = \"data\"\n[callers]\nmin_password = 12\n";
+  TestServer server(o);
+  fs::path out = server.dir() / "out", err = server.dir() / "err";
+  std::string cmd = "printf 'eleven char\\n' | '" TORVANEX_BIN "' --config '" +
+                    (server.dir() / "torvanex.toml").string() + "' user add 'Sysop Joe' >'" +
+                    out.string() + "' 2>'" + err.string() + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  EXPECT_EQ(read_file(out), "added account \"Sysop Joe\"\n");
+  EXPECT_EQ(read_file(err),
+            "torvanex user: warning: the password is shorter than the 12 bytes callers must "
+            "choose (callers.min_password)\n");
+}
+
+// A host that takes the connection but never answers (stopped, or stuck)
+// does not hold the sysop's shell: the command gives up with one line.
+TEST(CommandLine, AControlCommandGivesUpOnAHostThatDoesNotAnswer) {
+  TestServer server;
+  const fs::path data = server.dir() / "data", socket_path = data / "control.sock";
+  fs::create_directories(data);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket_path.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(fd, 4), 0);  // accepted by the kernel, never by anyone
+  EXPECT_EQ(torvanex(server, "who"),
+            (Ran{1, "",
+                 "torvanex who: cannot reach the host at " + socket_path.string() +
+                     ": it did not answer within 5 seconds\n"}));
+  ::close(fd);
 }
 
 }  // namespace

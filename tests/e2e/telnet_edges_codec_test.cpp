@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/zlib_stream.h"
+#include "tests/support/zlib_stream.h"
 #include "torvanex/server/ways_in/telnet_codec.h"
 
 namespace torvanex::server {

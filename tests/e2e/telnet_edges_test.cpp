@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "tests/e2e/telnet_client.h"
-#include "tests/e2e/test_server.h"
-#include "tests/e2e/zlib_stream.h"
+#include "tests/support/telnet_client.h"
+#include "tests/support/test_server.h"
+#include "tests/support/zlib_stream.h"
 
 namespace torvanex::e2e {
 namespace {

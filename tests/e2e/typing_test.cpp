@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/telnet_client.h"
-#include "tests/e2e/test_server.h"
 #include "tests/screen/screen.h"
+#include "tests/support/telnet_client.h"
+#include "tests/support/test_server.h"
 
 namespace torvanex::e2e {
 namespace {
@@ -32,11 +32,7 @@ class TypingOverTelnet : public ::testing::Test {
   std::unique_ptr<TelnetClient> join(const std::string &name, int width) {
     auto c = std::make_unique<TelnetClient>(server_.port());
     c->negotiate_as_terminal(width, 24, "XTERM");
-    EXPECT_TRUE(c->expect("Name: "));
-    c->line(name);
-    EXPECT_TRUE(c->expect("Password: "));
-    c->line(name + "-secret");
-    EXPECT_TRUE(c->expect("Main menu, your choice: "));
+    EXPECT_TRUE(c->log_on(name, name + "-secret"));
     c->line("1");
     EXPECT_TRUE(c->expect("Type ? for a list of commands."));
     EXPECT_TRUE(c->expect(": "));

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "host/torvanex.h"
+#include "tests/support/temp_dir.h"
 #include "torvanex/core/host.h"
 
 namespace torvanex::server {
@@ -25,12 +26,6 @@ struct Room : HostModule {
   void input(int16_t, std::string_view) override {}
 };
 
-fs::path temp_dir() {
-  std::string t = (fs::temp_directory_path() / "torvanex-welcome-XXXXXX").string();
-  if (!mkdtemp(t.data())) throw std::runtime_error("mkdtemp failed");
-  return t;
-}
-
 std::unique_ptr<AccountStore> open_store(const fs::path &db) {
   std::string error;
   auto store = AccountStore::open(db, error);
@@ -44,11 +39,7 @@ struct Rig : LineEvents {
     teleconference = host.add_host_module(rooms[0]);
     menu = host.add_host_module(rooms[1]);
   }
-  ~Rig() override {
-    workers.join();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
+  ~Rig() override { workers.join(); }
   static HostConfig config(int lines) {
     HostConfig c;
     c.line_count = lines;
@@ -65,7 +56,8 @@ struct Rig : LineEvents {
   void output_ready(int16_t) override {}
   void close_line(int16_t, bool) override {}
 
-  fs::path dir = temp_dir();
+  TempDir temp{"torvanex-welcome"};
+  fs::path dir = temp.path();
   std::unique_ptr<AccountStore> store = open_store(dir / "accounts.db");
   std::unique_ptr<std::FILE, int (*)(std::FILE *)> log{std::fopen("/dev/null", "w"), std::fclose};
   MainConsole console{log.get(), false};
@@ -106,9 +98,13 @@ TEST(Welcome, AFirstCallAndACrowd) {
   } cases[] = {
       {0, "Nobody else is on just now."},
       {1, "One other caller is on: C0 (Main menu)."},
+      {3, "3 other callers are on: C0 (Main menu), C1 (Main menu), and C2 (Main menu)."},
+      {9,
+       "9 other callers are on: C0 (Main menu), C1 (Main menu), C2 (Main menu), C3 (Main menu), "
+       "C4 (Main menu), C5 (Main menu), C6 (Main menu), C7 (Main menu), and 1 more."},
       {10,
        "10 other callers are on: C0 (Main menu), C1 (Main menu), C2 (Main menu), C3 (Main menu), "
-       "C4 (Main menu), C5 (Main menu), C6 (Main menu), C7 (Main menu) and 2 more."},
+       "C4 (Main menu), C5 (Main menu), C6 (Main menu), C7 (Main menu), and 2 more."},
   };
   for (const Case &c : cases) {
     Rig r(12);

@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 
+#include "tests/support/temp_dir.h"
 #include "torvanex/message_format/messages.h"
 
 // The copy of the module linked into a test executable, when there is one.
@@ -32,12 +33,6 @@ class PlainModule : public HostModule {
  private:
   std::string description_;
 };
-
-std::filesystem::path make_temp_dir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "torvanex-test-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) return {};
-  return pattern;
-}
 
 bool compile_test_messages(const std::map<int, std::string> &overrides,
                            const std::filesystem::path &out) {
@@ -66,7 +61,8 @@ bool compile_test_messages(const std::map<int, std::string> &overrides,
 
 struct Harness::Impl {
   HarnessOptions options;
-  std::filesystem::path dir;
+  TempDir temp;  // the compiled message file; outlives the host
+  std::filesystem::path dir = temp.path();
   std::vector<std::unique_ptr<PlainModule>> modules;  // outlive the host
   std::unique_ptr<Host> host;
   int16_t telecon = 0;
@@ -82,11 +78,7 @@ struct Harness::Impl {
 Harness::Harness(HarnessOptions options) : impl_(new Impl) {
   impl_->options = std::move(options);
   const HarnessOptions &o = impl_->options;
-  impl_->dir = make_temp_dir();
-  if (impl_->dir.empty())
-    ADD_FAILURE() << "cannot make a temporary folder";
-  else
-    compile_test_messages(o.messages, impl_->dir / "zemtok.mcv");
+  compile_test_messages(o.messages, impl_->dir / "zemtok.mcv");
 
   HostConfig config;
   config.line_count = o.line_count;
@@ -129,10 +121,6 @@ Harness::Harness(HarnessOptions options) : impl_(new Impl) {
 
 Harness::~Harness() {
   impl_->host.reset();
-  if (!impl_->dir.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(impl_->dir, ignored);
-  }
   delete impl_;
 }
 

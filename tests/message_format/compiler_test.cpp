@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
 #include "torvanex/message_format/messages.h"
 
 namespace fs = std::filesystem;
@@ -200,13 +201,6 @@ TEST(MessageSource, ListsEveryError) {
 // A folder of its own for each test, removed afterwards.
 class CompileFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "msgc-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   fs::path write(const std::string &name, const std::string &content) {
     fs::path p = dir_ / name;
     std::ofstream(p, std::ios::binary) << content;
@@ -225,7 +219,8 @@ class CompileFile : public ::testing::Test {
     return names;
   }
 
-  fs::path dir_;
+  TempDir temp_{"msgc"};
+  const fs::path &dir_ = temp_.path();
 };
 
 TEST_F(CompileFile, WritesALoadableFile) {

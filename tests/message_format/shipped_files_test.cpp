@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
 #include "torvanex/message_format/messages.h"
 #include "torvanex/message_format/utf8.h"
 
@@ -179,9 +180,8 @@ TEST(ShippedMessageFile, ScanHeadingMatchesTheScanColumns) {
 }
 
 TEST(ShippedMessageFile, BothFilesCompileAndLoad) {
-  std::string pattern = (fs::temp_directory_path() / "msgship-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  fs::path dir = pattern;
+  TempDir temp("msgship");
+  const fs::path &dir = temp.path();
   for (const char *name : {"ZEMTOK.MDF", "test.mdf"}) {
     std::vector<Diagnostic> errors;
     fs::path out = dir / "out.mcv";

@@ -7,7 +7,7 @@
 
 namespace torvanex::e2e {
 
-SshClient::SshClient(int port, const std::string &user) {
+SshClient::SshClient(int port, const std::string &user, const char *source) {
   session_ = ssh_new();
   if (!session_) throw std::runtime_error("ssh_new failed");
   int verbosity = SSH_LOG_NOLOG;
@@ -16,12 +16,16 @@ SshClient::SshClient(int port, const std::string &user) {
   ssh_options_set(session_, SSH_OPTIONS_HOST, "127.0.0.1");
   ssh_options_set(session_, SSH_OPTIONS_PORT, &p);
   ssh_options_set(session_, SSH_OPTIONS_USER, user.c_str());
+  if (source) ssh_options_set(session_, SSH_OPTIONS_BINDADDR, source);
   ssh_options_set(session_, SSH_OPTIONS_LOG_VERBOSITY, &verbosity);
   ssh_options_set(session_, SSH_OPTIONS_PROCESS_CONFIG, &no_config);
   long timeout = 30;
   ssh_options_set(session_, SSH_OPTIONS_TIMEOUT, &timeout);
-  if (ssh_connect(session_) != SSH_OK)
-    throw std::runtime_error(std::string("ssh_connect: ") + ssh_get_error(session_));
+  if (ssh_connect(session_) != SSH_OK) {
+    std::string why = std::string("ssh_connect: ") + ssh_get_error(session_);
+    ssh_free(session_);
+    throw std::runtime_error(why);
+  }
 }
 
 SshClient::~SshClient() {

@@ -17,7 +17,9 @@ namespace torvanex::e2e {
 
 class SshClient {
  public:
-  SshClient(int port, const std::string &user);  // connected, not yet authenticated
+  // Connected, not yet authenticated; throws std::runtime_error when the
+  // server will not talk. `source`: the loopback address to call from.
+  SshClient(int port, const std::string &user, const char *source = nullptr);
   ~SshClient();
   SshClient(const SshClient &) = delete;
   SshClient &operator=(const SshClient &) = delete;

@@ -11,19 +11,22 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "tests/e2e/pty_process.h"
-#include "tests/e2e/telnet_client.h"
-#include "tests/e2e/test_server.h"
+#include "tests/e2e/silent_callers.h"
 #include "tests/remote/ssh_client.h"
 #include "tests/screen/screen.h"
+#include "tests/support/pty_process.h"
+#include "tests/support/telnet_client.h"
+#include "tests/support/test_server.h"
 
 namespace torvanex::e2e {
 namespace {
 
-constexpr const char *kMenuPrompt = "Main menu, your choice: ";
 constexpr const char *kNoTerminal =
     "This host is a terminal you talk to: connect with a terminal, for example\r\n"
     "  ssh -t NAME@HOST\r\n"
@@ -108,11 +111,7 @@ class SshEndToEnd : public ::testing::Test {
 
   std::unique_ptr<TelnetClient> telnet_join(const std::string &name) {
     auto c = std::make_unique<TelnetClient>(server_->port());
-    EXPECT_TRUE(c->expect("Name: "));
-    c->line(name);
-    EXPECT_TRUE(c->expect("Password: "));
-    c->line(name + "-secret");
-    EXPECT_TRUE(c->expect(kMenuPrompt));
+    EXPECT_TRUE(c->log_on(name, name + "-secret"));
     c->line("1");
     EXPECT_TRUE(c->expect("Welcome to the teleconference!"));
     return c;
@@ -162,6 +161,47 @@ TEST_F(SshEndToEnd, WrongPasswordsAreRefusedAndCounted) {
   std::string log = server_->log();
   EXPECT_EQ(log.find("not-her-secret"), std::string::npos);
   EXPECT_EQ(log.find("Nobody"), std::string::npos);
+}
+
+// Forty connections that send an SSH version line and nothing more, and
+// call again when cut, from one address or from forty. Those of one address
+// beyond connections_per_address are refused at once; the others hold at
+// most the share of lines logging on and give way once silent, or are let
+// go after a few silent seconds. A real SSH logon from elsewhere goes
+// through within a few tries.
+TEST_F(SshEndToEnd, SilentHandshakesLockNobodyOut) {
+  for (int addresses : {1, 40}) {
+    start();
+    {
+      std::vector<std::string> from = addresses == 1 ? std::vector<std::string>(40, "127.0.0.2")
+                                                     : SilentCallers::addresses(40, 2);
+      SilentCallers silent(ssh_port_, from, "SSH-2.0-Silent\r\n");
+      ASSERT_TRUE(server_->wait_for_log(addresses == 1 ? "refused 127.0.0.2: too many connections"
+                                                       : ": all lines are busy"))
+          << server_->log();
+      bool in = false;
+      for (int tries = 0; !in && tries < 50; ++tries) {
+        try {
+          SshClient c(ssh_port_, "Alice", "127.0.0.3");
+          in = c.password("Alice-secret") == SSH_AUTH_SUCCESS && c.shell("xterm", 80, 24) &&
+               c.expect(kMenuPrompt, std::chrono::seconds(5));
+        } catch (const std::runtime_error &) {
+        }
+        if (!in) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      }
+      EXPECT_TRUE(in) << addresses << "\n" << server_->log();
+      EXPECT_GT(silent.calls(), 40);
+    }
+    std::string log = server_->log();
+    for (const std::string &a : {std::string("127.0.0.2"), std::string("127.0.2.1")}) {
+      std::istringstream in(log);
+      int refusals = 0;
+      for (std::string line; std::getline(in, line);)
+        refusals += line.starts_with("refused " + a + ": ");
+      EXPECT_LE(refusals, 2) << a << "\n" << log;  // one a minute of each kind
+    }
+    TearDown();
+  }
 }
 
 TEST_F(SshEndToEnd, NewSignsUpAndThenLogsOnByPassword) {

@@ -150,6 +150,13 @@ function port(log, what) {
 test('a browser, a telnet and an ssh caller meet in channel 1 and talk', async () => {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'torvanex-web-'));
   const { server, log } = startServer(dir);
+  const exited = new Promise((resolve) => server.on('exit', (code) => resolve(code)));
+  let stopped = false;
+  const stopServer = async () => {
+    if (!stopped) server.kill('SIGTERM');
+    stopped = true;
+    assert.equal(await exited, 0, log.text);
+  };
   const callers = [];
   let browser;
   try {
@@ -219,22 +226,35 @@ test('a browser, a telnet and an ssh caller meet in channel 1 and talk', async (
     fs.mkdirSync(artifacts, { recursive: true });
     await page.screenshot({ path: path.join(artifacts, 'browser-channel-1.png') });
 
-    // Logged off, the page offers to call again; the new call is a new logon.
+    // Logged off, the page says the host ended the call and keeps its
+    // goodbye on the screen; the new call is a new logon below it.
     await alice.type('x\r');
     await alice.expect(MENU);
     await alice.type('G\r');
+    await alice.expect('Goodbye, Alice, and call again soon!');
     await page.waitForSelector('#reconnect:not([hidden])');
-    assert.equal(await page.textContent('#status'), 'Disconnected');
+    assert.equal(await page.textContent('#status'), 'The host ended the call.');
     await page.click('#reconnect');
-    alice.cursor = 0;
     await alice.expect('Name: ');
+    assert.equal(await page.textContent('#status'), 'Connected');
+    assert.match(alice.text, /Goodbye, Alice, and call again soon![^]*Name: /);
+
+    // The host goes down: its goodbye stays, and calling again says it
+    // cannot be reached.
+    await stopServer();
+    await alice.expect('The system is going down. Goodbye.');
+    await page.waitForSelector('#reconnect:not([hidden])');
+    assert.equal(await page.textContent('#status'), 'The host ended the call.');
+    await page.click('#reconnect');
+    await page.waitForSelector('#reconnect:not([hidden])');
+    assert.equal(await page.textContent('#status'),
+                 'Could not reach the host: it may be down. Try again later.');
+    assert.match(alice.text, /The system is going down\. Goodbye\./);
     assert.deepEqual(errors, []);
   } finally {
     for (const c of callers) (c.close || c.stop)();
     if (browser) await browser.close();
-    const exited = new Promise((resolve) => server.on('exit', (code) => resolve(code)));
-    server.kill('SIGTERM');
-    assert.equal(await exited, 0, log.text);
+    await stopServer();
     fs.rmSync(dir, { recursive: true, force: true });
   }
 });

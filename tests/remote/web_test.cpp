@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "tests/e2e/test_server.h"
+#include "tests/support/test_server.h"
 
 namespace torvanex::e2e {
 namespace {
@@ -158,6 +158,25 @@ TEST_F(WebEndToEnd, ALineOverAWebSocketThroughTheProxy) {
   std::string closed = ws.all();
   EXPECT_EQ(closed.substr(closed.size() - 4), std::string("\x88\x02\x03\xe8", 4));
   EXPECT_TRUE(server_->wait_for_log("Bob logged off"));
+}
+
+// The host ends a call with one close frame, so the page can tell it from a
+// connection that was lost.
+TEST_F(WebEndToEnd, TheHostEndsTheCallWithACloseFrame) {
+  start();
+  Raw ws(port_);
+  ws.send(std::string(kUpgrade) + "\r\n");
+  ws.until("Name: ");
+  ws.send(client_frame(2, "Bob\r"));
+  ws.until("Password: ");
+  ws.send(client_frame(2, "Bob-secret\r"));
+  ws.until("Main menu, your choice: ");
+  ws.send(client_frame(2, "G\r"));
+  std::string closed = ws.all();
+  const std::string close_frame("\x88\x02\x03\xe8", 4);
+  EXPECT_EQ(closed.substr(closed.size() - 4), close_frame);
+  EXPECT_EQ(closed.find(close_frame), closed.size() - 4);
+  EXPECT_NE(closed.find("call again soon!"), std::string::npos);
 }
 
 }  // namespace

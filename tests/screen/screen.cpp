@@ -29,17 +29,37 @@ void trim_right(std::string &s) {
   while (!s.empty() && s.back() == ' ') s.pop_back();
 }
 
+int colour_index(const VTermColor &c) {
+  if (VTERM_COLOR_IS_DEFAULT_FG(&c)) return -1;
+  return VTERM_COLOR_IS_INDEXED(&c) ? c.indexed.idx : 256;
+}
+
 // A run of cells as text; the right half of a wide character holds nothing.
-std::string cells_text(const VTermScreenCell *cells, int count) {
+// With `colours`, a run in a colour of its own is marked "{N:...}".
+std::string cells_text(const VTermScreenCell *cells, int count, bool colours = false) {
   std::string out;
+  int open = -1;
+  std::size_t plain_end = 0;  // blanks after this in the default colour are trimmed
   for (int col = 0; col<count; col += cells[col].width> 1 ? cells[col].width : 1) {
     const VTermScreenCell &cell = cells[col];
-    if (cell.chars[0] == 0 || cell.chars[0] == static_cast<uint32_t>(-1)) {
+    bool blank = cell.chars[0] == 0 || cell.chars[0] == static_cast<uint32_t>(-1);
+    int colour = colours && !blank ? colour_index(cell.fg) : open;
+    if (colours && colour != open) {
+      if (open >= 0) out += "}";
+      if (colour >= 0) out += "{" + std::to_string(colour) + ":";
+      open = colour;
+    }
+    if (blank) {
       out.push_back(' ');
       continue;
     }
     for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i]; ++i)
       append_utf8(out, cell.chars[i]);
+    plain_end = out.size();
+  }
+  if (open >= 0) {
+    out.resize(plain_end);
+    out += "}";
   }
   trim_right(out);
   return out;
@@ -105,6 +125,24 @@ std::vector<std::string> Screen::rows() const {
     out.push_back(cells_text(cells.data(), impl_->cols));
   }
   return out;
+}
+
+std::vector<std::string> Screen::coloured_rows() const {
+  std::vector<std::string> out;
+  std::vector<VTermScreenCell> cells(static_cast<std::size_t>(impl_->cols));
+  for (int row = 0; row < impl_->rows; ++row) {
+    for (int col = 0; col < impl_->cols; ++col)
+      vterm_screen_get_cell(impl_->screen, VTermPos{row, col},
+                            &cells[static_cast<std::size_t>(col)]);
+    out.push_back(cells_text(cells.data(), impl_->cols, true));
+  }
+  return out;
+}
+
+int Screen::pen_colour() const {
+  VTermValue value;
+  vterm_state_get_penattr(vterm_obtain_state(impl_->vt), VTERM_ATTR_FOREGROUND, &value);
+  return colour_index(value.color);
 }
 
 const std::vector<std::string> &Screen::scrolled() const {

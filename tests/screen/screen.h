@@ -38,6 +38,12 @@ class Screen {
   // What the caller has seen: the rows scrolled off, then the screen's rows,
   // with the empty rows at the bottom dropped.
   std::vector<std::string> history() const;
+  // The rows as rows() gives them, each run of characters in a colour
+  // other than the terminal's own written "{N:text}", N the colour's index
+  // in the palette (2 green, 3 yellow, ...).
+  std::vector<std::string> coloured_rows() const;
+  // The colour the next character would get; -1: the terminal's own.
+  int pen_colour() const;
   CursorPos cursor() const;
   int bells() const;  // BEL characters received
 

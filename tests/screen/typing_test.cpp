@@ -237,6 +237,7 @@ TEST(TypingScreen, TheLastRowOfAPrivateChatStays) {
   o.messages[88] = "\r%s has accepted your chat request.\r";
   o.messages[89] = "Private chat.\r";
   o.messages[95] = "\r%s has hung up; the private chat is over.\r";
+  o.messages[91] = "\r%s asks you into a private chat.\r";
   Harness h(o);
   int16_t alice = h.join("Alice");
   Caller bob(h, "Bob", 6, 50);
@@ -246,9 +247,36 @@ TEST(TypingScreen, TheLastRowOfAPrivateChatStays) {
   bob.keys("bye");
   h.hangup(alice);
   bob.update();
-  // (Accepting drops what was queued for him, the echo of "chat Alice" too.)
-  EXPECT_EQ(bob.rows(), (Rows{"Welcome!", ": Private chat.", "hi", "bye",
-                              "Alice has hung up; the private chat is over.", ":"}));
+  // Accepting drops what was queued for him, but not the echo of his line.
+  EXPECT_EQ(bob.screen.history(), (Rows{"Welcome!", "Alice asks you into a private chat.",
+                                        ": chat Alice", "Private chat.", "hi", "bye",
+                                        "Alice has hung up; the private chat is over.", ":"}));
+}
+
+// The host's text in the middle of a chat comes out plain; the partner's
+// typing goes on in its colour after it, and is plain again once the chat
+// is over.
+TEST(TypingScreen, TheHostsTextInAChatIsPlainAndTheChatsColourGoesOn) {
+  HarnessOptions o = plain_texts();
+  o.messages[91] = "";
+  o.messages[92] = "";
+  o.messages[88] = "";
+  o.messages[89] = "Private chat.\r";
+  o.messages[93] = "Chat over.\r";
+  Harness h(o);
+  int16_t alice = h.join(ansi("Alice"));
+  Caller bob(h, "Bob", 9, 50);
+  h.keys(alice, "chat Bob\r");
+  bob.keys("chat Alice\r");
+  h.keys(alice, "hi");
+  h.host().tell(bob.line, "\r*** The Sysop: back soon\r");
+  h.keys(alice, " there\r");
+  h.keys(alice, "x\r");
+  bob.update();
+  EXPECT_EQ(bob.screen.coloured_rows(),
+            (Rows{"Welcome!", ": chat Alice", "Private chat.", "{2:hi}", "*** The Sysop: back soon",
+                  "{2: there}", "{2:x}", "Chat over.", ":"}));
+  EXPECT_EQ(bob.screen.pen_colour(), -1);
 }
 
 TEST(TypingScreen, WithoutCursorControlTheLineIsWrittenAgainBelow) {

@@ -269,8 +269,10 @@ std::string AccountStore::check_name(std::string_view name, NameRule rule) {
     return "a name may have at most " + std::to_string(kNameMax) + " characters";
   for (char c : name) {
     auto u = static_cast<unsigned char>(c);
-    if (u < 32 || u > 126)
-      return "a name may hold only printable ASCII characters, no control characters";
+    if (u < 32 || u == 127) return "a name may not hold control characters";
+    if (u > 127)
+      return "a name may hold only letters A to Z without accents, digits, blanks and "
+             "punctuation";
   }
   if (name.find(':') != std::string_view::npos) return "a name may not hold ':'";
   if (name.front() == ' ' || name.back() == ' ') return "a name may not begin or end with a blank";

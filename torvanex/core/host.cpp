@@ -84,15 +84,20 @@ void HostCore::no_current_line() {
 // control ("dumb" does not); without one the account's ANSI flag does, and
 // before logon nearly every client has it. In a character routine's mode
 // the typing is only ever echoed at its end.
+bool HostCore::takes_ansi(int16_t line) const {
+  const LineData &l = lines[line];
+  return !l.terminal_type.empty() ? !same_text(l.terminal_type.c_str(), "dumb")
+         : l.logged_on            ? (accounts[line].terminal & 1) != 0
+                                  : true;
+}
+
 Terminal HostCore::terminal(int16_t line) const {
   const LineData &l = lines[line];
   Terminal t;
-  bool cursor_control = !l.terminal_type.empty() ? !same_text(l.terminal_type.c_str(), "dumb")
-                        : l.logged_on            ? (accounts[line].terminal & 1) != 0
-                                                 : true;
-  t.ansi = cursor_control && !l.handler;
+  t.ansi = takes_ansi(line) && !l.handler;
   t.width = l.window.columns;
   t.echo = l.echo;
+  t.charset = output.line(line).charset;
   return t;
 }
 
@@ -115,6 +120,7 @@ Recipient HostCore::recipient(int16_t line) {
 
 void HostCore::output_cut(int16_t line, const std::string &why) {
   note(line, why);
+  ++figures.output_hangups;
   request_hangup(line, {});
 }
 
@@ -158,6 +164,7 @@ void HostCore::perform_hangup(int16_t line, Decided decided) {
 }
 
 void HostCore::free_line(int16_t line, OutputPath::Queue queue) {
+  forget_release(line);
   lines[line] = LineData{};
   output.reset(line, queue);
   status[line] = line_status_entry{};
@@ -173,6 +180,8 @@ void HostCore::run_deferred() {
       perform_hangup(d.line, Decided::BY_CORE);
     } else if (d.kind == Deferred::RELEASE) {
       release_held(d.line);
+    } else if (d.kind == Deferred::HELD) {
+      tell_held(d.line);
     } else if (usable(d.line)) {
       Served served_line(*this, d.line);
       if (HostModule *hm = host_module_for_state(status[d.line].state)) {
@@ -294,6 +303,16 @@ void HostCore::dispatch_line(int16_t line, std::string_view raw) {
 }
 
 void HostCore::run_line(int16_t line, std::string_view raw) {
+  // A line spoken is one whose handling delivered a text, whatever command
+  // word it began with.
+  ++figures.input_lines;
+  struct Spoken {
+    HostFigures &f;
+    uint64_t before;
+    ~Spoken() {
+      if (f.deliveries != before) ++f.lines_spoken;
+    }
+  } spoken{figures, figures.deliveries};
   entry([&] {
     std::string text = clean_input_line(raw);
     Served served_line(*this, line, text);
@@ -335,7 +354,14 @@ void HostCore::run_line(int16_t line, std::string_view raw) {
 // The decoder turns what the caller's keys sent into text, control bytes and
 // editing keys: no escape sequence, C1 control or invalid UTF-8 gets past
 // it, to a character routine or into a line.
+// A CP437 caller's bytes become UTF-8 before the decoder sees them; his
+// controls stay controls, refused as anybody's.
 void HostCore::receive(int16_t line, std::string_view chars) {
+  std::string decoded;
+  if (usable(line) && output.line(line).charset == Charset::cp437) {
+    append_from_cp437(decoded, chars);
+    chars = decoded;
+  }
   for (char ch : chars) {
     if (!usable(line) || lines[line].closing) return;
     KeyInputs inputs = lines[line].keys.feed(static_cast<uint8_t>(ch));
@@ -529,6 +555,7 @@ void Host::logon(int16_t line, const AccountInfo &info, int16_t state) {
     st.flags = info.host_flags;
     st.console_value = static_cast<uint16_t>(line);
     h.lines[line].logged_on = true;
+    ++h.figures.logons;
     if (!h.shut_down) {
       for (const LoadedModule &m : h.loaded) {
         if (!m.record->on_logon) continue;
@@ -603,6 +630,10 @@ void Host::output_changed(int16_t line) {
   impl_->entry([&] { impl_->output.judge(line, true); });
 }
 
+void Host::end_attributes(int16_t line) {
+  if (impl_->usable(line)) impl_->output.end_attributes(line);
+}
+
 std::size_t Host::queued_bytes(int16_t line) const {
   return impl_->valid(line) ? impl_->output.line(line).queue.size() : 0;
 }
@@ -630,6 +661,21 @@ void Host::set_terminal_type(int16_t line, std::string_view name) {
   type.clear();
   for (char c : name)
     if (c > ' ' && c < 0x7F) type.push_back(c);
+}
+
+bool Host::takes_ansi(int16_t line) const {
+  return impl_->usable(line) && impl_->takes_ansi(line);
+}
+
+void Host::set_charset(int16_t line, Charset charset) {
+  if (!impl_->usable(line)) return;
+  LineOutput &l = impl_->output.line(line);
+  l.charset = charset;
+  l.partial.clear();
+}
+
+Charset Host::charset(int16_t line) const {
+  return impl_->usable(line) ? impl_->output.line(line).charset : Charset::utf8;
 }
 
 std::string Host::terminal_type(int16_t line) const {
@@ -713,6 +759,10 @@ std::optional<double> Host::seconds_to_next_timer() const {
   return std::max(0.0, *due - impl_->clock);
 }
 
+std::size_t Host::timers_armed() const {
+  return impl_->timers.size();
+}
+
 std::vector<Host::Caller> Host::callers() const {
   const Impl &h = *impl_;
   std::vector<Caller> out;
@@ -747,6 +797,21 @@ bool Host::tell(int16_t line, std::string_view text) {
     taken = impl_->output.queue(line, text, Text::MODULE);
   });
   return taken;
+}
+
+const HostFigures &Host::figures() const {
+  return impl_->figures;
+}
+
+int Host::lines_over_soft_bound() const {
+  int over = 0;
+  for (int16_t l = 0; l < impl_->config.line_count; ++l)
+    over += impl_->usable(l) && impl_->output.line(l).over_soft;
+  return over;
+}
+
+void Host::watch(int16_t line, LineWatcher *watcher) {
+  if (impl_->usable(line)) impl_->output.watch(line, watcher);
 }
 
 void Host::shutdown() {

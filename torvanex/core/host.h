@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/torvanex.h"
+#include "torvanex/core/cp437.h"
 #include "torvanex/core/limits.h"
 
 // The core library exports this API and the host interface, nothing of
@@ -127,6 +128,29 @@ class Console {
 
 // A module of the host's own (logon, main menu, forums). It has a state
 // number like a loaded module, and a description in module_table.
+// What the host has counted since it started, for monitoring.
+struct HostFigures {
+  uint64_t logons = 0;        // logons completed, by any way in
+  uint64_t input_lines = 0;   // completed input lines handed to a module
+  uint64_t lines_spoken = 0;  // of those, lines whose handling delivered a text
+  uint64_t deliveries = 0;    // texts delivered to a line (a channel's each listener, a whisper)
+  uint64_t flood_hangups = 0;
+  uint64_t output_hangups =
+      0;  // hung up by the output policy (a bound held too long, or the hard one)
+};
+
+// Sees what one line's caller sees, as it is queued for him (the sysop
+// watching the line). Nothing of a private chat reaches it: while the line
+// has a per-character routine it hears only that one is under way.
+class LineWatcher {
+ public:
+  virtual ~LineWatcher() = default;
+  virtual void shown(int16_t line,
+                     std::string_view bytes) = 0;  // as the caller's terminal takes them
+  virtual void private_chat(int16_t line) = 0;  // output of a private chat went to the line, unseen
+  virtual void line_ended(int16_t line) = 0;    // hung up; the watcher is let go
+};
+
 class HostModule {
  public:
   virtual ~HostModule() = default;
@@ -200,6 +224,9 @@ class Host {
   // The line's transport reads 0xFF as a command (telnet's IAC): every data
   // 0xFF queued for it from now on is doubled, once per text, not per line.
   void set_double_iac(int16_t line, bool on);
+  // Words of the carrier's own follow what is queued (a goodbye): display
+  // attributes a module's direct bytes left set are ended first.
+  void end_attributes(int16_t line);
   std::size_t queued_bytes(int16_t line) const;
   // The carrier's own unsent bytes for the line changed (a write finished,
   // or it queued protocol replies): the output policy looks again.
@@ -213,6 +240,15 @@ class Host {
   WindowSize window(int16_t line) const;
   void set_terminal_type(int16_t line, std::string_view name);
   std::string terminal_type(int16_t line) const;  // empty until the terminal says
+  // Whether the caller's terminal takes ANSI escape codes (cursor control,
+  // colour): its terminal type says, else his account's ANSI flag, and
+  // before logon nearly every client does.
+  bool takes_ansi(int16_t line) const;
+  // The character set the caller's terminal shows; UTF-8 until set. Text
+  // stays UTF-8 inside the host: what the line sends and receives is turned
+  // from and into this set at its edge, and its window counts its cells.
+  void set_charset(int16_t line, Charset charset);
+  Charset charset(int16_t line) const;
 
   // --- for the host's own modules (logon, menu, forums) ---------------------
   // They reach the lines through these, never through the module's globals.
@@ -234,6 +270,7 @@ class Host {
   void advance(double seconds);  // the clock moves on; due timers run in order
   double now() const;
   std::optional<double> seconds_to_next_timer() const;
+  std::size_t timers_armed() const;  // the host's own and the modules', not yet run
 
   // --- the sysop -----------------------------------------------------------
   struct Caller {
@@ -249,6 +286,13 @@ class Host {
   // Host text for a caller, "\r" ending its lines as in module text; false
   // when the line takes nothing (free, or being hung up).
   bool tell(int16_t line, std::string_view text);
+
+  // --- monitoring ----------------------------------------------------------
+  const HostFigures &figures() const;
+  int lines_over_soft_bound() const;  // lines whose input is stopped by the output policy
+  // From now on `watcher` sees the line's output; null: no more. A watcher
+  // is let go when the line hangs up.
+  void watch(int16_t line, LineWatcher *watcher);
 
   // --- stop ----------------------------------------------------------------
   void shutdown();  // every module's on_shutdown, once; nothing is called after

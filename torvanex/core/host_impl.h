@@ -6,6 +6,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -39,6 +40,8 @@ struct LineData {
   TokenBucket flood;
   TokenBucket hangup_rate;
   std::deque<std::string> held;
+  double release_at = -1;  // when the held lines next look for a token; -1: not waiting for one
+  bool held_told = false;  // the caller has been told his lines wait
   WindowSize window;
   std::string terminal_type;
 };
@@ -96,6 +99,7 @@ struct HostCore : OutputHost {
 
   std::string composing;  // a message for other lines, formatted before it joins the text
 
+  HostFigures figures;
   TimerQueue timers;
 
   struct Mark {
@@ -108,7 +112,7 @@ struct HostCore : OutputHost {
 
   // Deferred work, run once the outermost entry point returns.
   struct Deferred {
-    enum Kind { HANGUP, RESUME, RELEASE } kind;
+    enum Kind { HANGUP, RESUME, RELEASE, HELD } kind;
     int16_t line;
   };
   int depth = 0;
@@ -155,6 +159,7 @@ struct HostCore : OutputHost {
   Recipient recipient(int16_t line) override;
   void output_cut(int16_t line, const std::string &why) override;
   Terminal terminal(int16_t line) const;
+  bool takes_ansi(int16_t line) const;
   std::size_t wrap_columns(int16_t line) const;  // 0: no wrapping
 
   void request_hangup(int16_t line, std::string_view notice);
@@ -178,9 +183,15 @@ struct HostCore : OutputHost {
   // line is hung up for flooding.
   bool admit_line(int16_t line, std::string_view raw);
   void release_held(int16_t line);
-  void schedule_release(double due);
+  void tell_held(int16_t line);  // how many of his lines wait their turn
   void run_line(int16_t line, std::string_view raw);
-  double release_due = -1;  // of the earliest release timer armed; -1: none
+  // The lines waiting for a token, by when it is due, and the one timer
+  // armed for the earliest of them: a firing's work is the lines due.
+  std::set<std::pair<double, int16_t>> releases;
+  std::optional<TimerQueue::Timer> release_armed;
+  void arm_release(int16_t line, double due);
+  void forget_release(int16_t line);
+  void rearm_release();
   void receive(int16_t line, std::string_view chars);
   // One character or control byte: the character routine, then process_char.
   void take_char(int16_t line, std::string_view ch);

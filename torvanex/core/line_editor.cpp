@@ -1,6 +1,7 @@
 #include "torvanex/core/line_editor.h"
 
 #include "host/torvanex.h"
+#include "torvanex/core/cp437.h"
 #include "torvanex/core/utf8_text.h"
 #include "torvanex/message_format/utf8.h"
 
@@ -22,18 +23,24 @@ void csi(std::string &out, int n, char final) {
   out += final;
 }
 
+// Cells a character takes on a terminal of the character set; a CP437
+// terminal shows every character in one, as its byte or a '?'.
+int cells(int32_t code, Charset charset) {
+  return charset == Charset::cp437 ? cp437_columns(code) : char_columns(code);
+}
+
 // Calls f(columns) for every character of output text: escape sequences and
 // controls take no column, a byte that is not UTF-8 one (as utf8::width
 // measures the formatter's texts).
 template <typename F>
-void each_output_char(std::string_view s, F f) {
+void each_output_char(std::string_view s, Charset charset, F f) {
   while (!s.empty()) {
     if (s[0] == '\x1b') {
       s.remove_prefix(utf8::escape_length(s));
       continue;
     }
     Utf8Char ch = decode_utf8(s);
-    f(char_columns(ch.code));
+    f(cells(ch.code, charset));
     s.remove_prefix(ch.size);
   }
 }
@@ -57,20 +64,20 @@ void LineEditor::step(Pos &p, int w, int width) {
   p.col += w;
 }
 
-LineEditor::Pos LineEditor::shown_end(int width) const {
-  if (shown_layout_.width != width) {
+LineEditor::Pos LineEditor::shown_end(int width, Charset charset) const {
+  if (shown_layout_.width != width || shown_layout_.charset != charset) {
     Pos p;
-    each_output_char(shown_, [&](int w) { step(p, w, width); });
-    shown_layout_ = {width, p};
+    each_output_char(shown_, charset, [&](int w) { step(p, w, width); });
+    shown_layout_ = {width, charset, p};
   }
   return shown_layout_.end;
 }
 
-LineEditor::Pos LineEditor::prompt_end(int width) const {
-  if (prompt_layout_.width != width) {
+LineEditor::Pos LineEditor::prompt_end(int width, Charset charset) const {
+  if (prompt_layout_.width != width || prompt_layout_.charset != charset) {
     Pos p;
-    each_output_char(prompt_, [&](int w) { step(p, w, width); });
-    prompt_layout_ = {width, p};
+    each_output_char(prompt_, charset, [&](int w) { step(p, w, width); });
+    prompt_layout_ = {width, charset, p};
   }
   return prompt_layout_.end;
 }
@@ -79,17 +86,18 @@ LineEditor::Pos LineEditor::walk_to(std::size_t index, const Terminal &t, bool s
   const int width = std::max(2, t.width);
   const bool to_end = index >= text_.size();
   Pos p;
-  if (to_end && typed_layout_.width == width && typed_layout_.echo == t.echo) {
+  if (to_end && typed_layout_.width == width && typed_layout_.charset == t.charset &&
+      typed_layout_.echo == t.echo) {
     p = typed_layout_.end;
   } else {
-    p = shown_end(width);
+    p = shown_end(width, t.charset);
     for (std::size_t i = 0; i < index && i < text_.size();) {
       Utf8Char ch = decode_utf8(std::string_view(text_).substr(i));
-      int w = char_columns(ch.code);
+      int w = cells(ch.code, t.charset);
       step(p, t.echo == 1 ? w : (t.echo >= 2 && t.echo <= 255 && w > 0) ? 1 : 0, width);
       i += ch.size;
     }
-    if (to_end) typed_layout_ = {width, t.echo, p};
+    if (to_end) typed_layout_ = {width, t.charset, t.echo, p};
   }
   if (settle && p.col >= width) {
     ++p.row;
@@ -106,7 +114,7 @@ std::string LineEditor::shown_text(std::size_t from, const Terminal &t) const {
   if (t.echo < 2 || t.echo > 255) return out;
   for (std::size_t i = from; i < text_.size();) {
     Utf8Char ch = decode_utf8(std::string_view(text_).substr(i));
-    if (char_columns(ch.code) > 0) out.push_back(static_cast<char>(t.echo));
+    if (cells(ch.code, t.charset) > 0) out.push_back(static_cast<char>(t.echo));
     i += ch.size;
   }
   return out;
@@ -116,7 +124,7 @@ int LineEditor::columns(std::size_t from, std::size_t to, const Terminal &t) con
   int n = 0;
   for (std::size_t i = from; i < to;) {
     Utf8Char ch = decode_utf8(std::string_view(text_).substr(i));
-    int w = char_columns(ch.code);
+    int w = cells(ch.code, t.charset);
     n += t.echo == 1 ? w : (t.echo >= 2 && t.echo <= 255 && w > 0) ? 1 : 0;
     i += ch.size;
   }
@@ -483,7 +491,7 @@ std::size_t LineEditor::untyped_before_text(bool new_row, std::size_t lead, cons
                                             std::string &out) {
   if (!t.ansi || !new_row || shown_.empty()) return 0;
   const int width = std::max(2, t.width);
-  Pos at = shown_end(width);
+  Pos at = shown_end(width, t.charset);
   if (at.col >= width) at = {at.row + 1, 0};
   move(out, at.row, at.col, 0, 0);
   out += "\x1b[J";
@@ -492,7 +500,7 @@ std::size_t LineEditor::untyped_before_text(bool new_row, std::size_t lead, cons
   return lead;
 }
 
-void LineEditor::row_tail(std::string_view text, RowTail &tail) {
+void LineEditor::row_tail(std::string_view text, Charset charset, RowTail &tail) {
   tail.shown.clear();
   tail.columns = 0;
   std::size_t end = text.find_last_of("\r\n");
@@ -501,7 +509,7 @@ void LineEditor::row_tail(std::string_view text, RowTail &tail) {
   for (char c : text)
     if (static_cast<unsigned char>(c) >= 0x20 || c == '\x1b') tail.shown.push_back(c);
   if (tail.shown.size() > kShownMax) tail.shown.erase(0, tail.shown.size() - kShownMax);
-  each_output_char(tail.shown, [&](int w) { tail.columns += std::max(0, w); });
+  each_output_char(tail.shown, charset, [&](int w) { tail.columns += std::max(0, w); });
 }
 
 // After the text the row shows its tail, which a row of the width holds
@@ -514,7 +522,7 @@ void LineEditor::untyped_after_text(const RowTail &tail, const Terminal &t, bool
   typed_changed();
   if (!shown_.empty()) {
     if (tail.columns <= width)
-      shown_layout_ = {width, {0, tail.columns}};
+      shown_layout_ = {width, t.charset, {0, tail.columns}};
     else
       shown_changed();
     return;
@@ -522,7 +530,7 @@ void LineEditor::untyped_after_text(const RowTail &tail, const Terminal &t, bool
   shown_changed();
   if (!prompt_again || prompt_.empty()) return;
   shown_ = prompt_;
-  shown_layout_ = {width, prompt_end(width)};
+  shown_layout_ = {width, t.charset, prompt_end(width, t.charset)};
   out += shown_;
   if (t.ansi && shown_layout_.end.col >= width) out += "\r\n";
 }

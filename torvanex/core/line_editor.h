@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "torvanex/core/cp437.h"
 #include "torvanex/core/key_decoder.h"
 
 namespace torvanex {
@@ -18,6 +19,7 @@ struct Terminal {
   bool ansi = true;  // takes cursor control; without it only the end of the line is edited
   int width = 80;    // columns
   int echo = 1;      // the line's echo value: 1 text, 2 to 255 that mask, else nothing
+  Charset charset = Charset::utf8;  // the typing goes out in it: its cells are counted
 };
 
 class LineEditor {
@@ -54,7 +56,7 @@ class LineEditor {
     std::string shown;
     int columns = 0;  // of `shown` on one row
   };
-  static void row_tail(std::string_view text, RowTail &tail);
+  static void row_tail(std::string_view text, Charset charset, RowTail &tail);
 
   // Text holding a line end, arriving while nothing is typed, goes by
   // without a walk of the row, in the same bytes as before_text(), output()
@@ -87,10 +89,11 @@ class LineEditor {
   // changes.
   struct Layout {
     int width = -1;  // -1: not walked
+    Charset charset = Charset::utf8;
     Pos end;
   };
-  Pos shown_end(int width) const;
-  Pos prompt_end(int width) const;
+  Pos shown_end(int width, Charset charset) const;
+  Pos prompt_end(int width, Charset charset) const;
   void shown_changed() {
     shown_layout_.width = -1;
     typed_changed();
@@ -98,6 +101,7 @@ class LineEditor {
   // Where the typing ends (not settled), kept while it grows at its end.
   struct TypedLayout {
     int width = -1;  // -1: not walked
+    Charset charset = Charset::utf8;
     int echo = 0;
     Pos end;
   };
@@ -120,8 +124,8 @@ class LineEditor {
   std::string shown_;       // output on the cursor's row, before the typing
   std::string prompt_;      // the last prompt that showed
   mutable Layout shown_layout_;
-  mutable TypedLayout typed_layout_;
   mutable Layout prompt_layout_;
+  mutable TypedLayout typed_layout_;
   bool foreign_ = false;  // the row is a character routine's
   std::deque<std::string> history_;
   std::size_t browsing_ = 0;  // history_.size(): not browsing

@@ -1,5 +1,8 @@
 #include "torvanex/core/output_path.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "host/torvanex.h"
 #include "torvanex/core/wrap.h"
 
@@ -16,6 +19,18 @@ bool line_end(char c) {
 
 bool valid_line(int16_t line, const std::vector<LineOutput> &lines) {
   return line >= 0 && static_cast<std::size_t>(line) < lines.size();
+}
+
+// The bytes at the end of `text` that begin a UTF-8 character and lack its
+// last bytes: a character routine's bytes come one at a time.
+std::size_t cut_character(std::string_view text) {
+  for (std::size_t back = 1; back <= 3 && back <= text.size(); ++back) {
+    auto c = static_cast<unsigned char>(text[text.size() - back]);
+    if ((c & 0xC0) == 0x80) continue;
+    std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    return c < 0xF8 && length > back ? back : 0;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -69,47 +84,58 @@ void Composed::clear() {
 }
 
 void Composed::changed() {
-  measured_ = false;
-  tail_found_ = false;
+  measured_[0] = measured_[1] = false;
+  tail_found_[0] = tail_found_[1] = false;
   forms_ = 0;
 }
 
-// The text measured once; wrapped once for each width that needs it, and
-// its 0xFF doubled once for each form, never for each line.
-Composed::Form Composed::form(std::size_t columns, Iac iac) {
-  if (columns > 0 && !measured_) {
-    widest_ = widest_line(text_);
-    measured_ = true;
+// The text measured once; wrapped once for each width that needs it,
+// translated and its 0xFF doubled once for each form, never for each line.
+Composed::Form Composed::form(std::size_t columns, Iac iac, Charset cells, Charset charset) {
+  const auto set = static_cast<std::size_t>(cells);
+  if (columns > 0 && !measured_[set]) {
+    widest_[set] = widest_line(text_, cells);
+    measured_[set] = true;
   }
-  if (columns > 0 && widest_ <= columns) columns = 0;
+  if (columns > 0 && widest_[set] <= columns) columns = 0;
   std::string_view bytes;
-  const LineEditor::RowTail *tail = &tail_;
-  if (columns == 0 && iac == Iac::PLAIN) {
+  const LineEditor::RowTail *tail = &tail_[set];
+  if (columns == 0 && iac == Iac::PLAIN && charset == Charset::utf8) {
     bytes = text_;
-    if (!tail_found_) {
-      LineEditor::row_tail(text_, tail_);
-      tail_found_ = true;
+    if (!tail_found_[set]) {
+      LineEditor::row_tail(text_, cells, tail_[set]);
+      tail_found_[set] = true;
     }
   } else {
     Made *found = nullptr;
     for (std::size_t i = 0; i < forms_ && !found; ++i)
-      if (made_[i].columns == columns && made_[i].iac == iac) found = &made_[i];
+      if (made_[i].columns == columns && made_[i].iac == iac && made_[i].cells == cells &&
+          made_[i].charset == charset)
+        found = &made_[i];
     if (!found) {
       if (forms_ < kMostForms) ++forms_;
       if (made_.size() < forms_) made_.resize(forms_);
       found = &made_[forms_ - 1];
       found->columns = columns;
       found->iac = iac;
+      found->cells = cells;
+      found->charset = charset;
       found->bytes.clear();
       std::string_view plain = text_;
       if (columns > 0) {
-        std::string &into = iac == Iac::PLAIN ? found->bytes : wrapped_;
-        into.clear();
-        wrap_into(into, text_, columns, "\r\n");
-        plain = into;
+        wrapped_.clear();
+        wrap_into(wrapped_, text_, columns, "\r\n", cells);
+        plain = wrapped_;
       }
-      if (iac == Iac::DOUBLED) append_wire(found->bytes, plain, Text::BYTES, iac);
-      LineEditor::row_tail(found->bytes, found->tail);
+      // The editor follows a CP437 line in UTF-8, any other in its wire form.
+      if (charset == Charset::cp437) {
+        LineEditor::row_tail(plain, cells, found->tail);
+        translated_.clear();
+        append_cp437(translated_, plain);
+        plain = translated_;
+      }
+      append_wire(found->bytes, plain, Text::BYTES, iac);
+      if (charset != Charset::cp437) LineEditor::row_tail(found->bytes, cells, found->tail);
     }
     bytes = found->bytes;
     tail = &found->tail;
@@ -130,7 +156,8 @@ OutputPath::OutputPath(const HostConfig &config, LineEvents &events, OutputHost 
       events_(events),
       host_(host),
       clock_(clock),
-      lines_(static_cast<std::size_t>(config.line_count)) {}
+      lines_(static_cast<std::size_t>(config.line_count)),
+      watchers_(lines_.size(), nullptr) {}
 
 void OutputPath::set_current(int16_t line) {
   current_ = valid_line(line, lines_) ? line : -1;
@@ -146,40 +173,79 @@ void OutputPath::refresh_cursor() {
   output_cursor = current_pending().c_str();
 }
 
-void OutputPath::fit(LineOutput &l, std::size_t columns, std::string &out, std::string_view text) {
-  if (columns == 0 || widest_line(text) <= columns) {
-    append_wire(out, text, Text::MODULE, l.iac);
+void OutputPath::fit(Iac iac, Charset cells, std::size_t columns, std::string &out,
+                     std::string_view text) {
+  if (columns == 0 || widest_line(text, cells) <= columns) {
+    append_wire(out, text, Text::MODULE, iac);
     return;
   }
   std::string fitted;
-  wrap_into(fitted, text, columns, "\r");
-  append_wire(out, fitted, Text::MODULE, l.iac);
+  wrap_into(fitted, text, columns, "\r", cells);
+  append_wire(out, fitted, Text::MODULE, iac);
+}
+
+void OutputPath::encode(LineOutput &l, std::string_view text) {
+  if (!l.partial.empty()) {
+    l.partial.append(text);
+    text = l.partial;
+  }
+  std::size_t cut = cut_character(text);
+  encoded_.clear();
+  append_cp437(encoded_, text.substr(0, text.size() - cut));
+  std::string rest(text.substr(text.size() - cut));
+  l.partial.swap(rest);
+  append_wire(l.queue, encoded_, Text::BYTES, l.iac);
 }
 
 // The editor learns what the row shows from the text as it goes out, broken
-// to the window.
+// to the window. A CP437 line's text is fitted and followed in UTF-8, and
+// encoded once on its way into the queue.
+//
+// The attributes a module's direct bytes left set end before every other
+// text (a private chat colours its characters and never turns the colour
+// off). In a character routine's mode they are taken up again after it (a
+// page in the middle of a chat), so the characters go on in the colour they
+// had; out of that mode they are over.
 void OutputPath::append(int16_t line, const Recipient &r, std::string_view bytes, Text form) {
   LineOutput &l = this->line(line);
+  const bool cp437 = l.charset == Charset::cp437;
+  std::string &out = cp437 ? utf8_ : l.queue;
+  const Iac iac = cp437 ? Iac::PLAIN : l.iac;
+  if (cp437) utf8_.clear();
   LineEditor &editor = *r.editor;
+  std::size_t shown_from = l.queue.size();
+  bool direct = form == Text::DIRECT;
+  bool resume = !direct && l.attributes.set();
+  if (resume) {
+    out.append(DisplayAttributes::kReset);
+    if (!r.char_mode) {
+      l.attributes.clear();
+      resume = false;
+    }
+  }
   // In a character routine's mode the module owns the screen.
   bool around = !r.reply && !r.char_mode;
   if (around) {
     around_.clear();
     bytes.remove_prefix(editor.before_text(bytes, r.terminal, around_));
-    l.queue.append(around_);
+    out.append(around_);
   }
-  std::size_t start = l.queue.size();
+  std::size_t start = out.size();
   if (form == Text::MODULE)
-    fit(l, r.columns, l.queue, bytes);
+    fit(iac, l.charset, r.columns, out, bytes);
   else
-    append_wire(l.queue, bytes, form, l.iac);
-  editor.output(std::string_view(l.queue).substr(start), r.reply);
+    append_wire(out, bytes, form, iac);
+  editor.output(std::string_view(out).substr(start), r.reply);
+  if (direct) l.attributes.feed(bytes);
+  if (resume) out.append(l.attributes.sequences());
   if (r.char_mode) editor.row_taken();
   if (around) {
     around_.clear();
     editor.after_text(r.terminal, r.prompt_again, around_);
-    append_wire(l.queue, around_, Text::BYTES, l.iac);
+    append_wire(out, around_, Text::BYTES, iac);
   }
+  if (cp437) encode(l, utf8_);
+  show(line, shown_from, r.char_mode);
 }
 
 // A client that reads takes every reply, however long; one that does not is
@@ -203,8 +269,14 @@ void OutputPath::echo(int16_t line, std::string_view bytes) {
   if (!host_.takes_output(line) || bytes.empty()) return;
   LineOutput &l = this->line(line);
   bool was_empty = l.queue.empty();
-  append_wire(l.queue, bytes, Text::BYTES, l.iac);
+  std::size_t shown_from = l.queue.size();
+  if (l.charset == Charset::cp437)
+    encode(l, bytes);
+  else
+    append_wire(l.queue, bytes, Text::BYTES, l.iac);
+  l.echo_end = l.queue.size();
   Recipient r = host_.recipient(line);
+  show(line, shown_from, r.char_mode);
   if (r.char_mode) r.editor->row_taken();
   queued(line, was_empty);
 }
@@ -229,42 +301,78 @@ void OutputPath::last_words(int16_t line, std::string_view notice) {
   LineOutput &l = this->line(line);
   bool was_empty = l.queue.empty();
   if (!l.cut) {
-    std::size_t columns = host_.recipient(line).columns;
-    fit(l, columns, l.queue, l.pending);
-    fit(l, columns, l.queue, notice);
+    Recipient r = host_.recipient(line);
+    std::size_t shown_from = l.queue.size();
+    end_attributes(line);
+    const bool cp437 = l.charset == Charset::cp437;
+    std::string &out = cp437 ? utf8_ : l.queue;
+    const Iac iac = cp437 ? Iac::PLAIN : l.iac;
+    if (cp437) utf8_.clear();
+    fit(iac, l.charset, r.columns, out, l.pending);
+    fit(iac, l.charset, r.columns, out, notice);
+    if (cp437) encode(l, utf8_);
+    show(line, shown_from, r.char_mode);
   }
   l.pending.clear();
   if (line == current_) refresh_cursor();
   if (was_empty && !l.queue.empty()) events_.output_ready(line);
 }
 
+void OutputPath::clear(int16_t line) {
+  LineOutput &l = this->line(line);
+  l.queue.resize(std::min(l.echo_end, l.queue.size()));
+}
+
+void OutputPath::end_attributes(int16_t line) {
+  LineOutput &l = this->line(line);
+  if (l.attributes.set() && !l.cut) l.queue.append(DisplayAttributes::kReset);
+  l.attributes.clear();
+}
+
+// A listener who has typed nothing takes the text of his form as it is,
+// a CP437 line's translated once for all of them. Anyone else has his row
+// walked and redrawn on the full road, which takes a CP437 line's text in
+// UTF-8 and encodes it there.
 bool OutputPath::deliver(int16_t line) {
   if (!host_.takes_output(line)) return false;
   LineOutput &l = this->line(line);
   Recipient r = host_.recipient(line);
-  Composed::Form f = composed_.form(r.columns, l.iac);
+  const bool cp437 = l.charset == Charset::cp437;
+  const bool untyped =
+      !r.reply && !r.char_mode && r.editor->untyped() && !l.attributes.set() && l.partial.empty();
+  Composed::Form f = untyped ? composed_.form(r.columns, l.iac, l.charset, l.charset)
+                     : cp437 ? composed_.form(r.columns, Iac::PLAIN, Charset::cp437)
+                             : composed_.form(r.columns, l.iac);
   if (f.bytes.empty()) return true;
   bool was_empty = l.queue.empty();
-  if (r.reply || r.char_mode || !f.tail->line_end || !r.editor->untyped())
-    append(line, r, f.bytes, Text::WIRE);
-  else
+  std::size_t shown_from = l.queue.size();
+  if (untyped && f.tail->line_end) {
     pass_untyped(l, r, f);
+    show(line, shown_from, r.char_mode);
+  } else {
+    if (untyped && cp437) f = composed_.form(r.columns, Iac::PLAIN, Charset::cp437);
+    append(line, r, f.bytes, Text::WIRE);
+  }
   return queued(line, was_empty);
 }
 
-// What the ideal fan-out does for a listener, and the prompt after it: only
-// a caller who has typed something has his row walked and redrawn.
+// What the ideal fan-out does for a listener, and the prompt after it when
+// the text leaves his row bare: only a caller who has typed something has
+// his row walked and redrawn.
 void OutputPath::pass_untyped(LineOutput &l, const Recipient &r, const Composed::Form &f) {
   LineEditor &editor = *r.editor;
   std::size_t skip = editor.untyped_before_text(f.new_row, f.lead, r.terminal, l.queue);
   l.queue.append(f.bytes.substr(skip));
-  if (l.iac == Iac::PLAIN) {
+  if (l.iac == Iac::PLAIN && l.charset == Charset::utf8) {
     editor.untyped_after_text(*f.tail, r.terminal, r.prompt_again, l.queue);
     return;
   }
   around_.clear();
   editor.untyped_after_text(*f.tail, r.terminal, r.prompt_again, around_);
-  append_wire(l.queue, around_, Text::BYTES, l.iac);
+  if (l.charset == Charset::cp437)
+    encode(l, around_);
+  else
+    append_wire(l.queue, around_, Text::BYTES, l.iac);
 }
 
 // The one output policy. Redis's client output limits work the same way:
@@ -335,6 +443,7 @@ std::string OutputPath::take(int16_t line) {
   LineOutput &l = this->line(line);
   std::string out;
   out.swap(l.queue);
+  l.echo_end = 0;
   l.carrier_unsent += out.size();
   return out;
 }
@@ -344,6 +453,7 @@ void OutputPath::take(int16_t line, std::string &into) {
   if (!valid_line(line, lines_)) return;
   LineOutput &l = this->line(line);
   into.swap(l.queue);
+  l.echo_end = 0;
   l.carrier_unsent += into.size();
   if (l.queue.capacity() > kKeptOutputCapacity) std::string().swap(l.queue);
 }
@@ -356,7 +466,46 @@ void OutputPath::release(int16_t line) {
   if (line == current_) refresh_cursor();
 }
 
+void OutputPath::watch(int16_t line, LineWatcher *watcher) {
+  if (valid_line(line, lines_)) watchers_[static_cast<std::size_t>(line)] = watcher;
+}
+
+// The watcher gets the bytes as the caller's terminal takes them, without
+// the transport's doubled 0xFF, and of a private chat not a byte.
+void OutputPath::show(int16_t line, std::size_t from, bool private_chat) {
+  LineWatcher *w = watchers_[static_cast<std::size_t>(line)];
+  const std::string &queue = this->line(line).queue;
+  if (!w || from >= queue.size()) return;
+  if (private_chat) {
+    w->private_chat(line);
+    return;
+  }
+  std::string_view added = std::string_view(queue).substr(from);
+  const bool cp437 = this->line(line).charset == Charset::cp437;
+  if (!cp437 &&
+      (this->line(line).iac == Iac::PLAIN || added.find('\xff') == std::string_view::npos)) {
+    w->shown(line, added);
+    return;
+  }
+  std::string single;
+  for (std::size_t i = 0; i < added.size(); ++i) {
+    single.push_back(added[i]);
+    if (this->line(line).iac == Iac::DOUBLED && added[i] == '\xff' && i + 1 < added.size() &&
+        added[i + 1] == '\xff')
+      ++i;
+  }
+  // The watcher reads UTF-8: a CP437 caller's screen, as he sees it.
+  if (cp437) {
+    std::string seen;
+    append_from_cp437(seen, single);
+    single.swap(seen);
+  }
+  w->shown(line, single);
+}
+
 void OutputPath::reset(int16_t line, Queue queue) {
+  if (LineWatcher *w = std::exchange(watchers_[static_cast<std::size_t>(line)], nullptr))
+    w->line_ended(line);
   LineOutput &l = this->line(line);
   std::string kept = queue == Queue::KEEP ? std::move(l.queue) : std::string();
   l = LineOutput{};

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "torvanex/core/cp437.h"
+#include "torvanex/core/display_attributes.h"
 #include "torvanex/core/host.h"
 #include "torvanex/core/line_editor.h"
 
@@ -22,7 +24,8 @@ namespace torvanex {
 // How bytes handed to a line's queue read.
 enum class Text {
   MODULE,  // module text: each "\r" ends a line and goes out as CR LF
-  BYTES,   // bytes as the caller is to receive them (send_text, send_char, echo)
+  BYTES,   // bytes as the caller is to receive them (echo, a prompt shown again)
+  DIRECT,  // bytes a module sends straight to the line (send_text, send_char)
   WIRE,    // already in the line's wire form
 };
 
@@ -35,11 +38,17 @@ void append_wire(std::string &out, std::string_view text, Text form, Iac iac);
 
 // What one line has on its way out.
 struct LineOutput {
-  std::string pending;             // the current user's output, module text ("\r" line ends)
-  std::string queue;               // bytes for the wire
-  Iac iac = Iac::PLAIN;            // how the transport takes data 0xFF
-  std::size_t carrier_unsent = 0;  // what the carrier held unsent when last asked
-  bool over_soft = false;          // unsent output above the soft bound since over_since
+  std::string pending;  // the current user's output, module text ("\r" line ends)
+  std::string queue;    // bytes for the wire
+  // The queue up to here is, or comes before, the echo of the caller's
+  // typing: what his screen shows as far as the line editor knows.
+  std::size_t echo_end = 0;
+  DisplayAttributes attributes;     // left set by the module's direct bytes
+  Iac iac = Iac::PLAIN;             // how the transport takes data 0xFF
+  Charset charset = Charset::utf8;  // what the caller's terminal shows
+  std::string partial;              // a CP437 line's character whose last bytes are still to come
+  std::size_t carrier_unsent = 0;   // what the carrier held unsent when last asked
+  bool over_soft = false;           // unsent output above the soft bound since over_since
   double over_since = 0;
   bool cut = false;  // hung up by the output policy: nothing more is queued or sent
 };
@@ -80,29 +89,37 @@ class Composed {
   void add(std::string_view module_text);
   void clear();
   void delivered() { delivered_ = true; }
-  // The text for a window of `columns` (0: no wrapping) and the line's IAC.
-  Form form(std::size_t columns, Iac iac);
+  // The text for a window of `columns` (0: no wrapping) and the line's IAC,
+  // wrapped counting the cells of a terminal of the character set `cells`,
+  // its bytes in the character set `bytes`: UTF-8 (a CP437 line then
+  // encodes it as it queues it), or translated to CP437 once for every
+  // CP437 line of that width.
+  Form form(std::size_t columns, Iac iac, Charset cells = Charset::utf8,
+            Charset bytes = Charset::utf8);
 
  private:
   struct Made {
     std::size_t columns = 0;  // 0: unwrapped
     Iac iac = Iac::PLAIN;
+    Charset cells = Charset::utf8;
+    Charset charset = Charset::utf8;  // of the bytes
     std::string bytes;
-    LineEditor::RowTail tail;
+    LineEditor::RowTail tail;  // found on the UTF-8 text
   };
   void changed();
 
-  std::string text_;  // CR LF line ends
-  LineEditor::RowTail tail_;
-  bool tail_found_ = false;
+  std::string text_;             // CR LF line ends
+  LineEditor::RowTail tail_[2];  // of the text as it is, by the character set of the cells
+  bool tail_found_[2] = {};
   bool delivered_ = false;
-  std::size_t widest_ = 0;
-  bool measured_ = false;
+  std::size_t widest_[2] = {};  // by the character set whose cells are counted
+  bool measured_[2] = {};
   // Forms of the present text, by width in use and IAC; their buffers are
   // kept for the next text, so delivering allocates nothing once warm.
   std::vector<Made> made_;
   std::size_t forms_ = 0;  // made_[0, forms_) belong to the present text
-  std::string wrapped_;    // a wrapped text before its 0xFF are doubled
+  std::string wrapped_;    // a wrapped text before it is translated or its 0xFF doubled
+  std::string translated_;
 };
 
 class OutputPath {
@@ -128,6 +145,12 @@ class OutputPath {
   // The hang-up is decided: what the user was told so far, then the notice,
   // unless the policy cut him.
   void last_words(int16_t line, std::string_view notice);
+  // The line's output is dropped, but not the echo of the caller's typing
+  // nor what came before it: the line he has just completed keeps its end.
+  void clear(int16_t line);
+  // The carrier's own words follow what is queued: display attributes the
+  // module's direct bytes left set are ended first.
+  void end_attributes(int16_t line);
 
   // --- the composed text ----------------------------------------------------
   void compose(std::string_view module_text) { composed_.add(module_text); }
@@ -151,9 +174,19 @@ class OutputPath {
   enum class Queue { DROP, KEEP };
   void reset(int16_t line, Queue queue);
 
+  // --- the sysop watching ---------------------------------------------------
+  // `watcher` sees what is queued for the line from now on (null: nobody);
+  // reset() lets it go.
+  void watch(int16_t line, LineWatcher *watcher);
+
  private:
+  // What the queue gained from `from` on, to the line's watcher if it has one.
+  void show(int16_t line, std::size_t from, bool private_chat);
   // Module text fitted to the line's window, in wire form.
-  void fit(LineOutput &l, std::size_t columns, std::string &out, std::string_view text);
+  void fit(Iac iac, Charset cells, std::size_t columns, std::string &out, std::string_view text);
+  // Wire text in UTF-8 onto a CP437 line's queue, in CP437 and its 0xFF as
+  // the transport takes them: the one place a line's text changes its set.
+  void encode(LineOutput &l, std::string_view text);
   void append(int16_t line, const Recipient &r, std::string_view bytes, Text form);
   // The composed text for a caller who has typed nothing: his prompt
   // erased when the text starts a row, the text, and the prompt again.
@@ -167,11 +200,14 @@ class OutputPath {
   OutputHost &host_;
   const double &clock_;
   std::vector<LineOutput> lines_;
+  std::vector<LineWatcher *> watchers_;  // by line
   int16_t current_ = -1;
   std::string discard_;
   Composed composed_;
   std::set<std::pair<double, int16_t>> deadlines_;  // (due, line)
-  std::string around_;                              // scratch for the editor's bytes around a text
+  std::string utf8_;     // scratch: a CP437 line's text before it is encoded
+  std::string encoded_;  // scratch: and after
+  std::string around_;   // scratch for the editor's bytes around a text
 };
 
 }  // namespace torvanex

@@ -28,22 +28,24 @@ void clear_line_input(int16_t line) {
   }
 }
 
-// A closing line keeps its queue: it holds the hang-up notice.
+// A closing line keeps its queue: it holds the hang-up notice. The echo of
+// the caller's typing stays (the caller who accepts a private chat keeps
+// the line he typed).
 void clear_line_output(int16_t line) {
   auto *h = running_host();
-  if (h && h->takes_output(line)) h->output.line(line).queue.clear();
+  if (h && h->takes_output(line)) h->output.clear(line);
 }
 
 void send_text(int16_t line, const char *text) {
   auto *h = running_host();
-  if (h && text) h->output.queue(line, text, torvanex::Text::BYTES);
+  if (h && text) h->output.queue(line, text, torvanex::Text::DIRECT);
 }
 
 void send_char(int16_t line, uint8_t ch) {
   auto *h = running_host();
   if (h)
     h->output.queue(line, std::string_view(reinterpret_cast<const char *>(&ch), 1),
-                    torvanex::Text::BYTES);
+                    torvanex::Text::DIRECT);
 }
 
 // Telnet carries each character as it is sent; there is nothing to prepare.

@@ -135,7 +135,7 @@ void compose_message_v(int16_t number, const msg_arg *args, int count) {
 void deliver_to_line(int16_t line) {
   auto *h = running_host();
   if (!h) return;
-  h->output.deliver(line);
+  if (h->output.deliver(line)) ++h->figures.deliveries;
   h->output.composed_delivered();
 }
 
@@ -145,7 +145,9 @@ int deliver_to_other(void) {
   h->output.composed_delivered();
   int16_t line = other_line;
   if (!h->takes_output(line) || h->status[line].line_class < 4) return 0;
-  return h->output.deliver(line) ? 1 : 0;
+  if (!h->output.deliver(line)) return 0;
+  ++h->figures.deliveries;
+  return 1;
 }
 
 void clear_outgoing(void) {

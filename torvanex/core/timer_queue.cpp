@@ -5,8 +5,10 @@
 
 namespace torvanex {
 
-void TimerQueue::schedule(double due, void (*routine)(void), int owner) {
-  timers_.insert(Timer{due, next_seq_++, routine, owner});
+TimerQueue::Timer TimerQueue::schedule(double due, void (*routine)(void), int owner) {
+  Timer t{due, next_seq_++, routine, owner};
+  timers_.insert(t);
+  return t;
 }
 
 std::optional<TimerQueue::Timer> TimerQueue::pop_due(double limit) {

@@ -2,6 +2,7 @@
 // order they were scheduled, each tagged with the module that armed it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -18,12 +19,15 @@ class TimerQueue {
     bool operator<(const Timer &o) const { return due != o.due ? due < o.due : seq < o.seq; }
   };
 
-  void schedule(double due, void (*routine)(void), int owner);
+  // The timer as scheduled: cancel() takes it out again before it is due.
+  Timer schedule(double due, void (*routine)(void), int owner);
+  void cancel(const Timer &timer) { timers_.erase(timer); }
   // The earliest timer due at or before `limit`, taken out of the queue.
   std::optional<Timer> pop_due(double limit);
   std::optional<double> next_due() const;
   void drop_owner(int owner);
   void clear() { timers_.clear(); }
+  std::size_t size() const { return timers_.size(); }
 
  private:
   std::set<Timer> timers_;

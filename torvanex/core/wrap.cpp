@@ -26,10 +26,12 @@ struct Unit {
   std::size_t cols;
 };
 
-Unit unit(std::string_view text) {
+Unit unit(std::string_view text, Charset cells) {
   if (text[0] == '\x1b') return {utf8::escape_length(text), 0};
   utf8::Char c = utf8::next(text);
-  return {c.bytes, static_cast<std::size_t>(utf8::columns(c))};
+  int cols =
+      cells == Charset::cp437 ? cp437_columns(static_cast<int32_t>(c.code)) : utf8::columns(c);
+  return {c.bytes, static_cast<std::size_t>(cols)};
 }
 
 // The column after the blanks `run`, written from column `col`.
@@ -38,10 +40,10 @@ std::size_t after_blanks(std::string_view run, std::size_t col) {
   return col;
 }
 
-std::size_t word_width(std::string_view word) {
+std::size_t word_width(std::string_view word, Charset cells) {
   std::size_t cols = 0;
   while (!word.empty()) {
-    Unit u = unit(word);
+    Unit u = unit(word, cells);
     cols += u.cols;
     word.remove_prefix(u.bytes);
   }
@@ -50,8 +52,8 @@ std::size_t word_width(std::string_view word) {
 
 class Wrapper {
  public:
-  Wrapper(std::string &out, std::size_t columns, std::string_view line_break)
-      : out_(out), columns_(columns), break_(line_break) {}
+  Wrapper(std::string &out, std::size_t columns, std::string_view line_break, Charset cells)
+      : out_(out), columns_(columns), break_(line_break), cells_(cells) {}
 
   void line(std::string_view text) {
     col_ = 0;
@@ -62,7 +64,7 @@ class Wrapper {
       while (at < text.size() && blank(text[at])) ++at;
       std::string_view blanks = text.substr(start, at - start);
       start = at;
-      while (at < text.size() && !blank(text[at])) at += unit(text.substr(at)).bytes;
+      while (at < text.size() && !blank(text[at])) at += unit(text.substr(at), cells_).bytes;
       word(blanks, text.substr(start, at - start));
     }
   }
@@ -79,7 +81,7 @@ class Wrapper {
       }
       return;
     }
-    std::size_t cols = word_width(word);
+    std::size_t cols = word_width(word, cells_);
     std::size_t from = after_blanks(blanks, col_);
     if (col_ > 0 && (blanks.size() > 1 || blanks.find('\t') != std::string_view::npos))
       hang_ = room_after(from) ? from : 0;
@@ -105,7 +107,7 @@ class Wrapper {
 
   void cut(std::string_view word) {
     while (!word.empty()) {
-      Unit u = unit(word);
+      Unit u = unit(word, cells_);
       if (col_ + u.cols > columns_ && col_ > 0) break_line();
       out_.append(word.substr(0, u.bytes));
       col_ += u.cols;
@@ -127,6 +129,7 @@ class Wrapper {
   std::string &out_;
   std::size_t columns_;
   std::string_view break_;
+  Charset cells_;
   std::size_t col_ = 0;
   // Where the lines a long line breaks into go on: under the column that
   // followed the last wide gap (a table's second column), else at the start.
@@ -135,7 +138,7 @@ class Wrapper {
 
 }  // namespace
 
-std::size_t widest_line(std::string_view text) {
+std::size_t widest_line(std::string_view text, Charset cells) {
   std::size_t widest = 0, col = 0;
   while (!text.empty()) {
     char c = text[0];
@@ -152,7 +155,7 @@ std::size_t widest_line(std::string_view text) {
       ++col;
       text.remove_prefix(1);
     } else {
-      Unit u = unit(text);
+      Unit u = unit(text, cells);
       col += u.cols;
       text.remove_prefix(u.bytes);
     }
@@ -162,12 +165,12 @@ std::size_t widest_line(std::string_view text) {
 }
 
 void wrap_into(std::string &out, std::string_view text, std::size_t columns,
-               std::string_view line_break) {
+               std::string_view line_break, Charset cells) {
   if (columns < 2) {
     out.append(text);
     return;
   }
-  Wrapper w(out, columns, line_break);
+  Wrapper w(out, columns, line_break, cells);
   while (!text.empty()) {
     std::size_t end = 0;
     while (end < text.size() && !line_end(text[end])) ++end;

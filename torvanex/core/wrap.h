@@ -8,11 +8,15 @@
 #include <string>
 #include <string_view>
 
+#include "torvanex/core/cp437.h"
+
 namespace torvanex {
 
 // Columns of the widest screen line of `text` (a tab reaches the next stop
 // of eight). Text whose widest line fits the window needs no wrapping.
-std::size_t widest_line(std::string_view text);
+// Characters are measured as a terminal of the character set `cells` shows
+// them: on a CP437 terminal each takes one cell.
+std::size_t widest_line(std::string_view text, Charset cells = Charset::utf8);
 
 // Appends `text` with `line_break` in place of the blanks at each break, so
 // no screen line is wider than `columns`. In a line laid out as a table (a
@@ -21,6 +25,6 @@ std::size_t widest_line(std::string_view text);
 // window is cut between characters. Blanks that end a line stay while they fit (a prompt keeps its
 // blank). `columns` below 2 leaves the text as it is.
 void wrap_into(std::string &out, std::string_view text, std::size_t columns,
-               std::string_view line_break);
+               std::string_view line_break, Charset cells = Charset::utf8);
 
 }  // namespace torvanex

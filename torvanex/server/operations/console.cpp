@@ -77,7 +77,7 @@ void MainConsole::log(std::string_view text) {
 }
 
 void MainConsole::show_marks() {
-  if (!terminal_) return;
+  if (!terminal_ || closing_) return;
   std::string names;
   for (const std::string &n : marked_) names += " \x1b[7m " + n + " \x1b[0m";
   out_.write("  paging the Sysop:" + (marked_.empty() ? std::string(" nobody") : names) + "\n");

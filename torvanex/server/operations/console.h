@@ -36,6 +36,9 @@ class MainConsole : public Console {
   // counts them. 0 shows every page.
   void set_page_interval(double seconds) { page_interval_ = seconds; }
   void set_clock(Clock clock) { clock_ = std::move(clock); }
+  // The host is going down: marks cleared as their callers go are still
+  // logged, but the list of who is paging is no longer shown.
+  void set_closing() { closing_ = true; }
   // The caller who paged the Sysop last, for the sysop's answer.
   std::optional<std::string> last_pager() const { return last_pager_; }
   // While the sysop chats with a caller at the terminal, that caller's pages
@@ -66,6 +69,7 @@ class MainConsole : public Console {
   bool page_in_chat_ = false;                // it comes from the sysop's chat partner
   std::optional<std::string> chat_partner_;  // in lower case
   std::optional<std::string> last_pager_;
+  bool closing_ = false;
 };
 
 }  // namespace torvanex::server

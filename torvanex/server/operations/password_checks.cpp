@@ -17,16 +17,25 @@ PasswordChecks::~PasswordChecks() {
 }
 
 bool PasswordChecks::submit(Wanted wanted, std::function<void()> work) {
-  return submit(std::move(wanted), [work = std::move(work)](PasswordHelper &) { work(); });
+  return queue({std::move(wanted), [work = std::move(work)](PasswordHelper &) { work(); },
+                std::chrono::steady_clock::now(), false});
 }
 
 bool PasswordChecks::submit(Wanted wanted, Work work) {
+  return queue({std::move(wanted), std::move(work), std::chrono::steady_clock::now(), true});
+}
+
+bool PasswordChecks::queue(Job job) {
   std::lock_guard lock(mutex_);
   if (stopping_) return false;
   if (queue_.size() >= limit_)
     std::erase_if(queue_, [](const Job &j) { return !j.wanted->load(); });
-  if (queue_.size() >= limit_) return false;
-  queue_.push_back({std::move(wanted), std::move(work)});
+  if (queue_.size() >= limit_) {
+    waiting_.store(queue_.size(), std::memory_order_relaxed);
+    return false;
+  }
+  queue_.push_back(std::move(job));
+  waiting_.store(queue_.size(), std::memory_order_relaxed);
   ready_.notify_one();
   return true;
 }
@@ -36,6 +45,7 @@ void PasswordChecks::stop() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
     queue_.clear();
+    waiting_.store(0, std::memory_order_relaxed);
   }
   ready_.notify_all();
   for (std::thread &t : threads_)
@@ -52,8 +62,15 @@ void PasswordChecks::run() {
       if (stopping_) return;
       job = std::move(queue_.front());
       queue_.pop_front();
+      waiting_.store(queue_.size(), std::memory_order_relaxed);
     }
-    if (job.wanted->load()) job.work(helper);
+    if (!job.wanted->load()) continue;
+    running_.fetch_add(1, std::memory_order_relaxed);
+    job.work(helper);
+    running_.fetch_sub(1, std::memory_order_relaxed);
+    if (job.timed)
+      check_time_.observe(
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - job.queued).count());
   }
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "torvanex/server/operations/metrics.h"
 #include "torvanex/server/operations/password_helper.h"
 
 namespace torvanex::server {
@@ -42,11 +44,21 @@ class PasswordChecks {
   void stop();
   unsigned workers() const { return static_cast<unsigned>(threads_.size()); }
 
+  // For monitoring, read without the queue's lock: jobs queued, jobs being
+  // worked on, and how long each job that asked a helper took from its
+  // submission to its end.
+  std::size_t waiting() const { return waiting_.load(std::memory_order_relaxed); }
+  std::size_t running() const { return running_.load(std::memory_order_relaxed); }
+  const Histogram &check_time() const { return check_time_; }
+
  private:
   struct Job {
     Wanted wanted;
     Work work;
+    std::chrono::steady_clock::time_point queued;
+    bool timed = true;  // a password check or hash, not other work
   };
+  bool queue(Job job);
   void run();
 
   std::size_t limit_;
@@ -56,6 +68,9 @@ class PasswordChecks {
   std::deque<Job> queue_;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
+  std::atomic<std::size_t> waiting_{0};
+  std::atomic<std::size_t> running_{0};
+  Histogram check_time_{latency_buckets()};
 };
 
 }  // namespace torvanex::server

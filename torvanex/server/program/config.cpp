@@ -242,7 +242,8 @@ void declare(Rows &rows, ServerConfig &c, const toml::table &root,
   // The ways in.
   for (auto [name, f] : {std::pair<const char *, FrontEndConfig *>{"telnet", &c.telnet},
                          {"ssh", &c.ssh},
-                         {"web", &c.web}}) {
+                         {"web", &c.web},
+                         {"metrics", &c.metrics}}) {
     rows.flag(std::string(name) + ".enabled", f->enabled);
     rows.word(std::string(name) + ".listen", f->listen);
     rows.whole(std::string(name) + ".port", f->port, 0, 65535);
@@ -323,6 +324,9 @@ void read_file(const toml::table &root, ServerConfig &c, const std::filesystem::
   const toml::table *limits = root.get("limits") ? root.get("limits")->as_table() : nullptr;
   if (!limits || !limits->get("output_hard_bytes"))
     c.host.output_hard_limit = std::max(c.host.output_hard_limit, c.host.output_limit);
+  if (metrics_on_web_port(c) && c.metrics.listen != c.web.listen)
+    fail("metrics.listen",
+         "shares the web front end's port, so must be web.listen (\"" + c.web.listen + "\")");
 }
 
 ServerConfig defaults(const std::filesystem::path &program_dir) {
@@ -407,6 +411,10 @@ ServerConfig parse_config(std::string_view text, const std::filesystem::path &pa
   read_file(root, c, path.parent_path());
   c.host.message_dir = c.data_dir;
   return c;
+}
+
+bool metrics_on_web_port(const ServerConfig &c) {
+  return c.metrics.enabled && c.web.enabled && c.web.port != 0 && c.metrics.port == c.web.port;
 }
 
 void apply(const ServeOverrides &o, ServerConfig &c) {

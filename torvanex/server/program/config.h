@@ -53,6 +53,13 @@ struct WebConfig : FrontEndConfig {
   std::string trusted_proxy;  // its X-Forwarded-For names the caller; empty: none
 };
 
+// The metrics page: off unless enabled, on loopback when on. Given the web
+// front end's port (both on), it is served there instead of on a listener
+// of its own.
+struct MetricsConfig : FrontEndConfig {
+  MetricsConfig() { port = 9789; }
+};
+
 // The host's settings as the server starts it: the core's own defaults but
 // with flood control on and the Sysop's key (5) exempt from it.
 inline HostConfig served_host_defaults() {
@@ -77,6 +84,7 @@ struct ServerConfig {
   FrontEndConfig telnet{true, "127.0.0.1", 2323};
   SshConfig ssh;
   WebConfig web;
+  MetricsConfig metrics;
   // Lines, forums, profanity, the output policy, flood control, the screen.
   // Its message_dir is the data folder.
   HostConfig host = served_host_defaults();
@@ -112,6 +120,9 @@ struct ServeOverrides {
   std::optional<int> web_port;
 };
 void apply(const ServeOverrides &overrides, ServerConfig &config);
+
+// The web front end's listener serves the metrics page too.
+bool metrics_on_web_port(const ServerConfig &c);
 
 // The folder the running program lies in.
 std::filesystem::path program_dir();

@@ -44,11 +44,33 @@ std::string failed(const std::string &what, const fs::path &p) {
   return "cannot " + what + " " + p.string() + ": " + std::strerror(errno);
 }
 
+// Whether nobody but root could have put anything on the way to `dir`:
+// every folder and link from / to it, as written and as resolved, root's,
+// and none of the folders writable by others unless sticky (/tmp).
+bool roots_alone(const fs::path &dir) {
+  auto trusted = [](const fs::path &p) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0 || st.st_uid != 0) return false;
+    return !S_ISDIR(st.st_mode) || (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 ||
+           (st.st_mode & S_ISVTX) != 0;
+  };
+  std::error_code ec;
+  fs::path resolved = fs::canonical(dir, ec);
+  if (ec) return false;
+  for (const fs::path &path : {dir, resolved}) {
+    fs::path p;
+    for (const fs::path &part : path)
+      if (!trusted(p /= part)) return false;
+  }
+  return true;
+}
+
 // Makes the missing folders of `dir`, one below the other through
 // descriptors, so that a symbolic link put in the way is not followed; the
 // folders above `dir` become 0755 (the user must pass through them), `dir`
 // itself the user's. An existing `dir` must be his already: root changes the
-// owner of nothing it did not make just now.
+// owner of nothing it did not make just now. Where the way to it is not
+// root's alone, nothing is made: the user makes it after the drop.
 std::string make_data_folder(const fs::path &dir, uid_t uid, gid_t gid, const std::string &user,
                              std::string &changed) {
   std::vector<std::string> missing;
@@ -59,16 +81,19 @@ std::string make_data_folder(const fs::path &dir, uid_t uid, gid_t gid, const st
     missing.insert(missing.begin(), existing.filename().string());
     existing = existing.parent_path();
   }
-  Fd at(::open(existing.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (at.get() < 0) return failed("open", existing);
   if (missing.empty()) {
     struct stat st {};
-    if (fstat(at.get(), &st) != 0) return failed("look at", existing);
+    if (::stat(existing.c_str(), &st) != 0) return failed("look at", existing);
     if (st.st_uid != uid)
       return "data folder " + dir.string() + " is not " + user + "'s; give it to him (chown -R " +
              user + " " + dir.string() + ") or name a folder that does not exist yet";
     return {};
   }
+  // Where someone else could have laid a link the folder is left for the
+  // user to make, as himself.
+  if (!roots_alone(existing)) return {};
+  Fd at(::open(existing.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (at.get() < 0) return failed("open", existing);
   fs::path made = existing;
   for (std::size_t i = 0; i < missing.size(); ++i) {
     const bool last = i + 1 == missing.size();

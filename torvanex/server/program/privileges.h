@@ -17,9 +17,10 @@ struct RunAs {
 
 // Runs the process as `user` from now on. A missing data folder is made
 // (the folders above it 0755 and root's, the folder itself 0700 and the
-// user's) without following a symbolic link in what is made; an existing
-// one is left as it is and must be the user's already. Nothing else is
-// touched. After a failure the process is unchanged or must not go on.
+// user's) without following a symbolic link in what is made, when the way
+// to it is root's alone (else the user makes it himself, if he can); an
+// existing one is left as it is and must be the user's already. Nothing
+// else is touched. After a failure the process is unchanged or must not go on.
 RunAs run_as(const std::string &user, const std::filesystem::path &data_dir);
 
 }  // namespace torvanex::server

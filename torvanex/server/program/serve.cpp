@@ -22,9 +22,12 @@
 #include "torvanex/message_format/messages.h"
 #include "torvanex/server/operations/console.h"
 #include "torvanex/server/operations/control.h"
+#include "torvanex/server/operations/loop_lag.h"
+#include "torvanex/server/operations/metrics_listener.h"
 #include "torvanex/server/operations/password_checks.h"
 #include "torvanex/server/operations/sysop_commands.h"
 #include "torvanex/server/program/config.h"
+#include "torvanex/server/program/host_metrics.h"
 #include "torvanex/server/program/privileges.h"
 #include "torvanex/server/screens/forum_menu.h"
 #include "torvanex/server/screens/logon.h"
@@ -214,6 +217,7 @@ void close_data_folder(const fs::path &dir, MainConsole &console) {
 // The ways in, bound and listening but not yet accepting.
 struct BoundPorts {
   std::optional<asio::ip::tcp::acceptor> telnet, ssh, web;
+  std::optional<asio::ip::tcp::acceptor> metrics;  // the metrics page's own listener
 };
 
 BoundPorts bind_ways_in(asio::io_context &io, const ServerConfig &cfg) {
@@ -231,6 +235,8 @@ BoundPorts bind_ways_in(asio::io_context &io, const ServerConfig &cfg) {
   if (cfg.telnet.enabled) bound.telnet = bind("telnet", cfg.telnet);
   if (cfg.ssh.enabled) bound.ssh = bind("ssh", cfg.ssh);
   if (cfg.web.enabled) bound.web = bind("web", cfg.web);
+  if (cfg.metrics.enabled && !metrics_on_web_port(cfg))
+    bound.metrics = bind("metrics", cfg.metrics);
   return bound;
 }
 
@@ -258,7 +264,7 @@ void prepare_data_folder(const ServerConfig &cfg, MainConsole &console) {
 std::unique_ptr<AccountStore> open_accounts(const fs::path &database) {
   std::string error;
   std::unique_ptr<AccountStore> store = AccountStore::open(database, error);
-  if (!store) throw StartupError("accounts database " + database.string() + ": " + error);
+  if (!store) throw StartupError("accounts database: " + error);  // the error names the file
   return store;
 }
 
@@ -290,10 +296,12 @@ struct HostParts {
         menu(host),
         welcome(host, *store, io, workers, console, cfg.system_name),
         forums(host),
-        clock(io, host, cfg.clock_speed) {
+        clock(io, host, cfg.clock_speed),
+        lag(io) {
     load_modules(cfg);
     connect_screens(cfg);
     lines.attach(host, logon_state, [this] { clock.sync(); });
+    add_host_metrics(metrics, {host, lines, logon, checks, lag});
   }
 
   void load_modules(const ServerConfig &cfg) {
@@ -338,6 +346,8 @@ struct HostParts {
   Welcome welcome;
   Forums forums;
   HostClock clock;
+  LoopLag lag;
+  Metrics metrics;
   int16_t logon_state = -1;
 };
 
@@ -356,8 +366,15 @@ class WaysIn {
       ssh_at_ = ssh_->listen(std::move(*bound.ssh));
     }
     if (bound.web) {
-      web_ = std::make_unique<WebFrontEnd>(io, console, parts.lines, web_settings(cfg));
+      WebSettings ws = web_settings(cfg);
+      web_on_metrics_ = metrics_on_web_port(cfg);
+      if (web_on_metrics_) ws.metrics = &parts.metrics;
+      web_ = std::make_unique<WebFrontEnd>(io, console, parts.lines, ws);
       web_at_ = web_->listen(std::move(*bound.web));
+    }
+    if (bound.metrics) {
+      scrapes_ = std::make_unique<MetricsListener>(io, console, parts.metrics);
+      metrics_at_ = scrapes_->listen(std::move(*bound.metrics));
     }
   }
 
@@ -375,6 +392,13 @@ class WaysIn {
     if (web_) {
       web_->start();
       console_.log("web listening on " + where(web_at_));
+      if (web_on_metrics_)
+        console_.log("metrics on http://" + where(web_at_) +
+                     "/metrics, for this machine's scrapers");
+    }
+    if (scrapes_) {
+      scrapes_->start();
+      console_.log("metrics on http://" + where(metrics_at_) + "/metrics");
     }
   }
 
@@ -382,6 +406,7 @@ class WaysIn {
     if (telnet_) telnet_->stop();
     if (ssh_) ssh_->stop();
     if (web_) web_->stop();
+    if (scrapes_) scrapes_->stop();
   }
 
  private:
@@ -391,7 +416,6 @@ class WaysIn {
         cfg.ssh.host_key.empty() ? cfg.data_dir / "ssh_host_ed25519_key" : cfg.ssh.host_key;
     ss.logon_timeout = std::chrono::seconds(cfg.logon_timeout);
     ss.attempts = cfg.logon_attempts;
-    ss.waiting = static_cast<std::size_t>(std::max(16, cfg.host.line_count));
     return ss;
   }
 
@@ -413,7 +437,9 @@ class WaysIn {
   std::unique_ptr<TelnetFrontEnd> telnet_;
   std::unique_ptr<SshFrontEnd> ssh_;
   std::unique_ptr<WebFrontEnd> web_;
-  asio::ip::tcp::endpoint telnet_at_, ssh_at_, web_at_;
+  bool web_on_metrics_ = false;
+  std::unique_ptr<MetricsListener> scrapes_;  // the metrics page on a port of its own
+  asio::ip::tcp::endpoint telnet_at_, ssh_at_, web_at_, metrics_at_;
 };
 
 // The sysop's side: his commands by the control socket and the terminal,
@@ -443,7 +469,9 @@ class Operations {
     if (stopping_) return;
     stopping_ = true;
     console_.log("shutting down (" + why + ")");
+    console_.set_closing();
     parts_.clock.stop();
+    parts_.lag.stop();
     signals_.cancel();
     ways_in_.stop();
     stop_timer_.cancel();

@@ -148,6 +148,7 @@ void Logon::arm(int16_t line, Duration after, void (Logon::*then)(int16_t)) {
 
 void Logon::timed_out(int16_t line) {
   console_.log(who(line) + " hung up: logon timed out");
+  ++counts_.timeouts;
   lines_.drop(line, "\r\nLogon timed out. Goodbye.\r\n");
 }
 
@@ -168,6 +169,7 @@ void Logon::arm_deadline(int16_t line) {
     if (ec || !current(line, conn, serial)) return;
     host_.call([&] {
       console_.log(who(line) + " hung up: logon took too long");
+      ++counts_.timeouts;
       lines_.drop(line, "\r\nLogon took too long. Goodbye.\r\n");
     });
   });
@@ -216,10 +218,12 @@ void Logon::verify(const std::string &address, const std::string &name, std::str
     std::optional<std::string> hash = row ? store_.password_hash(row->name) : std::nullopt;
     bool may = row && row->account_class >= 4;
     auto finish = [this, address, name, done](bool ok) {
-      if (ok)
+      if (ok) {
         limits_.logon_succeeded(address, name);
-      else
+      } else {
         limits_.logon_failed(address, name, Clock::now());
+        ++counts_.failures;
+      }
       done(ok);
     };
     bool queued = checks_.submit(
@@ -431,6 +435,7 @@ void Logon::checked(int16_t line, uint64_t serial, bool ok, std::optional<Accoun
 void Logon::failed(int16_t line) {
   Session *s = session(line);
   ++s->failures;
+  ++counts_.failures;
   // The name typed is not logged: callers often type a password there.
   console_.log(who(line) + ": logon failed");
   if (s->failures >= settings_.attempts) {
@@ -500,6 +505,7 @@ void Logon::created(int16_t line, uint64_t serial, bool ok, const std::string &e
     return;
   }
   console_.log(who(line) + ": new account " + row.name);
+  ++counts_.signups;
   std::optional<AccountRow> stored = store_.find(row.name);
   complete(line, stored ? *stored : row);
 }
@@ -512,6 +518,7 @@ bool Logon::on_elsewhere(int16_t line, const std::string &name) const {
 void Logon::complete(int16_t line, const AccountRow &row) {
   if (std::optional<std::string> why = limits_.log_on(lines_.connection_id(line))) {
     console_.log(who(line) + " hung up: too many lines logged on from the address");
+    ++counts_.per_address;
     host_.request_hangup(line, "\r" + *why + " Goodbye.\r");
     return;
   }

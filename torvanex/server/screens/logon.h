@@ -49,6 +49,15 @@ class Logon : public HostModule {
   void verify(const std::string &address, const std::string &name, std::string password,
               PasswordChecks::Wanted wanted, std::function<void(bool)> done);
 
+  // What the logon has counted since the start, for monitoring.
+  struct Counts {
+    uint64_t failures = 0;     // wrong names or passwords, at the prompt or over SSH
+    uint64_t signups = 0;      // accounts made
+    uint64_t timeouts = 0;     // callers let go for taking too long
+    uint64_t per_address = 0;  // logons refused: too many lines from the address
+  };
+  const Counts &counts() const { return counts_; }
+
   const char *description() const override { return "Logon"; }
   void enter(int16_t line) override;
   void input(int16_t line, std::string_view raw) override;
@@ -95,6 +104,7 @@ class Logon : public HostModule {
   Welcome *welcome_ = nullptr;
   uint64_t next_serial_ = 1;
   std::vector<std::unique_ptr<Session>> sessions_;  // by line; made when a caller arrives
+  Counts counts_;
 };
 
 }  // namespace torvanex::server

@@ -49,13 +49,14 @@ std::string others_on(const Host &host, int16_t line) {
   if (count == 0) return "Nobody else is on just now.";
   std::string s =
       count == 1 ? "One other caller is on: " : std::to_string(count) + " other callers are on: ";
+  // Joined as the channel's list joins them: "A and B", "A, B, and C".
+  if (count > static_cast<long>(listed.size()))
+    listed.push_back(std::to_string(count - static_cast<long>(listed.size())) + " more");
   for (std::size_t i = 0; i < listed.size(); ++i) {
-    if (i > 0)
-      s += i + 1 == listed.size() && count == static_cast<long>(listed.size()) ? " and " : ", ";
+    if (i > 0 && listed.size() > 2) s += ", ";
+    if (i > 0 && i + 1 == listed.size()) s += listed.size() > 2 ? "and " : " and ";
     s += listed[i];
   }
-  if (count > static_cast<long>(listed.size()))
-    s += " and " + std::to_string(count - static_cast<long>(listed.size())) + " more";
   return s + ".";
 }
 

@@ -14,6 +14,9 @@ namespace {
 constexpr auto kMemory = std::chrono::hours(1);
 // Past this many remembered addresses or names, the stale ones are dropped.
 constexpr std::size_t kPruneAt = 4096;
+// How long an address held back takes no one's place, at first and at most.
+constexpr std::chrono::milliseconds kHeldBack{100};
+constexpr std::chrono::seconds kHeldBackMax{60};
 
 std::optional<asio::ip::address> numeric(std::string_view text) {
   std::error_code ec;
@@ -132,8 +135,10 @@ void AddressLimits::release(uint64_t connection) {
   connections_.erase(it);
 }
 
-int AddressLimits::refusal_to_log(std::string_view address, Clock::time_point now) {
+int AddressLimits::refusal_to_log(std::string_view address, Clock::time_point now,
+                                  std::string_view reason) {
   std::string key = address_key(address);
+  if (!reason.empty()) key.append(1, '\n').append(reason);
   auto it = refusals_.find(key);
   if (it != refusals_.end() && now < it->second.logged + std::chrono::minutes(1)) {
     ++it->second.unlogged;
@@ -145,6 +150,20 @@ int AddressLimits::refusal_to_log(std::string_view address, Clock::time_point no
   int unlogged = r.unlogged;
   r = {now, 0};
   return unlogged;
+}
+
+void AddressLimits::held_back(std::string_view address, Clock::time_point now) {
+  if (allowed(address)) return;
+  if (held_back_.size() >= kPruneAt)
+    std::erase_if(held_back_, [&](const auto &e) { return e.second.until < now; });
+  Pause &p = held_back_[address_key(address)];
+  p.length = now < p.until ? std::min<Clock::duration>(2 * p.length, kHeldBackMax) : kHeldBack;
+  p.until = now + p.length;
+}
+
+bool AddressLimits::may_take_place(std::string_view address, Clock::time_point now) const {
+  auto it = held_back_.find(address_key(address));
+  return it == held_back_.end() || it->second.until <= now;
 }
 
 Clock::duration AddressLimits::delay(int failures) const {

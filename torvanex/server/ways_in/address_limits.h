@@ -1,6 +1,7 @@
 // Limits per caller's address: connections not yet logged on and lines
 // logged on, the growing wait after failed logons (per address and per
-// account), and sign-ups per hour. Addresses count by their IPv4 address or
+// account), sign-ups per hour, and how soon an address whose silent
+// connection gave way may take another's place. Addresses count by their IPv4 address or
 // their IPv6 /64, the block one subscriber is usually given.
 #pragma once
 
@@ -58,8 +59,18 @@ class AddressLimits {
   void release(uint64_t connection);  // the connection has ended
   // Whether a refused connection from `address` goes in the log: -1, not
   // now; else how many were refused unlogged since the last that was. One a
-  // minute per address, so a storm does not flood the log.
-  int refusal_to_log(std::string_view address, Clock::time_point now);
+  // minute per address and `reason`, so a storm does not flood the log.
+  int refusal_to_log(std::string_view address, Clock::time_point now, std::string_view reason = {});
+
+  // --- taking another's place ---------------------------------------------
+  // A connection from `address` was refused for want of room, or ended
+  // without a word. For a while the address's new connections take only
+  // free room, nobody's place: 100 ms, doubled each time it calls again
+  // within that while, at most a minute. A caller who tries again after a
+  // moment is not held back; one who calls again the moment he is cut soon
+  // waits a minute.
+  void held_back(std::string_view address, Clock::time_point now);
+  bool may_take_place(std::string_view address, Clock::time_point now) const;
 
   // --- failed logons ------------------------------------------------------
   // How long a password check for `account` from `address` waits first: the
@@ -99,6 +110,11 @@ class AddressLimits {
   std::unordered_map<uint64_t, Connection> connections_;
   std::unordered_map<std::string, Failures> address_failures_;
   std::unordered_map<std::string, Failures> account_failures_;
+  struct Pause {
+    Clock::duration length{};
+    Clock::time_point until;
+  };
+  std::unordered_map<std::string, Pause> held_back_;
   std::unordered_map<std::string, std::vector<Clock::time_point>> signups_;
   struct Refusals {
     Clock::time_point logged;

@@ -1,6 +1,6 @@
 // Lines and their connections: admission, the output pump, idle time and
-// the ways a call ends (the caller goes, the host hangs up, a timer drops
-// him, the server stops).
+// the one way a call ends, whoever ends it (the caller goes, the host hangs
+// up, a timer drops him, a newcomer takes his place, the server stops).
 #include "torvanex/server/ways_in/connection_manager.h"
 
 #include <malloc.h>
@@ -34,6 +34,13 @@ constexpr std::chrono::milliseconds kMostHeld{20};
 // How often idle lines give their output buffers back.
 constexpr std::chrono::seconds kSweepInterval{2};
 
+// A connection logging on that has said nothing may keep its place this
+// long whoever comes; one that has spoken, while it is silent no longer.
+constexpr std::chrono::seconds kFirstWord{2};
+constexpr std::chrono::seconds kLongSilence{30};
+constexpr std::string_view kGaveWay = "\r\nAnother caller needs this line. Goodbye.\r\n";
+constexpr std::string_view kGaveWayHandshake = "Another caller needs the place.";
+
 }  // namespace
 
 // One connection as the manager sees it; it is the connection's events
@@ -50,25 +57,39 @@ struct ConnectionManager::Call final : ConnectionEvents, std::enable_shared_from
     if (line >= 0) manager.host_->set_terminal_type(line, type);
   }
   void unsent_changed() override { manager.unsent_changed(*this); }
-  void closed() override { manager.closed(*this); }
+  void closed() override {
+    auto keep = shared_from_this();
+    manager.end(*this, Ending::gone);
+  }
+
+  // on_line: the caller is on `line` (a logon prompt or logged on); closing:
+  // no more input, its last words are going out; ended: nothing follows.
+  enum class State { on_line, closing, ended };
 
   ConnectionManager &manager;
   std::shared_ptr<Connection> conn;
   asio::steady_timer idle;  // idle time on a line; the grace period once closing
   uint64_t id = 0;
+  State state = State::on_line;
+  Presence presence;
+  std::chrono::steady_clock::time_point last_input = std::chrono::steady_clock::now();
   // The buffer the line's queue last went out in: handed back to the host
   // to fill again, so a busy line reuses two buffers instead of growing a
   // fresh one each round; given up once everything is written.
   std::string out;
   bool sent_since_sweep = false;
-  bool holding = false;     // has sent since its buffers were last given back
-  int16_t line = -1;        // -1 once the line is no longer this connection's
-  int16_t first_line = -1;  // the line it was given, for the log
-  bool counted = false;     // admitted by the address limits
-  bool warned = false;      // told that the idle hang-up is near
-  bool closing = false;     // no more input; ends once everything is written
-  bool done = false;
+  bool holding = false;         // has sent since its buffers were last given back
+  int16_t line = -1;            // -1 once the line is no longer this connection's
+  int16_t first_line = -1;      // the line it was given, for the log
+  bool warned = false;          // told that the idle hang-up is near
   std::size_t last_unsent = 0;  // the connection's unsent bytes when last looked at
+};
+
+struct ConnectionManager::Waiting {
+  uint64_t id = 0;
+  std::string address;
+  WaitingConnection *connection = nullptr;
+  Presence presence;
 };
 
 ConnectionManager::ConnectionManager(asio::io_context &io, MainConsole &console, Limits limits,
@@ -96,32 +117,178 @@ void ConnectionManager::attach(Host &host, int16_t logon_state, std::function<vo
   sweep();
 }
 
-void ConnectionManager::admit(std::shared_ptr<Connection> connection) {
+int ConnectionManager::logon_lines() const {
+  int lines = static_cast<int>(lines_.size());
+  return std::max(1, lines - lines / 4);
+}
+
+// --- admission ---------------------------------------------------------------
+
+// Callers from the allow list neither count nor give way.
+bool ConnectionManager::logging_on(const Call &c) const {
+  return c.state == Call::State::on_line && c.line >= 0 && !c.presence.exempt &&
+         !host_->logged_on(c.line);
+}
+
+int ConnectionManager::logging_on() const {
+  int n = 0;
+  for (const Waiting &w : waiting_) n += !w.presence.exempt;
+  for (const auto &c : open_) n += logging_on(*c);
+  return n;
+}
+
+// One that never spoke goes before one that has, and the longer silent
+// first; nobody goes before he has had his time.
+ConnectionManager::Place ConnectionManager::longest_silent(Need need, Clock::time_point now) const {
+  Place best;
+  bool best_heard = true;
+  Clock::time_point best_since = Clock::time_point::max();
+  auto consider = [&](const Presence &p, Place place) {
+    if (p.exempt) return;
+    Clock::time_point since = p.heard ? p.heard_at : p.arrived;
+    if (now - since < (p.heard ? Clock::duration(kLongSilence) : Clock::duration(kFirstWord)))
+      return;
+    if (std::make_pair(p.heard, since) < std::make_pair(best_heard, best_since)) {
+      best = place;
+      best_heard = p.heard;
+      best_since = since;
+    }
+  };
+  for (const auto &c : open_)
+    if (logging_on(*c)) consider(c->presence, Place{c.get(), SIZE_MAX});
+  if (need == Need::place)
+    for (std::size_t i = 0; i < waiting_.size(); ++i)
+      consider(waiting_[i].presence, Place{nullptr, i});
+  return best;
+}
+
+bool ConnectionManager::make_room(Need need, const std::string &address) {
+  Clock::time_point now = Clock::now();
+  if (!addresses_.may_take_place(address, now)) return false;
+  Place p = longest_silent(need, now);
+  if (p.call) {
+    std::string a = p.call->conn->peer_address();
+    refused(Refusal::admission);
+    log_limited(a, "gave way", who(*p.call) + " gave way: silent at the logon, its line needed");
+    int16_t line = p.call->line;
+    host_->call([&] { drop(line, kGaveWay); });
+    return true;
+  }
+  if (p.waiting < waiting_.size()) {
+    Waiting w = std::move(waiting_[p.waiting]);
+    waiting_.erase(waiting_.begin() + static_cast<std::ptrdiff_t>(p.waiting));
+    addresses_.release(w.id);
+    addresses_.held_back(w.address, now);
+    refused(Refusal::admission);
+    log_limited(w.address, "gave way",
+                w.address + " gave way: silent while logging on, its place needed");
+    w.connection->give_way(kGaveWayHandshake);
+    return true;
+  }
+  return false;
+}
+
+void ConnectionManager::log_limited(const std::string &address, std::string_view kind,
+                                    const std::string &text) {
+  if (int more = addresses_.refusal_to_log(address, Clock::now(), kind); more >= 0)
+    console_.log(text + (more > 0 ? " (" + std::to_string(more) + " more before)" : ""));
+}
+
+void ConnectionManager::turned_away(Refusal why, const std::string &address,
+                                    std::string_view reason) {
+  refused(why);
+  log_limited(address, reason, "refused " + address + ": " + std::string(reason));
+}
+
+uint64_t ConnectionManager::arrive(WaitingConnection &connection, const std::string &address,
+                                   std::string &refusal) {
+  refusal.clear();
+  if (stopping_ || !host_) return 0;
+  uint64_t id = next_id_++;
+  if (std::optional<std::string> why = addresses_.admit(id, address)) {
+    turned_away(Refusal::per_address, address, "too many connections logging on from the address");
+    refusal = *why;
+    return 0;
+  }
+  Clock::time_point now = Clock::now();
+  Presence presence{now, now, false, addresses_.allowed(address)};
+  if (!presence.exempt && logging_on() >= logon_lines() && !make_room(Need::place, address)) {
+    addresses_.release(id);
+    addresses_.held_back(address, Clock::now());
+    turned_away(Refusal::busy, address, "all lines are busy");
+    refusal = std::string(kBusyNotice.substr(0, kBusyNotice.size() - 2));
+    return 0;
+  }
+  waiting_.push_back(Waiting{id, address, &connection, presence});
+  return id;
+}
+
+void ConnectionManager::heard(uint64_t ticket) {
+  for (Waiting &w : waiting_)
+    if (w.id == ticket) {
+      w.presence.heard = true;
+      w.presence.heard_at = Clock::now();
+    }
+}
+
+void ConnectionManager::left(uint64_t ticket) {
+  auto it = std::find_if(waiting_.begin(), waiting_.end(),
+                         [ticket](const Waiting &w) { return w.id == ticket; });
+  if (it == waiting_.end()) return;
+  addresses_.release(it->id);
+  if (!it->presence.heard) addresses_.held_back(it->address, Clock::now());
+  waiting_.erase(it);
+}
+
+void ConnectionManager::admit(std::shared_ptr<Connection> connection, uint64_t ticket) {
   if (stopping_ || !host_) {
+    left(ticket);
     connection->abort();
     return;
   }
-  uint64_t id = next_id_++;
-  const std::string &peer = connection->peer_address();
-  if (std::optional<std::string> why = addresses_.admit(id, peer)) {
-    if (int more = addresses_.refusal_to_log(peer, Clock::now()); more >= 0)
-      console_.log("refused " + peer + ": too many connections logging on from the address" +
-                   (more > 0 ? " (" + std::to_string(more) + " more refused before)" : ""));
-    connection->send(*why + "\r\n");
-    connection->close();
-    return;
+  const std::string peer = connection->peer_address();
+  Presence presence{Clock::now(), Clock::now(), false, addresses_.allowed(peer)};
+  uint64_t id = ticket;
+  auto waiting = std::find_if(waiting_.begin(), waiting_.end(),
+                              [ticket](const Waiting &w) { return w.id == ticket; });
+  if (ticket != 0 && waiting != waiting_.end()) {
+    presence = waiting->presence;
+    waiting_.erase(waiting);
+  } else {
+    id = next_id_++;
+    if (std::optional<std::string> why = addresses_.admit(id, peer)) {
+      turned_away(Refusal::per_address, peer, "too many connections logging on from the address");
+      connection->send(*why + "\r\n");
+      connection->close();
+      return;
+    }
+    if (!presence.exempt && logging_on() >= logon_lines()) make_room(Need::line, peer);
   }
-  int16_t line = host_->open_line();
-  if (line < 0 || static_cast<std::size_t>(line) >= lines_.size()) {
-    if (line >= 0) host_->hangup(line);
+  // Lines beyond those the core has (none, as configured) are no lines.
+  auto open_line = [&] {
+    int16_t l = host_->open_line();
+    if (l >= 0 && static_cast<std::size_t>(l) >= lines_.size()) {
+      host_->hangup(l);
+      return int16_t{-1};
+    }
+    return l;
+  };
+  int16_t line = -1;
+  if (ticket != 0 || presence.exempt || logging_on() < logon_lines()) {
+    line = open_line();
+    if (line < 0 && make_room(Need::line, peer)) line = open_line();
+  }
+  if (line < 0) {
     addresses_.release(id);
+    addresses_.held_back(peer, Clock::now());
+    turned_away(Refusal::busy, peer, "all lines are busy");
     connection->send(kBusyNotice);
     connection->close();
     return;
   }
   auto c = std::make_shared<Call>(*this, std::move(connection), io_);
   c->id = id;
-  c->counted = true;
+  c->presence = presence;
   c->line = line;
   c->first_line = line;
   lines_[static_cast<std::size_t>(line)] = c;
@@ -134,10 +301,18 @@ void ConnectionManager::admit(std::shared_ptr<Connection> connection) {
   if (sync_clock_) sync_clock_();
 }
 
+// --- a call on its line ----------------------------------------------------
+
 void ConnectionManager::received(Call &c, std::string_view chars) {
   auto keep = c.shared_from_this();
-  if (c.done || c.closing) return;
+  if (c.state != Call::State::on_line) return;
   if (sync_clock_) sync_clock_();
+  auto arrived = std::chrono::steady_clock::now();
+  c.last_input = arrived;
+  c.presence.heard = true;
+  c.presence.heard_at = arrived;
+  received_[static_cast<int>(c.conn->way_in())] += chars.size();
+  uint64_t delivered = host_->figures().deliveries;
   // Hand the characters over one line at a time: an input line may end the
   // call (a logoff), and what follows it then belongs to nobody.
   std::string_view rest = chars;
@@ -148,14 +323,16 @@ void ConnectionManager::received(Call &c, std::string_view chars) {
     rest.remove_prefix(take);
   }
   if (sync_clock_) sync_clock_();
-  if (c.done) return;
+  // Its deliveries are written by the next pass.
+  if (host_->figures().deliveries != delivered && flush_posted_) spoken_.push_back(arrived);
+  if (c.state == Call::State::ended) return;
   if (c.line >= 0) arm_idle(c);
   pump(c);
 }
 
 void ConnectionManager::unsent_changed(Call &c) {
   auto keep = c.shared_from_this();
-  if (c.done || c.line < 0) return;
+  if (c.state == Call::State::ended || c.line < 0) return;
   // Only more unsent bytes (the transport's replies) can start the soft
   // bound's time, which must then be the present; a finished write only
   // lowers them.
@@ -193,11 +370,6 @@ void ConnectionManager::sweep() {
   });
 }
 
-void ConnectionManager::closed(Call &c) {
-  auto keep = c.shared_from_this();
-  gone(c);
-}
-
 // Two steps: the warning, then the hang-up. Input in between starts again.
 void ConnectionManager::arm_idle(Call &c) {
   if (limits_.idle_timeout <= 0) return;
@@ -205,7 +377,7 @@ void ConnectionManager::arm_idle(Call &c) {
   c.warned = lead <= 0;
   c.idle.expires_after(std::chrono::seconds(limits_.idle_timeout - (c.warned ? 0 : lead)));
   c.idle.async_wait([keep = c.shared_from_this()](std::error_code ec) {
-    if (ec || keep->done || keep->closing) return;
+    if (ec || keep->state != Call::State::on_line) return;
     if (keep->warned)
       keep->manager.idle_expired(*keep);
     else
@@ -226,7 +398,7 @@ void ConnectionManager::idle_warning(Call &c) {
   c.warned = true;
   c.idle.expires_after(std::chrono::seconds(lead));
   c.idle.async_wait([keep = c.shared_from_this()](std::error_code ec) {
-    if (!ec && !keep->done && !keep->closing) keep->manager.idle_expired(*keep);
+    if (!ec && keep->state == Call::State::on_line) keep->manager.idle_expired(*keep);
   });
 }
 
@@ -244,6 +416,7 @@ void ConnectionManager::idle_expired(Call &c) {
   }
   int16_t line = c.line;
   console_.log(who(c) + " hung up: idle");
+  refused(Refusal::idle);
   host_->call([&] { drop(line, kIdle); });
 }
 
@@ -253,6 +426,7 @@ ConnectionManager::Call *ConnectionManager::call_of(int16_t line) const {
 }
 
 void ConnectionManager::send_queued(Call &c, int16_t line, std::string_view extra) {
+  if (!extra.empty()) host_->end_attributes(line);
   host_->take_output(line, c.out);
   // The manager's own words reach the connection in the host's form too.
   bool doubled = c.conn->host_doubles_iac();
@@ -261,19 +435,12 @@ void ConnectionManager::send_queued(Call &c, int16_t line, std::string_view extr
     if (doubled && ch == '\xff') c.out.push_back(ch);
   }
   if (!c.out.empty()) {
+    sent_[static_cast<int>(c.conn->way_in())] += c.out.size();
     c.conn->send_buffer(c.out);
     c.sent_since_sweep = true;
     c.holding = true;
   }
   c.last_unsent = c.conn->unsent();
-}
-
-void ConnectionManager::report_all_closed() {
-  if (!all_closed_) return;
-  auto done = std::move(all_closed_);
-  all_closed_ = nullptr;
-  if (grace_timer_) grace_timer_->cancel();
-  done();
 }
 
 void ConnectionManager::output_ready(int16_t line) {
@@ -313,6 +480,9 @@ void ConnectionManager::flush() {
   }
   last_flush_ = std::chrono::steady_clock::now();
   last_pass_ = last_flush_ - start;
+  for (auto arrived : spoken_)
+    delivery_time_.observe(std::chrono::duration<double>(last_flush_ - arrived).count());
+  spoken_.clear();
 }
 
 std::size_t ConnectionManager::unsent(int16_t line) const {
@@ -327,63 +497,91 @@ void ConnectionManager::set_reading(int16_t line, bool on) {
 // Moving the host's queue into the connection leaves the line's unsent
 // bytes as they were: the output policy has nothing new to judge.
 void ConnectionManager::pump(Call &c) {
-  if (c.done || c.line < 0) return;
+  if (c.state == Call::State::ended || c.line < 0) return;
   send_queued(c, c.line);
 }
 
-void ConnectionManager::detach(Call &c) {
-  if (c.line < 0) return;
-  lines_[static_cast<std::size_t>(c.line)] = nullptr;
-  c.line = -1;
-}
+// --- the end of a call -----------------------------------------------------
 
-void ConnectionManager::gone(Call &c) {
+void ConnectionManager::end(Call &c, Ending how, std::string_view last_words) {
+  if (c.state == Call::State::ended) return;
+  auto keep = c.shared_from_this();
   if (c.line >= 0) {
     int16_t l = c.line;
-    detach(c);
+    if (how == Ending::farewell) send_queued(c, l, last_words);
+    lines_[static_cast<std::size_t>(l)] = nullptr;
+    c.line = -1;
     host_->hangup(l);
   }
-  finish(c);
+  if (how == Ending::farewell)
+    start_closing(c);
+  else
+    finish(c);
 }
 
-void ConnectionManager::finish(Call &c) {
-  if (c.done) return;
-  auto keep = c.shared_from_this();
-  c.done = true;
-  detach(c);
-  c.idle.cancel();
-  c.conn->abort();
-  if (c.counted) {
-    addresses_.release(c.id);
-    console_.log(who(c) + " disconnected");
-  }
-  open_.erase(std::remove(open_.begin(), open_.end(), keep), open_.end());
-  if (stopping_ && open_.empty()) report_all_closed();
-}
-
-void ConnectionManager::close_line(int16_t line, bool last_words) {
-  Call *c = call_of(line);
-  if (!c) return;
-  if (!last_words) {
-    detach(*c);
-    finish(*c);
-    return;
-  }
-  send_queued(*c, line);
-  detach(*c);
-  c->closing = true;
-  // Closed from the loop, not from inside the core's call.
-  asio::post(io_, [this, keep = c->shared_from_this()] { begin_close(*keep); });
-}
-
-void ConnectionManager::begin_close(Call &c) {
-  if (c.done) return;
-  c.closing = true;
+void ConnectionManager::start_closing(Call &c) {
+  if (c.state == Call::State::ended) return;
+  c.state = Call::State::closing;
   c.idle.expires_after(kCloseGrace);
   c.idle.async_wait([keep = c.shared_from_this()](std::error_code ec) {
     if (!ec) keep->manager.finish(*keep);
   });
   c.conn->close();
+}
+
+void ConnectionManager::finish(Call &c) {
+  if (c.state == Call::State::ended) return;
+  auto keep = c.shared_from_this();
+  c.state = Call::State::ended;
+  if (c.line >= 0) lines_[static_cast<std::size_t>(c.line)] = nullptr;
+  c.line = -1;
+  c.idle.cancel();
+  c.conn->abort();
+  addresses_.release(c.id);
+  if (!c.presence.heard && !c.presence.exempt)
+    addresses_.held_back(c.conn->peer_address(), Clock::now());
+  console_.log(who(c) + " disconnected");
+  open_.erase(std::remove(open_.begin(), open_.end(), keep), open_.end());
+  if (stopping_ && open_.empty() && all_closed_) {
+    auto done = std::move(all_closed_);
+    all_closed_ = nullptr;
+    if (grace_timer_) grace_timer_->cancel();
+    done();
+  }
+}
+
+// The core has freed the line already.
+void ConnectionManager::close_line(int16_t line, bool last_words) {
+  Call *found = call_of(line);
+  if (!found) return;
+  auto c = found->shared_from_this();
+  if (!last_words) {
+    lines_[static_cast<std::size_t>(line)] = nullptr;
+    c->line = -1;
+    end(*c, Ending::cut);
+    return;
+  }
+  send_queued(*c, line);
+  lines_[static_cast<std::size_t>(line)] = nullptr;
+  c->line = -1;
+  c->state = Call::State::closing;
+  // Closed from the loop, not from inside the core's call.
+  asio::post(io_, [this, c] { start_closing(*c); });
+}
+
+std::vector<ConnectionManager::LineView> ConnectionManager::lines_in_use() const {
+  std::vector<LineView> out;
+  auto now = std::chrono::steady_clock::now();
+  for (const auto &c : lines_) {
+    if (!c || c->line < 0) continue;
+    LineView v;
+    v.line = c->line;
+    v.way_in = c->conn->way_in();
+    v.idle_seconds = std::chrono::duration<double>(now - c->last_input).count();
+    v.unsent_bytes = host_->queued_bytes(c->line) + c->conn->unsent();
+    out.push_back(v);
+  }
+  return out;
 }
 
 uint64_t ConnectionManager::connection_id(int16_t line) const {
@@ -402,26 +600,27 @@ Arrival ConnectionManager::arrival(int16_t line) const {
 }
 
 void ConnectionManager::drop(int16_t line, std::string_view notice) {
-  Call *found = call_of(line);
-  if (!found) return;
-  auto c = found->shared_from_this();
-  send_queued(*c, line, notice);
-  detach(*c);
-  host_->hangup(line);
-  begin_close(*c);
+  if (Call *c = call_of(line)) end(*c, Ending::farewell, notice);
 }
 
 void ConnectionManager::close_all(std::string_view farewell, std::chrono::milliseconds grace,
                                   std::function<void()> done) {
   stopping_ = true;
   all_closed_ = std::move(done);
+  auto waiting = std::move(waiting_);
+  waiting_.clear();
+  for (Waiting &w : waiting) addresses_.release(w.id);
+  // The lines stay as they are: the host shuts down after this.
   auto open = open_;
   for (auto &c : open) {
     if (c->line >= 0) send_queued(*c, c->line, farewell);
-    begin_close(*c);
+    start_closing(*c);
   }
   if (open_.empty()) {
-    report_all_closed();
+    if (auto d = std::move(all_closed_)) {
+      all_closed_ = nullptr;
+      d();
+    }
     return;
   }
   grace_timer_ = std::make_unique<asio::steady_timer>(io_, grace);

@@ -19,6 +19,13 @@ namespace torvanex::server {
 // What a caller beyond the last line hears before the connection closes.
 constexpr std::string_view kBusyNotice = "All lines are busy. Please call again later.\r\n";
 
+// The ways in, for the sysop's view of his lines.
+enum class WayIn { telnet, ssh, web };
+constexpr int kWaysIn = 3;
+constexpr const char *way_in_name(WayIn w) {
+  return w == WayIn::telnet ? "telnet" : w == WayIn::ssh ? "ssh" : "web";
+}
+
 // What a transport settled with the caller before he had a line; the logon
 // starts from it.
 struct Arrival {
@@ -59,6 +66,7 @@ class Connection {
   virtual void start(ConnectionEvents &events) = 0;
   // The peer's numeric address (no port), for limits and the log.
   virtual const std::string &peer_address() const = 0;
+  virtual WayIn way_in() const = 0;
   virtual Arrival arrival() const { return {}; }
 
   // The host's bytes, in the order given: CR LF line ends, anything else as

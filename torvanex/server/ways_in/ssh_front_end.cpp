@@ -51,6 +51,11 @@ constexpr std::size_t kMaxHeld = 8;         // messages that arrive while a pass
 constexpr std::size_t kReadBudget = 16384;  // terminal bytes per pass, so no caller starves others
 constexpr std::size_t kWriteChunk = 32768;
 constexpr std::chrono::seconds kGoodbyeGrace{5};  // for the client to close its side
+// Before the caller is on a line, the longest his client may stay silent: a
+// real one goes through the key exchange and asks for a terminal at once,
+// and waits only while its user types a password.
+constexpr std::chrono::seconds kHandshakeQuiet{5};
+constexpr std::chrono::seconds kPasswordQuiet{30};
 
 bool is_new(const std::string &name) {
   if (name.size() != 3) return false;
@@ -104,6 +109,9 @@ ssh_key load_or_make_host_key(const std::filesystem::path &path, MainConsole &co
     if (st.st_mode & 077)
       throw std::runtime_error("ssh host key " + path.string() +
                                " may be read by others: chmod 600 it");
+    if (::access(path.c_str(), R_OK) != 0)
+      throw std::runtime_error("cannot read ssh host key " + path.string() + ": " +
+                               std::strerror(errno));
     if (ssh_pki_import_privkey_file(path.c_str(), nullptr, nullptr, nullptr, &key) != SSH_OK ||
         ssh_key_type(key) != SSH_KEYTYPE_ED25519) {
       ssh_key_free(key);
@@ -155,12 +163,15 @@ struct SshFrontEnd::Shared {
 
 namespace {
 
-class SshConnection : public Connection, public std::enable_shared_from_this<SshConnection> {
+class SshConnection : public Connection,
+                      public WaitingConnection,
+                      public std::enable_shared_from_this<SshConnection> {
  public:
   SshConnection(std::shared_ptr<SshFrontEnd::Shared> shared, asio::ip::tcp::socket socket)
       : shared_(std::move(shared)),
         socket_(std::move(socket)),
         deadline_(socket_.get_executor()),
+        quiet_(socket_.get_executor()),
         peer_(numeric_address(socket_)) {}
 
   ~SshConnection() override {
@@ -169,8 +180,10 @@ class SshConnection : public Connection, public std::enable_shared_from_this<Ssh
     if (session_) ssh_free(session_);  // frees the channel too, and closes its socket
   }
 
-  // Hands the socket to libssh and begins the key exchange.
-  void begin() {
+  // Hands the socket to libssh and begins the key exchange; `ticket` is its
+  // place among the connections logging on.
+  void begin(uint64_t ticket) {
+    ticket_ = ticket;
     session_ = ssh_new();
     int fd = ::dup(socket_.native_handle());
     if (!session_ || fd < 0 || ssh_bind_accept_fd(shared_->bind, session_, fd) != SSH_OK) {
@@ -183,13 +196,32 @@ class SshConnection : public Connection, public std::enable_shared_from_this<Ssh
     deadline_.expires_after(shared_->settings.logon_timeout);
     deadline_.async_wait([self = shared_from_this()](std::error_code ec) {
       if (ec || self->admitted_ || self->ended_) return;
+      self->shared_->manager.refused(Refusal::timeout);
       self->refuse("Logon timed out.");
     });
+    heard_from_peer();
     service();
+  }
+
+  // Before the key exchange: a line the client shows (or logs) before it
+  // gives up, as servers may send ahead of their version.
+  void turn_away(const std::string &why) {
+    ended_ = true;
+    std::string text = why + "\r\n";
+    if (!why.empty())
+      (void)::send(socket_.native_handle(), text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    std::error_code ignore;
+    socket_.close(ignore);
   }
 
   void abort_waiting() {
     if (!admitted_) end();
+  }
+
+  // WaitingConnection
+  void give_way(std::string_view why) override {
+    ticket_ = 0;  // the manager has let it go already
+    refuse(std::string(why));
   }
 
   // Connection
@@ -205,6 +237,7 @@ class SshConnection : public Connection, public std::enable_shared_from_this<Ssh
     });
   }
   const std::string &peer_address() const override { return peer_; }
+  WayIn way_in() const override { return WayIn::ssh; }
   Arrival arrival() const override { return arrival_; }
   void send(std::string_view bytes) override {
     if (ended_ || closing_) return;
@@ -253,6 +286,7 @@ class SshConnection : public Connection, public std::enable_shared_from_this<Ssh
         return;
       }
       stage_ = Stage::authenticating;
+      shared_->manager.heard(ticket_);
     }
     while (!ended_ && !checking_) {
       ssh_message m = held_.empty() ? ssh_message_get(session_) : held_.front();
@@ -322,6 +356,7 @@ class SshConnection : public Connection, public std::enable_shared_from_this<Ssh
   }
 
   void authenticate(ssh_message m) {
+    shared_->manager.heard(ticket_);
     if (++auth_requests_ > kMaxAuthRequests) {
       ssh_message_free(m);
       refuse("Too many attempts.");
@@ -472,20 +507,38 @@ class SshConnection : public Connection, public std::enable_shared_from_this<Ssh
   }
 
   void no_terminal() {
-    shared_->console.log("ssh " + peer_ + " let go: no terminal asked for");
+    shared_->manager.log_limited(peer_, "ssh no terminal",
+                                 "ssh " + peer_ + " let go: no terminal asked for");
     out_ += kNoTerminal;
     admitted_ = true;  // for the channel's output path; never handed to the manager
     closing_ = true;
     exit_status_ = 1;
+    quiet_.cancel();
+    shared_->manager.left(std::exchange(ticket_, 0));
     forget();
   }
 
   void admit() {
     admitted_ = true;
     deadline_.cancel();
+    quiet_.cancel();
     forget();
     auto self = shared_from_this();
-    shared_->manager.admit(self);
+    shared_->manager.admit(self, std::exchange(ticket_, 0));
+  }
+
+  // Bytes came from the client: before he is on a line, his time to be
+  // silent starts again.
+  void heard_from_peer() {
+    if (admitted_ || ended_) return;
+    quiet_.expires_after(stage_ == Stage::authenticating ? kPasswordQuiet : kHandshakeQuiet);
+    quiet_.async_wait([self = shared_from_this()](std::error_code ec) {
+      if (ec || self->admitted_ || self->ended_) return;
+      self->shared_->manager.refused(Refusal::timeout);
+      self->shared_->manager.log_limited(self->peer_, "ssh silent",
+                                         "ssh " + self->peer_ + " let go: silent while logging on");
+      self->refuse("Timed out.");
+    });
   }
 
   // Out of the front end's waiting list: the manager has it, or it is done.
@@ -547,7 +600,9 @@ class SshConnection : public Connection, public std::enable_shared_from_this<Ssh
       socket_.async_wait(asio::socket_base::wait_read,
                          [self = shared_from_this()](std::error_code ec) {
                            self->read_wait_ = false;
-                           if (!ec) self->service();
+                           if (ec) return;
+                           self->heard_from_peer();
+                           self->service();
                          });
     }
     if (want_write && !write_wait_) {
@@ -606,6 +661,8 @@ class SshConnection : public Connection, public std::enable_shared_from_this<Ssh
     ended_ = true;
     wanted_->store(false);
     deadline_.cancel();
+    quiet_.cancel();
+    if (ticket_) shared_->manager.left(std::exchange(ticket_, 0));
     if (session_) ssh_disconnect(session_);
     std::error_code ignore;
     socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignore);
@@ -617,6 +674,8 @@ class SshConnection : public Connection, public std::enable_shared_from_this<Ssh
   std::shared_ptr<SshFrontEnd::Shared> shared_;
   asio::ip::tcp::socket socket_;  // watched for readiness; libssh has its own descriptor
   asio::steady_timer deadline_;
+  asio::steady_timer quiet_;  // silence before the caller is on a line
+  uint64_t ticket_ = 0;       // its place among the connections logging on
   std::string peer_;
   ssh_session session_ = nullptr;
   ssh_channel channel_ = nullptr;
@@ -687,19 +746,22 @@ void SshFrontEnd::stop() {
   shared_->waiting.clear();
 }
 
+// The connection manager decides, as for every way in, whether there is a
+// place for one more caller logging on.
 void SshFrontEnd::accepted(asio::ip::tcp::socket socket) {
+  if (shared_->stopped) return;
   auto &w = shared_->waiting;
   w.erase(std::remove_if(w.begin(), w.end(), [](auto &p) { return p.expired(); }), w.end());
-  if (shared_->stopped || w.size() >= shared_->settings.waiting) {
-    shared_->console.log("ssh " + numeric_address(socket) +
-                         " turned away: too many callers still logging on");
-    std::error_code ignore;
-    socket.close(ignore);
+  std::string address = numeric_address(socket);
+  auto c = std::make_shared<SshConnection>(shared_, std::move(socket));
+  std::string refusal;
+  uint64_t ticket = shared_->manager.arrive(*c, address, refusal);
+  if (ticket == 0) {
+    c->turn_away(refusal);
     return;
   }
-  auto c = std::make_shared<SshConnection>(shared_, std::move(socket));
   w.push_back(c);
-  c->begin();
+  c->begin(ticket);
 }
 
 }  // namespace torvanex::server

@@ -41,7 +41,6 @@ struct SshSettings {
   std::filesystem::path host_key;           // made on the first start, mode 0600
   std::chrono::seconds logon_timeout{120};  // to authenticate and ask for a shell
   int attempts = 3;                         // wrong passwords before the connection ends
-  std::size_t waiting = 16;                 // callers still authenticating, at most
 };
 
 class SshFrontEnd {

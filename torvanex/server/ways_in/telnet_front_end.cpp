@@ -13,6 +13,7 @@ class TelnetConnection final : public StreamConnection {
   explicit TelnetConnection(asio::ip::tcp::socket socket)
       : StreamConnection(std::move(socket)), codec_(wire()) {}
 
+  WayIn way_in() const override { return WayIn::telnet; }
   bool host_doubles_iac() const override { return true; }
   void set_echo(bool host_echoes) override {
     codec_.set_echo(host_echoes);

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "torvanex/server/operations/metrics_listener.h"
 #include "torvanex/server/ways_in/http.h"
 #include "torvanex/server/ways_in/line_ends.h"
 #include "torvanex/server/ways_in/stream_connection.h"
@@ -33,8 +34,9 @@ constexpr const char *kPagePolicy =
 std::string read_file(const std::filesystem::path &path) {
   std::ifstream in(path, std::ios::binary);
   if (!in)
-    throw std::runtime_error("web page file " + path.string() +
-                             " is missing: scripts/build.sh fetches the page's files");
+    throw std::runtime_error(
+        "web page file " + path.string() +
+        " is missing: this build has no browser page (building it needs Node.js and npm)");
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
@@ -56,6 +58,10 @@ class WebSocketConnection : public StreamConnection {
         address_(std::move(address)) {}
 
   const std::string &peer_address() const override { return address_; }
+  WayIn way_in() const override { return WayIn::web; }
+  // The host ends the call with a close frame, so the page can tell that
+  // from a connection that was lost.
+  void close() override { end(ws::kNormalClose); }
 
  protected:
   void opening() override { wire() += handshake_; }
@@ -66,8 +72,7 @@ class WebSocketConnection : public StreamConnection {
       ws::Decoder::Result r = decoder_.next(bytes, m);
       if (r == ws::Decoder::Result::need_more) return;
       if (r == ws::Decoder::Result::error) {
-        wire() += ws::close_frame(decoder_.error_code());
-        close();
+        end(decoder_.error_code());
         return;
       }
       switch (m.opcode) {
@@ -83,8 +88,7 @@ class WebSocketConnection : public StreamConnection {
           wire() += ws::frame(ws::Opcode::pong, m.payload);
           break;
         case ws::Opcode::close:
-          wire() += ws::close_frame(ws::kNormalClose);
-          close();
+          end(ws::kNormalClose);
           return;
         default:
           break;
@@ -95,6 +99,12 @@ class WebSocketConnection : public StreamConnection {
   void encode(std::string_view bytes) override { wire() += ws::frame(ws::Opcode::binary, bytes); }
 
  private:
+  void end(uint16_t code) {
+    if (!close_sent_) wire() += ws::close_frame(code);
+    close_sent_ = true;
+    StreamConnection::close();
+  }
+
   // "size 80 24"; anything else (the page's keepalive) is no input.
   void control(std::string_view text) {
     if (!text.starts_with("size ")) return;
@@ -117,7 +127,14 @@ class WebSocketConnection : public StreamConnection {
   ws::Decoder decoder_;
   LineEnds line_ends_;
   bool told_type_ = false;
+  bool close_sent_ = false;
 };
+
+bool loopback(const std::string &address) {
+  std::error_code ec;
+  asio::ip::address a = asio::ip::make_address(address, ec);
+  return !ec && a.is_loopback();
+}
 
 class HttpExchange;
 
@@ -159,6 +176,9 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
     read();
   }
 
+  bool silent() const { return !heard_ && !ended_; }
+  const std::string &peer() const { return peer_; }
+
   void end() {
     if (ended_) return;
     ended_ = true;
@@ -176,6 +196,7 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
             self->end();
             return;
           }
+          self->heard_ = true;
           std::size_t used = 0;
           switch (self->parser_.feed(std::string_view(self->in_.data(), n), used)) {
             case http::RequestParser::State::incomplete:
@@ -199,6 +220,13 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
     std::string path = r.target.substr(0, r.target.find('?'));
     if (path == "/ws") {
       upgrade(r, after_head);
+      return;
+    }
+    // The web port usually faces everyone; the figures are for a scraper
+    // beside the host (a proxy in front counts by whom it speaks for).
+    if (path == "/metrics" && shared_->settings.metrics &&
+        loopback(http::client_address(r, peer_, shared_->settings.trusted_proxy))) {
+      answer(metrics_response(r, *shared_->settings.metrics));
       return;
     }
     if (r.method != "GET" && r.method != "HEAD") {
@@ -274,6 +302,7 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
   std::array<char, 2048> in_{};
   http::RequestParser parser_;
   std::string out_;
+  bool heard_ = false;  // bytes of the request have come
   bool ended_ = false;
 };
 
@@ -286,10 +315,29 @@ WebFrontEnd::WebFrontEnd(asio::io_context &io, MainConsole &console, ConnectionM
         auto &open = shared_->open;
         open.erase(std::remove_if(open.begin(), open.end(), [](auto &w) { return w.expired(); }),
                    open.end());
-        if (shared_->stopped || open.size() >= shared_->settings.waiting) {
-          std::error_code ignore;
-          s.close(ignore);
-          return;
+        if (shared_->stopped) return;
+        // Full: the oldest request that has sent nothing yet makes room, as
+        // nginx reuses its idle connections; with none such, the newcomer goes.
+        if (open.size() >= shared_->settings.waiting) {
+          std::string address = numeric_address(s);
+          auto silent = std::find_if(open.begin(), open.end(), [](auto &w) {
+            auto x = w.lock();
+            return x && x->silent();
+          });
+          shared_->manager.refused(Refusal::admission);
+          if (silent == open.end()) {
+            shared_->manager.log_limited(address, "web full",
+                                         "refused " + address + ": too many web requests at once");
+            std::error_code ignore;
+            s.close(ignore);
+            return;
+          }
+          auto x = silent->lock();
+          shared_->manager.log_limited(
+              x->peer(), "web silent",
+              "web " + x->peer() + " gave way: a request with nothing sent");
+          x->end();
+          open.erase(silent);
         }
         auto x = std::make_shared<HttpExchange>(shared_, std::move(s));
         open.push_back(x);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "torvanex/server/operations/console.h"
+#include "torvanex/server/operations/metrics.h"
 #include "torvanex/server/ways_in/connection_manager.h"
 #include "torvanex/server/ways_in/tcp_listener.h"
 
@@ -22,6 +23,8 @@ struct WebSettings {
   std::string title = "Torvanex";  // the host's name on the page
   std::string trusted_proxy;       // its X-Forwarded-For names the caller; empty: none
   std::size_t waiting = 64;        // HTTP requests being read or answered, at most
+  // Served at /metrics to callers on this machine only; null: not served.
+  const Metrics *metrics = nullptr;
 };
 
 class WebFrontEnd {

@@ -1,5 +1,5 @@
 // The test client's socket, its protocol stripping and its waiting.
-#include "tests/e2e/telnet_client.h"
+#include "tests/support/telnet_client.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -203,6 +203,21 @@ bool TelnetClient::read_some(int timeout_ms) {
              << "\"" << fragment << "\" did not arrive" << (eof_ ? " (connection closed)" : "")
              << "; since the last match: \"" << text_.substr(cursor_) << "\"";
   }
+}
+
+::testing::AssertionResult TelnetClient::give_name_and_password(std::string_view name,
+                                                                std::string_view password) {
+  if (auto r = expect(kNamePrompt); !r) return r;
+  line(name);
+  if (auto r = expect(kPasswordPrompt); !r) return r;
+  line(password);
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult TelnetClient::log_on(std::string_view name, std::string_view password,
+                                                std::string_view then) {
+  if (auto r = give_name_and_password(name, password); !r) return r;
+  return expect(then);
 }
 
 ::testing::AssertionResult TelnetClient::expect_closed(std::chrono::milliseconds timeout) {

@@ -1,5 +1,5 @@
 // Starting a program on a pseudo-terminal, reading it and stopping it.
-#include "tests/e2e/pty_process.h"
+#include "tests/support/pty_process.h"
 
 #include <poll.h>
 #include <pty.h>

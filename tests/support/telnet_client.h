@@ -10,9 +10,14 @@
 #include <string>
 #include <string_view>
 
+#include "tests/support/prompts.h"
+
 namespace torvanex::e2e {
 
 using namespace std::chrono_literals;
+using torvanex::testing::kMenuPrompt;
+using torvanex::testing::kNamePrompt;
+using torvanex::testing::kPasswordPrompt;
 
 class TelnetClient {
  public:
@@ -42,6 +47,13 @@ class TelnetClient {
   // matched; the next expect looks behind it.
   ::testing::AssertionResult expect(std::string_view fragment,
                                     std::chrono::milliseconds timeout = 30s);
+  // The name at its prompt, then the password at its.
+  ::testing::AssertionResult give_name_and_password(std::string_view name,
+                                                    std::string_view password);
+  // The whole logon: name and password, then `then` (the main menu's prompt
+  // unless told otherwise).
+  ::testing::AssertionResult log_on(std::string_view name, std::string_view password,
+                                    std::string_view then = kMenuPrompt);
   // Waits until the server closes the connection.
   ::testing::AssertionResult expect_closed(std::chrono::milliseconds timeout = 30s);
   // Everything received so far contains `fragment` (no waiting).
