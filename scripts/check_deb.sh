@@ -68,6 +68,31 @@ wait "$server" || fail "the unpacked server did not stop cleanly: $(cat "$work/l
 server=
 echo "check_deb: $(basename "$deb") is whole, and its program serves"
 
+# --- Hardening of the packaged program and libraries -------------------------
+# What hardening-check looks for, read with readelf: a position-independent
+# executable, full RELRO (a RELRO segment, bound at start), the stack
+# protector's failure call, and fortified (_chk) calls wherever libc calls
+# that have a fortified form are made, in the program, the core library and
+# the module as the package ships them.
+check_hardening() {
+  local f dynamic symbols
+  local protectable=' (memcpy|memmove|memset|strcpy|stpcpy|strncpy|strcat|strncat|sprintf|snprintf|vsprintf|vsnprintf|printf|fprintf|read|recv|fgets)@'
+  for f in usr/bin/torvanex usr/lib/torvanex/libtorvanex_core.so usr/lib/torvanex/telecon.so; do
+    f=$(ls "$work/root/$f"* | head -n 1)
+    dynamic=$(readelf -dW "$f")
+    symbols=$(readelf --dyn-syms -W "$f")
+    readelf -hW "$f" | grep -q 'Type: *DYN' || fail "$f is not position-independent"
+    [[ $f != */bin/* ]] || grep -q 'Flags: .*PIE' <<<"$dynamic" || fail "$f is not a PIE"
+    readelf -lW "$f" | grep -q GNU_RELRO || fail "$f has no RELRO segment"
+    grep -Eq '\(BIND_NOW\)|Flags: .*NOW' <<<"$dynamic" || fail "$f has only partial RELRO"
+    grep -q ' __stack_chk_fail@' <<<"$symbols" || fail "$f lacks the stack protector"
+    grep -Eq ' __[a-z0-9_]+_chk@' <<<"$symbols" || ! grep -Eq "$protectable" <<<"$symbols" ||
+      fail "$f calls libc without fortified sources"
+  done
+  echo "check_deb: the packaged program and libraries are PIE, full RELRO, stack-protected and fortified"
+}
+check_hardening
+
 # --- The package installed, its service started, every way in served -------
 # The package goes onto this machine as a sysop would install it (apt, with
 # its dependencies), and is purged again afterwards; a torvanex package that

@@ -33,7 +33,7 @@ constexpr int exit_usage = 2;
 std::string usage_text() {
   return R"(usage: torvanex user add NAME [options]           create an account
        torvanex user set NAME [options] [--password] change an account
-       torvanex user list                            show every account
+       torvanex user list                            show every account and its SSH key type
        torvanex user del NAME                        remove an account
 
 options, applied in the order given:

@@ -29,6 +29,7 @@ struct ForumSpec {
   std::string name;
   int key = 0;                     // privilege key needed; 0: none
   std::vector<std::string> users;  // if not empty, only these accounts (case ignored)
+  bool operator==(const ForumSpec &) const = default;
 };
 
 // The output policy's bounds, unless configured (see HostConfig).
@@ -68,6 +69,7 @@ struct HostConfig {
   bool wrap = true;
   // Off: the bells in the message file's texts are not sent.
   bool bells = true;
+  bool operator==(const HostConfig &) const = default;
 };
 
 // A caller's window, as the front end learns it; 80 x 24 until then.

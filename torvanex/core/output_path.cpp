@@ -157,7 +157,7 @@ OutputPath::OutputPath(const HostConfig &config, LineEvents &events, OutputHost 
       host_(host),
       clock_(clock),
       lines_(static_cast<std::size_t>(config.line_count)),
-      watchers_(lines_.size(), nullptr) {}
+      watches_(lines_.size()) {}
 
 void OutputPath::set_current(int16_t line) {
   current_ = valid_line(line, lines_) ? line : -1;
@@ -213,7 +213,6 @@ void OutputPath::append(int16_t line, const Recipient &r, std::string_view bytes
   const Iac iac = cp437 ? Iac::PLAIN : l.iac;
   if (cp437) utf8_.clear();
   LineEditor &editor = *r.editor;
-  std::size_t shown_from = l.queue.size();
   bool direct = form == Text::DIRECT;
   bool resume = !direct && l.attributes.set();
   if (resume) {
@@ -245,7 +244,6 @@ void OutputPath::append(int16_t line, const Recipient &r, std::string_view bytes
     append_wire(out, around_, Text::BYTES, iac);
   }
   if (cp437) encode(l, utf8_);
-  show(line, shown_from, r.char_mode);
 }
 
 // A client that reads takes every reply, however long; one that does not is
@@ -254,9 +252,11 @@ void OutputPath::append(int16_t line, const Recipient &r, std::string_view bytes
 bool OutputPath::queue(int16_t line, std::string_view bytes, Text form) {
   if (!host_.takes_output(line)) return false;
   if (bytes.empty()) return true;
-  bool was_empty = this->line(line).queue.empty();
-  append(line, host_.recipient(line), bytes, form);
-  return queued(line, was_empty);
+  std::size_t shown_from = this->line(line).queue.size();
+  Recipient r = host_.recipient(line);
+  append(line, r, bytes, form);
+  show(line, shown_from, r.char_mode);
+  return queued(line, shown_from == 0);
 }
 
 bool OutputPath::queued(int16_t line, bool was_empty) {
@@ -277,6 +277,8 @@ void OutputPath::echo(int16_t line, std::string_view bytes) {
   l.echo_end = l.queue.size();
   Recipient r = host_.recipient(line);
   show(line, shown_from, r.char_mode);
+  Watch &w = watches_[static_cast<std::size_t>(line)];
+  w.echo_end = w.seen.size();
   if (r.char_mode) r.editor->row_taken();
   queued(line, was_empty);
 }
@@ -321,6 +323,9 @@ void OutputPath::last_words(int16_t line, std::string_view notice) {
 void OutputPath::clear(int16_t line) {
   LineOutput &l = this->line(line);
   l.queue.resize(std::min(l.echo_end, l.queue.size()));
+  Watch &w = watches_[static_cast<std::size_t>(line)];
+  w.seen.resize(std::min(w.echo_end, w.seen.size()));
+  std::erase_if(w.private_at, [&](std::size_t at) { return at > w.echo_end; });
 }
 
 void OutputPath::end_attributes(int16_t line) {
@@ -344,16 +349,15 @@ bool OutputPath::deliver(int16_t line) {
                      : cp437 ? composed_.form(r.columns, Iac::PLAIN, Charset::cp437)
                              : composed_.form(r.columns, l.iac);
   if (f.bytes.empty()) return true;
-  bool was_empty = l.queue.empty();
   std::size_t shown_from = l.queue.size();
   if (untyped && f.tail->line_end) {
     pass_untyped(l, r, f);
-    show(line, shown_from, r.char_mode);
   } else {
     if (untyped && cp437) f = composed_.form(r.columns, Iac::PLAIN, Charset::cp437);
     append(line, r, f.bytes, Text::WIRE);
   }
-  return queued(line, was_empty);
+  show(line, shown_from, r.char_mode);
+  return queued(line, shown_from == 0);
 }
 
 // What the ideal fan-out does for a listener, and the prompt after it when
@@ -425,6 +429,9 @@ void OutputPath::cut(int16_t line, const std::string &why) {
   l.cut = true;
   std::string().swap(l.queue);
   l.pending.clear();
+  Watch &w = watches_[static_cast<std::size_t>(line)];
+  w.seen.clear();
+  w.private_at.clear();
   if (line == current_) refresh_cursor();
   host_.output_cut(line, why);
 }
@@ -445,6 +452,7 @@ std::string OutputPath::take(int16_t line) {
   out.swap(l.queue);
   l.echo_end = 0;
   l.carrier_unsent += out.size();
+  pass_to_watcher(line);
   return out;
 }
 
@@ -456,6 +464,7 @@ void OutputPath::take(int16_t line, std::string &into) {
   l.echo_end = 0;
   l.carrier_unsent += into.size();
   if (l.queue.capacity() > kKeptOutputCapacity) std::string().swap(l.queue);
+  pass_to_watcher(line);
 }
 
 void OutputPath::release(int16_t line) {
@@ -467,45 +476,69 @@ void OutputPath::release(int16_t line) {
 }
 
 void OutputPath::watch(int16_t line, LineWatcher *watcher) {
-  if (valid_line(line, lines_)) watchers_[static_cast<std::size_t>(line)] = watcher;
+  if (!valid_line(line, lines_)) return;
+  // A watcher let go still sees what was queued while he watched (the
+  // caller's notice that he has stopped).
+  pass_to_watcher(line);
+  Watch &w = watches_[static_cast<std::size_t>(line)];
+  w = Watch{};
+  w.watcher = watcher;
 }
 
 // The watcher gets the bytes as the caller's terminal takes them, without
 // the transport's doubled 0xFF, and of a private chat not a byte.
 void OutputPath::show(int16_t line, std::size_t from, bool private_chat) {
-  LineWatcher *w = watchers_[static_cast<std::size_t>(line)];
+  Watch &w = watches_[static_cast<std::size_t>(line)];
   const std::string &queue = this->line(line).queue;
-  if (!w || from >= queue.size()) return;
+  if (!w.watcher || from >= queue.size()) return;
   if (private_chat) {
-    w->private_chat(line);
+    if (w.private_at.empty() || w.private_at.back() != w.seen.size())
+      w.private_at.push_back(w.seen.size());
     return;
   }
   std::string_view added = std::string_view(queue).substr(from);
-  const bool cp437 = this->line(line).charset == Charset::cp437;
-  if (!cp437 &&
-      (this->line(line).iac == Iac::PLAIN || added.find('\xff') == std::string_view::npos)) {
-    w->shown(line, added);
-    return;
-  }
+  const LineOutput &l = this->line(line);
   std::string single;
-  for (std::size_t i = 0; i < added.size(); ++i) {
-    single.push_back(added[i]);
-    if (this->line(line).iac == Iac::DOUBLED && added[i] == '\xff' && i + 1 < added.size() &&
-        added[i + 1] == '\xff')
-      ++i;
+  if (l.iac == Iac::DOUBLED && added.find('\xff') != std::string_view::npos) {
+    for (std::size_t i = 0; i < added.size(); ++i) {
+      single.push_back(added[i]);
+      if (added[i] == '\xff' && i + 1 < added.size() && added[i + 1] == '\xff') ++i;
+    }
+    added = single;
   }
   // The watcher reads UTF-8: a CP437 caller's screen, as he sees it.
-  if (cp437) {
-    std::string seen;
-    append_from_cp437(seen, single);
-    single.swap(seen);
-  }
-  w->shown(line, single);
+  if (l.charset == Charset::cp437)
+    append_from_cp437(w.seen, added);
+  else
+    w.seen.append(added);
 }
 
+void OutputPath::pass_to_watcher(int16_t line) {
+  Watch &w = watches_[static_cast<std::size_t>(line)];
+  if (!w.watcher || (w.seen.empty() && w.private_at.empty())) return;
+  std::string_view seen = w.seen;
+  std::size_t at = 0;
+  for (std::size_t p : w.private_at) {
+    if (p > at) w.watcher->shown(line, seen.substr(at, p - at));
+    w.watcher->private_chat(line);
+    at = p;
+  }
+  if (at < seen.size()) w.watcher->shown(line, seen.substr(at));
+  w.seen.clear();
+  w.private_at.clear();
+  w.echo_end = 0;
+}
+
+// A closing line's last words are still to be taken: its watcher sees them
+// before he is let go.
 void OutputPath::reset(int16_t line, Queue queue) {
-  if (LineWatcher *w = std::exchange(watchers_[static_cast<std::size_t>(line)], nullptr))
-    w->line_ended(line);
+  Watch &w = watches_[static_cast<std::size_t>(line)];
+  if (w.watcher) {
+    if (queue == Queue::KEEP) pass_to_watcher(line);
+    LineWatcher *watcher = w.watcher;
+    w = Watch{};
+    watcher->line_ended(line);
+  }
   LineOutput &l = this->line(line);
   std::string kept = queue == Queue::KEEP ? std::move(l.queue) : std::string();
   l = LineOutput{};

@@ -175,13 +175,24 @@ class OutputPath {
   void reset(int16_t line, Queue queue);
 
   // --- the sysop watching ---------------------------------------------------
-  // `watcher` sees what is queued for the line from now on (null: nobody);
-  // reset() lets it go.
+  // `watcher` sees what the carrier takes for the line from now on (null:
+  // nobody); reset() lets it go. The one before sees what was queued while
+  // he watched.
   void watch(int16_t line, LineWatcher *watcher);
 
  private:
-  // What the queue gained from `from` on, to the line's watcher if it has one.
+  // A watched line's queue as its watcher is to see it, handed over as the
+  // carrier takes the queue: what a clear or a cut drops he never sees,
+  // as the caller never does.
+  struct Watch {
+    LineWatcher *watcher = nullptr;
+    std::string seen;                     // the queue's bytes, 0xFF single, private chat left out
+    std::vector<std::size_t> private_at;  // where in `seen` a private chat's output was left out
+    std::size_t echo_end = 0;             // `seen` as far as the queue's echo_end
+  };
+  // What the queue gained from `from` on, for the line's watcher if it has one.
   void show(int16_t line, std::size_t from, bool private_chat);
+  void pass_to_watcher(int16_t line);
   // Module text fitted to the line's window, in wire form.
   void fit(Iac iac, Charset cells, std::size_t columns, std::string &out, std::string_view text);
   // Wire text in UTF-8 onto a CP437 line's queue, in CP437 and its 0xFF as
@@ -200,7 +211,7 @@ class OutputPath {
   OutputHost &host_;
   const double &clock_;
   std::vector<LineOutput> lines_;
-  std::vector<LineWatcher *> watchers_;  // by line
+  std::vector<Watch> watches_;  // by line
   int16_t current_ = -1;
   std::string discard_;
   Composed composed_;

@@ -41,16 +41,19 @@ struct FrontEndConfig {
   bool enabled = false;
   std::string listen = "127.0.0.1";
   int port = 0;  // 0: any free port
+  bool operator==(const FrontEndConfig &) const = default;
 };
 
 struct SshConfig : FrontEndConfig {
   SshConfig() { port = 2222; }
   std::filesystem::path host_key;  // absolute once loaded; empty: ssh_host_ed25519_key in data_dir
+  bool operator==(const SshConfig &) const = default;
 };
 
 struct WebConfig : FrontEndConfig {
   WebConfig() { port = 8080; }
   std::string trusted_proxy;  // its X-Forwarded-For names the caller; empty: none
+  bool operator==(const WebConfig &) const = default;
 };
 
 // The metrics page: off unless enabled, on loopback when on. Given the web
@@ -58,6 +61,7 @@ struct WebConfig : FrontEndConfig {
 // of its own.
 struct MetricsConfig : FrontEndConfig {
   MetricsConfig() { port = 9789; }
+  bool operator==(const MetricsConfig &) const = default;
 };
 
 // The host's settings as the server starts it: the core's own defaults but
@@ -109,6 +113,8 @@ struct ServerConfig {
   // [callers]
   std::string system_name = "Torvanex";  // in the welcome after logon
   int min_password = 8;                  // bytes of a password chosen at sign-up
+  // Whole, so a test can hold the documented defaults against these.
+  bool operator==(const ServerConfig &) const = default;
 };
 
 // What `serve --listen/--port/--ssh-port/--web-port` change for one start.

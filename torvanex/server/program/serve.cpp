@@ -22,9 +22,11 @@
 #include "torvanex/message_format/messages.h"
 #include "torvanex/server/operations/console.h"
 #include "torvanex/server/operations/control.h"
+#include "torvanex/server/operations/line_watch.h"
 #include "torvanex/server/operations/loop_lag.h"
 #include "torvanex/server/operations/metrics_listener.h"
 #include "torvanex/server/operations/password_checks.h"
+#include "torvanex/server/operations/status_view.h"
 #include "torvanex/server/operations/sysop_commands.h"
 #include "torvanex/server/program/config.h"
 #include "torvanex/server/program/host_metrics.h"
@@ -452,19 +454,35 @@ class Operations {
         console_(console),
         parts_(parts),
         ways_in_(ways_in),
-        signals_(io, SIGINT, SIGTERM, SIGHUP),
+        signals_(io, SIGINT, SIGTERM),
         stop_timer_(io),
+        watches_(parts.host, console),
+        status_(parts.host, parts.lines, parts.lag, watches_, cfg.system_name),
         commands_(parts.host, console, sysop_stop()),
-        control_(io, cfg.data_dir / kControlSocketName, commands_) {
+        control_(io, cfg.data_dir / kControlSocketName, commands_, &watches_) {
+    commands_.set_status([this] { return status_.screen(); });
     if (terminal)
-      terminal_ = std::make_unique<TerminalCommands>(std::move(*terminal), console, commands_);
-    // A closed terminal (SIGHUP) ends the host as SIGTERM does.
-    signals_.async_wait([this](std::error_code e, int sig) {
-      if (!e) stop(sig == SIGINT ? "SIGINT" : sig == SIGHUP ? "SIGHUP" : "SIGTERM", "");
-    });
+      terminal_ =
+          std::make_unique<TerminalCommands>(std::move(*terminal), console, commands_, &watches_);
+    // A closed terminal (SIGHUP) ends the host as SIGTERM does, unless it
+    // was started to outlive its terminal (nohup: SIGHUP ignored).
+    struct sigaction hangup {};
+    if (sigaction(SIGHUP, nullptr, &hangup) == 0 && hangup.sa_handler != SIG_IGN)
+      signals_.add(SIGHUP);
+    wait_for_signal();
   }
 
  private:
+  // A closed terminal (SIGHUP) ends the host as SIGTERM does; Ctrl-C while
+  // the terminal watches a line ends only the watch.
+  void wait_for_signal() {
+    signals_.async_wait([this](std::error_code e, int sig) {
+      if (e) return;
+      if (sig == SIGINT && terminal_ && terminal_->end_watch()) return wait_for_signal();
+      stop(sig == SIGINT ? "SIGINT" : sig == SIGHUP ? "SIGHUP" : "SIGTERM", "");
+    });
+  }
+
   void stop(const std::string &why, const std::string &message) {
     if (stopping_) return;
     stopping_ = true;
@@ -517,6 +535,8 @@ class Operations {
   asio::steady_timer stop_timer_;
   bool stop_waiting_ = false;
   bool stopping_ = false;
+  LineWatches watches_;
+  StatusView status_;
   SysopCommands commands_;
   ControlSocket control_;
   std::unique_ptr<TerminalCommands> terminal_;

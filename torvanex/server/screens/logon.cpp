@@ -525,6 +525,8 @@ void Logon::complete(int16_t line, const AccountRow &row) {
   // What the caller typed meanwhile goes to where the logon leads.
   host_.hold_input(line, false);
   sessions_[static_cast<std::size_t>(line)].reset();
+  // His own choice of character set comes before what his terminal showed.
+  if (row.charset) host_.set_charset(line, *row.charset);
   if (welcome_) welcome_->greet(line, row);
   AccountInfo info;
   info.name = row.name;

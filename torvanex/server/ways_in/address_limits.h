@@ -28,6 +28,7 @@ class AddressPattern {
   // Empty when `text` is neither.
   static std::optional<AddressPattern> parse(std::string_view text);
   bool matches(std::string_view address) const;
+  bool operator==(const AddressPattern &) const = default;
 
  private:
   std::vector<uint8_t> bytes_;  // 4 or 16
@@ -41,6 +42,7 @@ struct AddressLimitSettings {
   std::chrono::seconds logon_delay{2};  // after the first failed logon; doubles
   std::chrono::seconds logon_delay_max{60};
   int signups_per_hour = 3;  // per address; 0: no limit
+  bool operator==(const AddressLimitSettings &) const = default;
 };
 
 class AddressLimits {

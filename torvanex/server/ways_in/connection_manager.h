@@ -150,6 +150,10 @@ class ConnectionManager : public LineEvents, public LineControl {
   };
 
   void received(Call &c, std::string_view chars);
+  void find_charset(Call &c);
+  void await_charset(Call &c, std::chrono::steady_clock::duration wait);
+  void type_known(Call &c, std::string_view type);
+  void charset_found(Call &c, Charset charset);
   void unsent_changed(Call &c);
   void flush();
   void sweep();

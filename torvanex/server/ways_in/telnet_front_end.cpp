@@ -15,6 +15,7 @@ class TelnetConnection final : public StreamConnection {
 
   WayIn way_in() const override { return WayIn::telnet; }
   bool host_doubles_iac() const override { return true; }
+  bool finds_charset() const override { return true; }
   void set_echo(bool host_echoes) override {
     codec_.set_echo(host_echoes);
     write_wire();
