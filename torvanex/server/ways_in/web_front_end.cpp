@@ -266,7 +266,8 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
       return;
     }
     if (!http::same_origin(r)) {
-      shared_->console.log("web " + peer_ + ": WebSocket from another site refused");
+      shared_->manager.log_limited(peer_, "web other site",
+                                   "web " + peer_ + ": WebSocket from another site refused");
       answer(http::error_response(403, "Forbidden"));
       return;
     }
@@ -343,6 +344,7 @@ WebFrontEnd::WebFrontEnd(asio::io_context &io, MainConsole &console, ConnectionM
         open.push_back(x);
         x->begin();
       }) {
+  listener_.on_turned_away([&manager](const std::string &a) { manager.turned_away_busy(a); });
   const std::filesystem::path &dir = shared_->settings.page_dir;
   std::string page = read_file(dir / "index.html");
   page = replace_all(std::move(page), "{{TITLE}}", http::html_escape(shared_->settings.title));
