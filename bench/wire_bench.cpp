@@ -308,9 +308,15 @@ class Server {
     return total / static_cast<double>(sysconf(_SC_CLK_TCK));
   }
 
-  // The password helpers alone: how many run, and their CPU so far in seconds.
-  std::pair<int, double> helpers() const {
+  // The password helpers alone: how many run, their CPU so far and the time
+  // they were ready to run but waited for a CPU (the machine's other load),
+  // in seconds.
+  struct Helpers {
     int count = 0;
+    double cpu = 0, waited = 0;
+  };
+  Helpers helpers() const {
+    Helpers h;
     double ticks = 0;
     for (const auto &e : fs::directory_iterator("/proc")) {
       const std::string name = e.path().filename().string();
@@ -326,10 +332,15 @@ class Server {
       for (int i = 5; i < 14; ++i) fields >> skip;
       fields >> utime >> stime;
       if (static_cast<pid_t>(ppid) != pid()) continue;
-      ++count;
+      ++h.count;
       ticks += utime + stime;
+      std::istringstream sched(read_file(e.path() / "schedstat"));
+      double on_cpu_ns = 0, waiting_ns = 0;
+      sched >> on_cpu_ns >> waiting_ns;
+      h.waited += waiting_ns / 1e9;
     }
-    return {count, ticks / static_cast<double>(sysconf(_SC_CLK_TCK))};
+    h.cpu = ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+    return h;
   }
 
   // SIGTERM, then SIGKILL after 15 s; true on a clean exit.
@@ -1097,15 +1108,18 @@ int main(int argc, char **argv) {
         Crowd crowd(o, clients, server.port(), false);
         const long rss_before = server.rss_kib();
         const double cpu_before = server.cpu_seconds();
-        const auto [workers, helpers_before] = server.helpers();
+        const Server::Helpers before = server.helpers();
         const double took = crowd.gather();
-        const double checks_cpu = server.helpers().second - helpers_before;
-        if (workers > 0 && checks_cpu > 0) {
-          const double floor = checks_cpu / workers;
+        const Server::Helpers after = server.helpers();
+        const double checks_cpu = after.cpu - before.cpu, waited = after.waited - before.waited;
+        if (before.count > 0 && checks_cpu > 0) {
+          const double floor = checks_cpu / before.count;
           std::printf(
               "  logon storm: %d checks on %d workers, %.1f ms of CPU each; floor %.1f s, took "
-              "%.1f s (%.2f times the floor)\n",
-              clients, workers, 1e3 * checks_cpu / clients, floor, took, took / floor);
+              "%.1f s (%.2f times the floor); the helpers waited %.1f s for a CPU, with which "
+              "the floor is %.1f s (%.2f)\n",
+              clients, before.count, 1e3 * checks_cpu / clients, floor, took, took / floor, waited,
+              (checks_cpu + waited) / before.count, took * before.count / (checks_cpu + waited));
         }
         // Idle lines give their buffers back within a few seconds.
         std::this_thread::sleep_for(5s);
