@@ -278,9 +278,9 @@ TEST_F(Abuse, AHeldAccountsFileHoldsUpOnlyTheSignUpThatNeedsIt) {
   std::size_t waiting_from = dave->text().size();
   alice->line("while the file is held");
   EXPECT_TRUE(bob->expect("From Alice: while the file is held"));
+  EXPECT_EQ(dave->text().size(), waiting_from);  // still waiting meanwhile
   auto carol = connect(kCaller);
   EXPECT_TRUE(logs_on(*carol, "Carol", "Carol-secret"));
-  EXPECT_EQ(dave->text().size(), waiting_from);  // still waiting meanwhile
   const std::string told =
       "Your account could not be made just now.\r\n"
       "The accounts are busy just now. Please try again shortly.\r\nName: ";
