@@ -231,7 +231,7 @@ void create_accounts(const Options &o, const fs::path &config, const fs::path &d
 class Server {
  public:
   Server(const Options &o, const fs::path &config, const fs::path &dir)
-      : process_({o.torvanex, dir, config}) {
+      : process_(process_options(o, config, dir)) {
     process_.start(30s);
   }
   int port() const { return process_.port(); }
@@ -269,6 +269,15 @@ class Server {
   bool stop() { return process_.stop(15s).clean; }
 
  private:
+  static torvanex::testing::ProcessOptions process_options(const Options &o, const fs::path &config,
+                                                           const fs::path &dir) {
+    torvanex::testing::ProcessOptions p;
+    p.program = o.torvanex;
+    p.dir = dir;
+    p.config = config;
+    return p;
+  }
+
   torvanex::testing::ServerProcess process_;
 };
 
