@@ -132,7 +132,7 @@ OutputPath::OutputPath(const HostConfig &config, LineEvents &events, OutputHost 
       host_(host),
       clock_(clock),
       lines_(static_cast<std::size_t>(config.line_count)),
-      watchers_(lines_.size(), nullptr) {}
+      watches_(lines_.size()) {}
 
 void OutputPath::set_current(int16_t line) {
   current_ = valid_line(line, lines_) ? line : -1;
@@ -188,7 +188,6 @@ void OutputPath::append(int16_t line, const Recipient &r, std::string_view bytes
   const Iac iac = cp437 ? Iac::PLAIN : l.iac;
   if (cp437) utf8_.clear();
   LineEditor &editor = *r.editor;
-  std::size_t shown_from = l.queue.size();
   bool direct = form == Text::DIRECT;
   bool resume = !direct && l.attributes.set();
   if (resume) {
@@ -217,10 +216,11 @@ void OutputPath::append(int16_t line, const Recipient &r, std::string_view bytes
   if (around) {
     around_.clear();
     editor.after_text(r.terminal, r.prompt_again, around_);
+    std::size_t prompt_from = out.size();
     append_wire(out, around_, Text::BYTES, iac);
+    if (!cp437) prompt_back(l, editor, prompt_from);
   }
   if (cp437) encode(l, utf8_);
-  show(line, shown_from, r.char_mode);
 }
 
 // A client that reads takes every reply, however long; one that does not is
@@ -229,9 +229,11 @@ void OutputPath::append(int16_t line, const Recipient &r, std::string_view bytes
 bool OutputPath::queue(int16_t line, std::string_view bytes, Text form) {
   if (!host_.takes_output(line)) return false;
   if (bytes.empty()) return true;
-  bool was_empty = this->line(line).queue.empty();
-  append(line, host_.recipient(line), bytes, form);
-  return queued(line, was_empty);
+  std::size_t shown_from = this->line(line).queue.size();
+  Recipient r = host_.recipient(line);
+  append(line, r, bytes, form);
+  show(line, shown_from, r.char_mode);
+  return queued(line, shown_from == 0);
 }
 
 bool OutputPath::queued(int16_t line, bool was_empty) {
@@ -252,6 +254,8 @@ void OutputPath::echo(int16_t line, std::string_view bytes) {
   l.echo_end = l.queue.size();
   Recipient r = host_.recipient(line);
   show(line, shown_from, r.char_mode);
+  Watch &w = watches_[static_cast<std::size_t>(line)];
+  w.echo_end = w.seen.size();
   if (r.char_mode) r.editor->row_taken();
   queued(line, was_empty);
 }
@@ -296,6 +300,9 @@ void OutputPath::last_words(int16_t line, std::string_view notice) {
 void OutputPath::clear(int16_t line) {
   LineOutput &l = this->line(line);
   l.queue.resize(std::min(l.echo_end, l.queue.size()));
+  Watch &w = watches_[static_cast<std::size_t>(line)];
+  w.seen.resize(std::min(w.echo_end, w.seen.size()));
+  std::erase_if(w.private_at, [&](std::size_t at) { return at > w.echo_end; });
 }
 
 void OutputPath::end_attributes(int16_t line) {
@@ -312,17 +319,16 @@ bool OutputPath::deliver(int16_t line) {
                          ? composed_.form(r.columns, Iac::PLAIN, Charset::cp437)
                          : composed_.form(r.columns, l.iac);
   if (f.bytes.empty()) return true;
-  bool was_empty = l.queue.empty();
+  std::size_t shown_from = l.queue.size();
   // A CP437 line's text is encoded on the full road.
   if (r.reply || r.char_mode || !f.ends_row || !r.editor->untyped() ||
-      l.charset == Charset::cp437) {
+      l.charset == Charset::cp437 || l.attributes.set()) {
     append(line, r, f.bytes, Text::WIRE);
   } else {
-    std::size_t shown_from = l.queue.size();
     pass_untyped(l, r, f);
-    show(line, shown_from, r.char_mode);
   }
-  return queued(line, was_empty);
+  show(line, shown_from, r.char_mode);
+  return queued(line, shown_from == 0);
 }
 
 // What the ideal fan-out does for a listener, and the prompt after it: only
@@ -331,13 +337,29 @@ void OutputPath::pass_untyped(LineOutput &l, const Recipient &r, const Composed:
   LineEditor &editor = *r.editor;
   std::size_t skip = editor.untyped_before_text(f.new_row, f.lead, r.terminal, l.queue);
   l.queue.append(f.bytes.substr(skip));
+  std::size_t prompt_from = l.queue.size();
   if (l.iac == Iac::PLAIN) {
     editor.untyped_row_ended(r.terminal, r.prompt_again, l.queue);
-    return;
+  } else {
+    around_.clear();
+    editor.untyped_row_ended(r.terminal, r.prompt_again, around_);
+    append_wire(l.queue, around_, Text::BYTES, l.iac);
   }
-  around_.clear();
-  editor.untyped_row_ended(r.terminal, r.prompt_again, around_);
-  append_wire(l.queue, around_, Text::BYTES, l.iac);
+  prompt_back(l, editor, prompt_from);
+}
+
+void OutputPath::prompt_back(LineOutput &l, const LineEditor &editor, std::size_t from) {
+  if (!editor.prompt_alone() || from >= l.queue.size()) return;
+  l.prompt_from = from;
+  l.prompt_to = l.queue.size();
+}
+
+void OutputPath::char_mode_begins(int16_t line) {
+  LineOutput &l = this->line(line);
+  if (l.prompt_from >= l.prompt_to || l.prompt_to != l.queue.size()) return;
+  l.queue.resize(l.prompt_from);
+  l.prompt_to = 0;
+  host_.recipient(line).editor->prompt_withdrawn();
 }
 
 // The one output policy. Redis's client output limits work the same way:
@@ -387,6 +409,9 @@ void OutputPath::cut(int16_t line, const std::string &why) {
   l.cut = true;
   std::string().swap(l.queue);
   l.pending.clear();
+  Watch &w = watches_[static_cast<std::size_t>(line)];
+  w.seen.clear();
+  w.private_at.clear();
   if (line == current_) refresh_cursor();
   host_.output_cut(line, why);
 }
@@ -406,7 +431,9 @@ std::string OutputPath::take(int16_t line) {
   std::string out;
   out.swap(l.queue);
   l.echo_end = 0;
+  l.prompt_to = 0;
   l.carrier_unsent += out.size();
+  pass_to_watcher(line);
   return out;
 }
 
@@ -416,8 +443,10 @@ void OutputPath::take(int16_t line, std::string &into) {
   LineOutput &l = this->line(line);
   into.swap(l.queue);
   l.echo_end = 0;
+  l.prompt_to = 0;
   l.carrier_unsent += into.size();
   if (l.queue.capacity() > kKeptOutputCapacity) std::string().swap(l.queue);
+  pass_to_watcher(line);
 }
 
 void OutputPath::release(int16_t line) {
@@ -429,45 +458,69 @@ void OutputPath::release(int16_t line) {
 }
 
 void OutputPath::watch(int16_t line, LineWatcher *watcher) {
-  if (valid_line(line, lines_)) watchers_[static_cast<std::size_t>(line)] = watcher;
+  if (!valid_line(line, lines_)) return;
+  // A watcher let go still sees what was queued while he watched (the
+  // caller's notice that he has stopped).
+  pass_to_watcher(line);
+  Watch &w = watches_[static_cast<std::size_t>(line)];
+  w = Watch{};
+  w.watcher = watcher;
 }
 
 // The watcher gets the bytes as the caller's terminal takes them, without
 // the transport's doubled 0xFF, and of a private chat not a byte.
 void OutputPath::show(int16_t line, std::size_t from, bool private_chat) {
-  LineWatcher *w = watchers_[static_cast<std::size_t>(line)];
+  Watch &w = watches_[static_cast<std::size_t>(line)];
   const std::string &queue = this->line(line).queue;
-  if (!w || from >= queue.size()) return;
+  if (!w.watcher || from >= queue.size()) return;
   if (private_chat) {
-    w->private_chat(line);
+    if (w.private_at.empty() || w.private_at.back() != w.seen.size())
+      w.private_at.push_back(w.seen.size());
     return;
   }
   std::string_view added = std::string_view(queue).substr(from);
-  const bool cp437 = this->line(line).charset == Charset::cp437;
-  if (!cp437 &&
-      (this->line(line).iac == Iac::PLAIN || added.find('\xff') == std::string_view::npos)) {
-    w->shown(line, added);
-    return;
-  }
+  const LineOutput &l = this->line(line);
   std::string single;
-  for (std::size_t i = 0; i < added.size(); ++i) {
-    single.push_back(added[i]);
-    if (this->line(line).iac == Iac::DOUBLED && added[i] == '\xff' && i + 1 < added.size() &&
-        added[i + 1] == '\xff')
-      ++i;
+  if (l.iac == Iac::DOUBLED && added.find('\xff') != std::string_view::npos) {
+    for (std::size_t i = 0; i < added.size(); ++i) {
+      single.push_back(added[i]);
+      if (added[i] == '\xff' && i + 1 < added.size() && added[i + 1] == '\xff') ++i;
+    }
+    added = single;
   }
   // The watcher reads UTF-8: a CP437 caller's screen, as he sees it.
-  if (cp437) {
-    std::string seen;
-    append_from_cp437(seen, single);
-    single.swap(seen);
-  }
-  w->shown(line, single);
+  if (l.charset == Charset::cp437)
+    append_from_cp437(w.seen, added);
+  else
+    w.seen.append(added);
 }
 
+void OutputPath::pass_to_watcher(int16_t line) {
+  Watch &w = watches_[static_cast<std::size_t>(line)];
+  if (!w.watcher || (w.seen.empty() && w.private_at.empty())) return;
+  std::string_view seen = w.seen;
+  std::size_t at = 0;
+  for (std::size_t p : w.private_at) {
+    if (p > at) w.watcher->shown(line, seen.substr(at, p - at));
+    w.watcher->private_chat(line);
+    at = p;
+  }
+  if (at < seen.size()) w.watcher->shown(line, seen.substr(at));
+  w.seen.clear();
+  w.private_at.clear();
+  w.echo_end = 0;
+}
+
+// A closing line's last words are still to be taken: its watcher sees them
+// before he is let go.
 void OutputPath::reset(int16_t line, Queue queue) {
-  if (LineWatcher *w = std::exchange(watchers_[static_cast<std::size_t>(line)], nullptr))
-    w->line_ended(line);
+  Watch &w = watches_[static_cast<std::size_t>(line)];
+  if (w.watcher) {
+    if (queue == Queue::KEEP) pass_to_watcher(line);
+    LineWatcher *watcher = w.watcher;
+    w = Watch{};
+    watcher->line_ended(line);
+  }
   LineOutput &l = this->line(line);
   std::string kept = queue == Queue::KEEP ? std::move(l.queue) : std::string();
   l = LineOutput{};

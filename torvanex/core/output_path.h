@@ -43,6 +43,11 @@ struct LineOutput {
   // The queue up to here is, or comes before, the echo of the caller's
   // typing: what his screen shows as far as the line editor knows.
   std::size_t echo_end = 0;
+  // The queue's bytes from prompt_from to prompt_to are the prompt the
+  // editor put back after a text; while they end the queue they may be
+  // taken back.
+  std::size_t prompt_from = 0;
+  std::size_t prompt_to = 0;
   DisplayAttributes attributes;     // left set by the module's direct bytes
   Iac iac = Iac::PLAIN;             // how the transport takes data 0xFF
   Charset charset = Charset::utf8;  // what the caller's terminal shows
@@ -143,6 +148,11 @@ class OutputPath {
   // The carrier's own words follow what is queued: display attributes the
   // module's direct bytes left set are ended first.
   void end_attributes(int16_t line);
+  // A character routine takes the line over (a private chat begins): a
+  // prompt just put back below the last text is taken back, since the row is
+  // the routine's now (the chat's first text reaches the asker before his
+  // line is in the chat's mode).
+  void char_mode_begins(int16_t line);
 
   // --- the composed text ----------------------------------------------------
   void compose(std::string_view module_text) { composed_.add(module_text); }
@@ -167,13 +177,24 @@ class OutputPath {
   void reset(int16_t line, Queue queue);
 
   // --- the sysop watching ---------------------------------------------------
-  // `watcher` sees what is queued for the line from now on (null: nobody);
-  // reset() lets it go.
+  // `watcher` sees what the carrier takes for the line from now on (null:
+  // nobody); reset() lets it go. The one before sees what was queued while
+  // he watched.
   void watch(int16_t line, LineWatcher *watcher);
 
  private:
-  // What the queue gained from `from` on, to the line's watcher if it has one.
+  // A watched line's queue as its watcher is to see it, handed over as the
+  // carrier takes the queue: what a clear or a cut drops he never sees,
+  // as the caller never does.
+  struct Watch {
+    LineWatcher *watcher = nullptr;
+    std::string seen;                     // the queue's bytes, 0xFF single, private chat left out
+    std::vector<std::size_t> private_at;  // where in `seen` a private chat's output was left out
+    std::size_t echo_end = 0;             // `seen` as far as the queue's echo_end
+  };
+  // What the queue gained from `from` on, for the line's watcher if it has one.
   void show(int16_t line, std::size_t from, bool private_chat);
+  void pass_to_watcher(int16_t line);
   // Module text fitted to the line's window, in wire form.
   void fit(Iac iac, Charset cells, std::size_t columns, std::string &out, std::string_view text);
   // Wire text in UTF-8 onto a CP437 line's queue, in CP437 and its 0xFF as
@@ -185,13 +206,15 @@ class OutputPath {
   void pass_untyped(LineOutput &l, const Recipient &r, const Composed::Form &f);
   bool queued(int16_t line, bool was_empty);
   void cut(int16_t line, const std::string &why);
+  // Marks the bytes from `from` to the queue's end as a prompt put back.
+  void prompt_back(LineOutput &l, const LineEditor &editor, std::size_t from);
 
   const HostConfig &config_;
   LineEvents &events_;
   OutputHost &host_;
   const double &clock_;
   std::vector<LineOutput> lines_;
-  std::vector<LineWatcher *> watchers_;  // by line
+  std::vector<Watch> watches_;  // by line
   int16_t current_ = -1;
   std::string discard_;
   Composed composed_;

@@ -27,6 +27,8 @@ class MainConsole : public Console {
 
   void event(const ConsoleEvent &e) override;
   void log(std::string_view text);  // one line of the server's own
+  // A caller's screen as it reaches him, for the sysop watching his line.
+  void show_raw(std::string_view bytes) { out_.write(std::string(bytes)); }
   // Waits (a little, at most) until what was shown is written: for the end
   // of the program and for tests, never for the loop.
   void flush() { out_.drain(std::chrono::seconds(1)); }

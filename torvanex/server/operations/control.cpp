@@ -3,6 +3,7 @@
 #include "torvanex/server/operations/control.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -10,10 +11,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 namespace torvanex::server {
@@ -30,11 +33,34 @@ std::string frame(const SysopCommands::Reply &r) {
   return std::string(r.ok ? "ok\n" : "error\n") + r.text;
 }
 
-bool peer_is_trusted(int fd) {
+std::optional<ucred> peer_of(int fd) {
   ucred cred{};
   socklen_t size = sizeof cred;
-  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0) return false;
-  return cred.uid == 0 || cred.uid == geteuid();
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0) return std::nullopt;
+  return cred;
+}
+
+bool peer_is_trusted(int fd) {
+  std::optional<ucred> cred = peer_of(fd);
+  return cred && (cred->uid == 0 || cred->uid == geteuid());
+}
+
+// A watcher's stream may fall this far behind before the watch is ended:
+// the loop never holds more for a terminal that does not read.
+constexpr std::size_t kWatchBacklog = 1024 * 1024;
+
+// "watch 3": the line's words after "watch", or nothing for another command.
+std::optional<std::string_view> watch_words(std::string_view line) {
+  while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+  while (!line.empty() && line.back() == ' ') line.remove_suffix(1);
+  if (line.size() < 5 || !std::equal(line.begin(), line.begin() + 5, "watch", [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == b;
+      }))
+    return std::nullopt;
+  if (line.size() > 5 && line[5] != ' ') return std::nullopt;
+  line.remove_prefix(5);
+  while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+  return line;
 }
 
 bool fits_sun_path(const fs::path &p) {
@@ -43,8 +69,14 @@ bool fits_sun_path(const fs::path &p) {
 
 }  // namespace
 
-struct ControlSocket::Session : std::enable_shared_from_this<Session> {
-  Session(local::socket s, SysopCommands &c) : socket(std::move(s)), commands(c) {}
+// One command, or one watch: "ok" and then the line's screen, until either
+// side ends it.
+struct ControlSocket::Session : WatchSink, std::enable_shared_from_this<Session> {
+  Session(local::socket s, SysopCommands &c, LineWatches *w)
+      : socket(std::move(s)), commands(c), watches(w) {}
+  ~Session() override {
+    if (watching) watches->stop(*this);
+  }
 
   void start() {
     if (peer_is_trusted(socket.native_handle())) {
@@ -66,21 +98,114 @@ struct ControlSocket::Session : std::enable_shared_from_this<Session> {
         if (self->request.size() <= kCommandMax) self->read();
         return;
       }
-      self->answer = frame(self->commands.run(std::string_view(self->request).substr(0, end)));
+      std::string_view command = std::string_view(self->request).substr(0, end);
+      if (std::optional<std::string_view> line = watch_words(command)) {
+        self->begin_watch(*line);
+        return;
+      }
+      self->answer = frame(self->commands.run(command));
       asio::async_write(self->socket, asio::buffer(self->answer),
                         [self](std::error_code, std::size_t) {});
     });
   }
 
+  // The log names the watcher as the kernel does, whatever the client says.
+  void begin_watch(std::string_view line) {
+    std::optional<ucred> cred = peer_of(socket.native_handle());
+    std::string who = "the sysop (uid " + std::to_string(cred ? cred->uid : 0) + ", pid " +
+                      std::to_string(cred ? cred->pid : 0) + ") at the control socket";
+    // The caller's notice is shown as the watch begins, after the answer.
+    pending = "ok\n";
+    std::string why = watches ? watches->start(line, who, *this) : "no watching here";
+    if (!why.empty()) {
+      pending.clear();
+      answer = "error\n" + why + "\n";
+      asio::async_write(socket, asio::buffer(answer),
+                        [self = shared_from_this()](std::error_code, std::size_t) {});
+      return;
+    }
+    watching = true;
+    write_more();
+    wait_for_end();
+  }
+
+  // Anything the client sends now, or its end, is the end of the watch.
+  void wait_for_end() {
+    socket.async_read_some(asio::buffer(chunk),
+                           [self = shared_from_this()](std::error_code ec, std::size_t) {
+                             if (!ec) return self->wait_for_end();
+                             self->let_go();
+                           });
+  }
+
+  // The client has gone: the watch ends, and the connection with it.
+  void let_go() {
+    if (watching) {
+      watching = false;
+      watches->stop(*this);
+    }
+    std::error_code ignore;
+    socket.close(ignore);
+  }
+
+  void show(std::string_view bytes) override {
+    if (closing) return;
+    if (pending.size() > kWatchBacklog) {
+      // Ended from the loop, not from inside the host's output to the line.
+      closing = true;
+      asio::post(socket.get_executor(), [self = shared_from_this()] {
+        if (!self->watching) return;
+        self->watching = false;
+        self->watches->stop(*self);
+        self->ended("the watcher's terminal does not keep up");
+      });
+      return;
+    }
+    pending.append(bytes);
+    write_more();
+  }
+
+  void ended(std::string_view why) override {
+    watching = false;
+    pending += "\r\n[watch ended: " + std::string(why) + "]\r\n";
+    closing = true;
+    write_more();
+  }
+
+  void write_more() {
+    if (!writing.empty()) return;
+    if (pending.empty()) {
+      if (closing && !watching) {
+        std::error_code ignore;
+        socket.shutdown(local::socket::shutdown_both, ignore);
+        socket.close(ignore);
+      }
+      return;
+    }
+    writing.swap(pending);
+    asio::async_write(socket, asio::buffer(writing),
+                      [self = shared_from_this()](std::error_code ec, std::size_t) {
+                        self->writing.clear();
+                        if (ec) return self->let_go();
+                        self->write_more();
+                      });
+  }
+
   local::socket socket;
   SysopCommands &commands;
+  LineWatches *watches;
+  bool watching = false;
+  bool closing = false;  // no more of the screen: what is written goes, then the end
+  std::string pending;   // the screen not yet written
+  std::string writing;
   std::array<char, 512> chunk{};
   std::string request;
   std::string answer;
 };
 
-ControlSocket::ControlSocket(asio::io_context &io, const fs::path &path, SysopCommands &commands)
-    : acceptor_(io), path_(path), commands_(commands) {
+ControlSocket::ControlSocket(asio::io_context &io, const fs::path &path, SysopCommands &commands,
+                             LineWatches *watches)
+    : acceptor_(io), path_(path), commands_(commands), watches_(watches) {
   if (!fits_sun_path(path))
     throw std::runtime_error("control socket path too long: " + path.string());
   std::string ignored;
@@ -114,7 +239,7 @@ void ControlSocket::close() {
 void ControlSocket::accept_next() {
   acceptor_.async_accept([this](std::error_code ec, local::socket socket) {
     if (ec) return;
-    std::make_shared<Session>(std::move(socket), commands_)->start();
+    std::make_shared<Session>(std::move(socket), commands_, watches_)->start();
     accept_next();
   });
 }
@@ -135,13 +260,35 @@ std::optional<asio::posix::stream_descriptor> TerminalCommands::open_terminal(
 }
 
 TerminalCommands::TerminalCommands(asio::posix::stream_descriptor tty, MainConsole &console,
-                                   SysopCommands &commands)
-    : tty_(std::move(tty)), console_(console), commands_(commands) {
+                                   SysopCommands &commands, LineWatches *watches)
+    : tty_(std::move(tty)), console_(console), commands_(commands), watches_(watches) {
   wait();
 }
 
 TerminalCommands::~TerminalCommands() {
   close();
+  end_watch();
+}
+
+void TerminalCommands::Screen::ended(std::string_view why) {
+  console.show_raw("\x1b[0m\r\n");
+  console.log("watch ended: " + std::string(why));
+}
+
+bool TerminalCommands::end_watch() {
+  if (!watches_ || !watches_->watching(screen_)) return false;
+  watches_->stop(screen_);
+  console_.show_raw("\x1b[0m\r\n");
+  console_.log("watch ended");
+  return true;
+}
+
+void TerminalCommands::watch(std::string_view line) {
+  if (!watches_) return show({false, "no watching here\n", false});
+  if (watches_->watching(screen_))
+    return show({false, "already watching; Ctrl-C ends it\n", false});
+  std::string why = watches_->start(line, "the sysop at the console", screen_);
+  show({why.empty(), why.empty() ? "Ctrl-C ends the watch\n" : why + "\n", false});
 }
 
 void TerminalCommands::close() {
@@ -200,6 +347,7 @@ void TerminalCommands::run(std::string_view line) {
     return;
   }
   if (partner_) line.remove_prefix(1);
+  if (std::optional<std::string_view> which = watch_words(line)) return watch(*which);
   if (line.starts_with("chat ") || line == "chat") {
     std::string_view who = line.substr(std::min<std::size_t>(line.size(), 5));
     while (!who.empty() && who.front() == ' ') who.remove_prefix(1);
@@ -294,6 +442,90 @@ int send_control_command(const fs::path &socket_path, const std::string &command
   std::string status = reply.substr(0, eol);
   answer = reply.substr(eol + 1);
   return status == "ok" ? 0 : 1;
+}
+
+}  // namespace torvanex::server
+
+namespace torvanex::server {
+
+int stream_control_command(const fs::path &socket_path, const std::string &command, int out,
+                           int interrupt, std::string &answer) {
+  answer.clear();
+  if (!fits_sun_path(socket_path)) return 3;
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 3;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, socket_path.c_str(), socket_path.native().size());
+  if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+    if (errno != ENOENT && errno != ECONNREFUSED) answer = std::strerror(errno);
+    ::close(fd);
+    return 3;
+  }
+  std::string request = command + "\n";
+  if (::write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
+    ::close(fd);
+    return 3;
+  }
+  // The first line says whether the host took the command; it must come
+  // within the usual wait. After it the stream may be quiet for as long as
+  // the caller is.
+  const auto deadline = std::chrono::steady_clock::now() + kControlAnswerWait;
+  std::string head;
+  bool answered = false;
+  int status = 0;
+  char chunk[4096];
+  bool interrupted = false;
+  for (;;) {
+    pollfd p[2] = {{fd, POLLIN, 0}, {interrupt, POLLIN, 0}};
+    int ready = ::poll(p, 2, 200);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready > 0 && p[1].revents != 0) {
+      interrupted = true;
+      break;
+    }
+    if (ready <= 0) {
+      if (!answered && std::chrono::steady_clock::now() > deadline) {
+        answer =
+            "it did not answer within " + std::to_string(kControlAnswerWait.count()) + " seconds";
+        ::close(fd);
+        return 3;
+      }
+      continue;
+    }
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    std::string_view got(chunk, static_cast<std::size_t>(n));
+    if (!answered) {
+      head.append(got);
+      std::size_t eol = head.find('\n');
+      if (eol == std::string::npos) continue;
+      answered = true;
+      status = head.compare(0, eol, "ok") == 0 ? 0 : 1;
+      got = std::string_view(head).substr(eol + 1);
+      if (status == 1) {
+        answer.assign(got);
+        continue;
+      }
+    } else if (status == 1) {
+      answer.append(got);
+      continue;
+    }
+    while (!got.empty()) {
+      ssize_t w = ::write(out, got.data(), got.size());
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) break;
+      got.remove_prefix(static_cast<std::size_t>(w));
+    }
+    if (answered) head.clear();
+  }
+  ::close(fd);
+  if (!answered && !interrupted) {
+    answer = "the host closed the connection without an answer";
+    return 3;
+  }
+  return status;
 }
 
 }  // namespace torvanex::server

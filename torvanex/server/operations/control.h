@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "torvanex/server/operations/console.h"
+#include "torvanex/server/operations/line_watch.h"
 #include "torvanex/server/operations/sysop_commands.h"
 
 namespace torvanex::server {
@@ -25,7 +26,10 @@ class ControlSocket {
  public:
   // Throws std::runtime_error with one line: the path is too long, or
   // another host answers on it (two hosts on one data folder).
-  ControlSocket(asio::io_context &io, const std::filesystem::path &path, SysopCommands &commands);
+  // "watch LINE" streams that line's screen until the client closes; it
+  // needs `watches` (null: refused).
+  ControlSocket(asio::io_context &io, const std::filesystem::path &path, SysopCommands &commands,
+                LineWatches *watches = nullptr);
   ~ControlSocket();
   ControlSocket(const ControlSocket &) = delete;
   ControlSocket &operator=(const ControlSocket &) = delete;
@@ -39,12 +43,14 @@ class ControlSocket {
   asio::local::stream_protocol::acceptor acceptor_;
   std::filesystem::path path_;
   SysopCommands &commands_;
+  LineWatches *watches_;
 };
 
 // Reads command lines from the terminal without ever blocking the loop and
 // prints each answer on the console. "chat NAME" turns the terminal into a
 // talk with one caller: every line goes to him, his pages come back as
-// lines, and a line beginning with "/" is a command ("/chat end").
+// lines, and a line beginning with "/" is a command ("/chat end"). "watch
+// LINE" shows that line's screen on the terminal until Ctrl-C.
 class TerminalCommands {
  public:
   // The terminal `serve` was started at, opened for reading; empty when
@@ -52,9 +58,12 @@ class TerminalCommands {
   // root is given up: the terminal may be root's alone.
   static std::optional<asio::posix::stream_descriptor> open_terminal(asio::io_context &io);
   TerminalCommands(asio::posix::stream_descriptor tty, MainConsole &console,
-                   SysopCommands &commands);
+                   SysopCommands &commands, LineWatches *watches = nullptr);
   ~TerminalCommands();
   void close();
+  // Ctrl-C while the terminal watches a line ends the watch, not the host:
+  // true when there was one.
+  bool end_watch();
 
  private:
   void wait();
@@ -62,10 +71,21 @@ class TerminalCommands {
   void run(std::string_view line);
   void show(const SysopCommands::Reply &r);
   void end_chat(const std::string &why);
+  void watch(std::string_view line);
+
+  // The terminal as a watcher's screen.
+  struct Screen : WatchSink {
+    explicit Screen(MainConsole &c) : console(c) {}
+    void show(std::string_view bytes) override { console.show_raw(bytes); }
+    void ended(std::string_view why) override;
+    MainConsole &console;
+  };
 
   asio::posix::stream_descriptor tty_;
   MainConsole &console_;
   SysopCommands &commands_;
+  LineWatches *watches_;
+  Screen screen_{console_};
   std::string typed_;
   std::optional<std::string> partner_;  // the caller the sysop is chatting with
 };
@@ -80,5 +100,13 @@ constexpr std::chrono::seconds kControlAnswerWait{5};
 // reached, or that it did not answer in time).
 int send_control_command(const std::filesystem::path &socket, const std::string &command,
                          std::string &answer);
+
+// For `torvanex watch LINE`: sends "watch LINE" and copies what follows to
+// `out` until the host ends the watch or `interrupt` (a descriptor: a
+// signalfd for Ctrl-C) turns readable; the client's end is the sysop
+// letting go. Returns as send_control_command does; `answer` holds the
+// host's refusal or why it cannot be reached.
+int stream_control_command(const std::filesystem::path &socket, const std::string &command, int out,
+                           int interrupt, std::string &answer);
 
 }  // namespace torvanex::server

@@ -173,8 +173,7 @@ PasswordHelper::~PasswordHelper() {
 std::optional<bool> PasswordHelper::verify(std::string_view hash, std::string_view password) {
   // Never right: add and set_password refuse such a password, and no hash
   // is that long.
-  if (password.size() > kPasswordMax ||
-      1 + 4 + hash.size() + password.size() > kMostBytes)
+  if (password.size() > kPasswordMax || 1 + 4 + hash.size() + password.size() > kMostBytes)
     return false;
   std::string request;
   request.reserve(1 + 4 + hash.size() + password.size());

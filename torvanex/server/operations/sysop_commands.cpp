@@ -50,6 +50,10 @@ std::string on_line(const std::string &name, int16_t line) {
 
 const char *SysopCommands::help_text() {
   return "who                     who is on, on which line, in which module\n"
+         "status                  lines in use, each caller's idle time and unsent output,\n"
+         "                        the loop's lag\n"
+         "watch LINE              see what the caller on a line sees, as it happens (he is\n"
+         "                        told; private chats are not shown); Ctrl-C ends it\n"
          "say TEXT                a line to every caller\n"
          "send NAME TEXT          a line to one caller (NAME: TEXT also works)\n"
          "reply TEXT              a line to the caller who paged the Sysop last\n"
@@ -72,6 +76,11 @@ SysopCommands::Reply SysopCommands::run(std::string_view line) {
   std::string_view rest = space == std::string_view::npos ? "" : trim(line.substr(space));
   if (word.empty()) return {};
   if (same_ignoring_case(word, "who")) return rest.empty() ? who() : failed("who takes no words");
+  if (same_ignoring_case(word, "status")) {
+    if (!rest.empty()) return failed("status takes no words");
+    if (!status_) return failed("no status here");
+    return {true, status_(), false};
+  }
   if (same_ignoring_case(word, "say") || same_ignoring_case(word, "broadcast")) return say(rest);
   if (same_ignoring_case(word, "send")) return send(rest);
   if (same_ignoring_case(word, "reply")) return reply(rest);

@@ -33,6 +33,9 @@ class SysopCommands {
   // One command line: its words and text as the sysop typed them.
   Reply run(std::string_view line);
 
+  // "status" answers with this screen (see StatusView); unset, it is refused.
+  void set_status(std::function<std::string()> screen) { status_ = std::move(screen); }
+
   static const char *help_text();
   // The name as the host has it of the caller on now called `name` (letter
   // case ignored).
@@ -51,6 +54,7 @@ class SysopCommands {
   Host &host_;
   MainConsole &console_;
   HostStop stop_;
+  std::function<std::string()> status_;
 };
 
 }  // namespace torvanex::server

@@ -17,6 +17,7 @@
 #include "torvanex/accounts/admin.h"
 #include "torvanex/message_format/messages.h"
 #include "torvanex/server/operations/control.h"
+#include "torvanex/server/operations/live_view.h"
 #include "torvanex/server/operations/password_helper.h"
 #include "torvanex/server/program/config.h"
 #include "torvanex/server/program/privileges.h"
@@ -36,6 +37,10 @@ constexpr const char *kUsage =
     "                                       the source's lower-case stem + .mcv beside it)\n"
     "  torvanex [--config FILE] user ...    manage accounts (torvanex user for its usage)\n"
     "  torvanex [--config FILE] who         who is on the running host\n"
+    "  torvanex [--config FILE] status [--watch]\n"
+    "                                       lines, callers, idle times and the loop's lag;\n"
+    "                                       --watch keeps it up to date until Ctrl-C\n"
+    "  torvanex [--config FILE] watch LINE  what the caller on a line sees, until Ctrl-C\n"
     "  torvanex [--config FILE] say TEXT    a line to every caller\n"
     "  torvanex [--config FILE] send NAME TEXT\n"
     "                                       a line to one caller\n"
@@ -239,6 +244,16 @@ int main(int argc, char **argv) {
       std::fprintf(stderr, "torvanex: %s\n", e.what());
       return 1;
     }
+  }
+  try {
+    if (command == "status" && words.empty()) return control(config, command, words);
+    if (command == "status" && words.size() == 1 && words[0] == "--watch")
+      return torvanex::server::watch_status(control_socket(config), "torvanex status");
+    if (command == "watch" && words.size() == 1)
+      return torvanex::server::watch_line(control_socket(config), words[0], "torvanex watch");
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "torvanex: %s\n", e.what());
+    return 1;
   }
   for (const char *c : kControlCommands) {
     if (command != c) continue;

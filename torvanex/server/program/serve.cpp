@@ -22,9 +22,11 @@
 #include "torvanex/message_format/messages.h"
 #include "torvanex/server/operations/console.h"
 #include "torvanex/server/operations/control.h"
+#include "torvanex/server/operations/line_watch.h"
 #include "torvanex/server/operations/loop_lag.h"
 #include "torvanex/server/operations/metrics_listener.h"
 #include "torvanex/server/operations/password_checks.h"
+#include "torvanex/server/operations/status_view.h"
 #include "torvanex/server/operations/sysop_commands.h"
 #include "torvanex/server/program/config.h"
 #include "torvanex/server/program/host_metrics.h"
@@ -179,20 +181,20 @@ class HostClock {
 // SSH's questions about accounts, answered as the logon answers them.
 class LogonAccounts : public SshAccounts {
  public:
-  LogonAccounts(Logon &logon, AccountStore &store) : logon_(logon), store_(store) {}
+  explicit LogonAccounts(Logon &logon) : logon_(logon) {}
   void check_password(const std::string &address, const std::string &name, std::string password,
                       std::shared_ptr<const std::atomic<bool>> wanted,
                       std::function<void(bool)> done) override {
     logon_.verify(address, name, std::move(password), std::move(wanted), std::move(done));
   }
-  bool key_registered(const std::string &name, const std::string &key) override {
-    std::optional<std::string> registered = store_.ssh_key(name);
-    return registered && !key.empty() && *registered == key;
+  void key_registered(const std::string &name, const std::string &key,
+                      std::shared_ptr<const std::atomic<bool>> wanted,
+                      std::function<void(bool)> done) override {
+    logon_.key_registered(name, key, std::move(wanted), std::move(done));
   }
 
  private:
   Logon &logon_;
-  AccountStore &store_;
 };
 
 // The data folder is its owner's alone (0700). One that others could write
@@ -256,21 +258,33 @@ void prepare_data_folder(const ServerConfig &cfg, MainConsole &console) {
   std::error_code ec;
   fs::create_directories(cfg.data_dir, ec);
   if (!fs::is_directory(cfg.data_dir))
-    throw StartupError("cannot create data folder " + cfg.data_dir.string());
+    throw StartupError("cannot create data folder " + cfg.data_dir.string() +
+                       (ec ? ": " + ec.message() : ""));
   console.log("data in " + cfg.data_dir.string());
   close_data_folder(cfg.data_dir, console);
 }
 
-std::unique_ptr<AccountStore> open_accounts(const fs::path &database) {
+// Made, or brought up to date, once, before the workers open it.
+void prepare_accounts(const fs::path &database) {
   std::string error;
-  std::unique_ptr<AccountStore> store = AccountStore::open(database, error);
-  if (!store) throw StartupError("accounts database: " + error);  // the error names the file
-  return store;
+  if (!AccountStore::open(database, error))
+    throw StartupError("accounts database: " + error);  // the error names the file
+}
+
+// The accounts file's workers, each with a connection of its own.
+AccountWorkSettings account_work(asio::io_context &io, const ServerConfig &cfg,
+                                 MainConsole &console) {
+  AccountWorkSettings a;
+  a.database = cfg.data_dir / "accounts.db";
+  prepare_accounts(a.database);
+  a.trouble = [&io, &console](const std::string &what) {
+    asio::post(io, [&console, what] { console.log(what); });
+  };
+  return a;
 }
 
 LogonSettings logon_settings(const ServerConfig &cfg) {
   LogonSettings ls;
-  ls.database = cfg.data_dir / "accounts.db";
   ls.prompt_timeout = std::chrono::seconds(cfg.logon_timeout);
   ls.deadline = 3 * ls.prompt_timeout;
   ls.attempts = cfg.logon_attempts;
@@ -283,7 +297,7 @@ LogonSettings logon_settings(const ServerConfig &cfg) {
 // gone in the reverse: the workers stop before the loop they post to.
 struct HostParts {
   HostParts(asio::io_context &io, const ServerConfig &cfg, MainConsole &console)
-      : store(open_accounts(cfg.data_dir / "accounts.db")),
+      : accounts(account_work(io, cfg, console)),
         checks(password_workers(cfg.password_workers), static_cast<std::size_t>(cfg.password_queue),
                password_helpers(io, console)),
         limits(cfg.addresses),
@@ -292,9 +306,9 @@ struct HostParts {
                std::chrono::milliseconds(cfg.output_interval_ms)},
               limits),
         host(cfg.host, lines, console),
-        logon(host, *store, lines, console, io, checks, limits, logon_settings(cfg)),
+        logon(host, accounts, lines, console, io, checks, limits, logon_settings(cfg)),
         menu(host),
-        welcome(host, *store, io, workers, console, cfg.system_name),
+        welcome(host, accounts, cfg.system_name),
         forums(host),
         clock(io, host, cfg.clock_speed),
         lag(io) {
@@ -328,17 +342,16 @@ struct HostParts {
     if (!cfg.host.forums.empty()) menu.add_choice(forum_state);
   }
 
-  // No password work may outlive the loop it reports to; nor any helper the server.
+  // No password or accounts work may outlive the loop it reports to; nor
+  // any helper the server.
   void stop_work() {
     checks.stop();
-    workers.stop();
-    workers.join();
+    accounts.stop();
   }
 
-  std::unique_ptr<AccountStore> store;
+  AccountWork accounts;
   PasswordChecks checks;
   AddressLimits limits;
-  asio::thread_pool workers{1};  // account writes that must not hold up the loop
   ConnectionManager lines;
   Host host;
   Logon logon;
@@ -356,7 +369,7 @@ class WaysIn {
  public:
   WaysIn(asio::io_context &io, const ServerConfig &cfg, MainConsole &console, HostParts &parts,
          BoundPorts bound)
-      : console_(console), accounts_(parts.logon, *parts.store) {
+      : console_(console), accounts_(parts.logon) {
     if (bound.telnet) {
       telnet_ = std::make_unique<TelnetFrontEnd>(io, console, parts.lines);
       telnet_at_ = telnet_->listen(std::move(*bound.telnet));
@@ -452,19 +465,35 @@ class Operations {
         console_(console),
         parts_(parts),
         ways_in_(ways_in),
-        signals_(io, SIGINT, SIGTERM, SIGHUP),
+        signals_(io, SIGINT, SIGTERM),
         stop_timer_(io),
+        watches_(parts.host, console),
+        status_(parts.host, parts.lines, parts.lag, watches_, cfg.system_name),
         commands_(parts.host, console, sysop_stop()),
-        control_(io, cfg.data_dir / kControlSocketName, commands_) {
+        control_(io, cfg.data_dir / kControlSocketName, commands_, &watches_) {
+    commands_.set_status([this] { return status_.screen(); });
     if (terminal)
-      terminal_ = std::make_unique<TerminalCommands>(std::move(*terminal), console, commands_);
-    // A closed terminal (SIGHUP) ends the host as SIGTERM does.
-    signals_.async_wait([this](std::error_code e, int sig) {
-      if (!e) stop(sig == SIGINT ? "SIGINT" : sig == SIGHUP ? "SIGHUP" : "SIGTERM", "");
-    });
+      terminal_ =
+          std::make_unique<TerminalCommands>(std::move(*terminal), console, commands_, &watches_);
+    // A closed terminal (SIGHUP) ends the host as SIGTERM does, unless it
+    // was started to outlive its terminal (nohup: SIGHUP ignored).
+    struct sigaction hangup {};
+    if (sigaction(SIGHUP, nullptr, &hangup) == 0 && hangup.sa_handler != SIG_IGN)
+      signals_.add(SIGHUP);
+    wait_for_signal();
   }
 
  private:
+  // A closed terminal (SIGHUP) ends the host as SIGTERM does; Ctrl-C while
+  // the terminal watches a line ends only the watch.
+  void wait_for_signal() {
+    signals_.async_wait([this](std::error_code e, int sig) {
+      if (e) return;
+      if (sig == SIGINT && terminal_ && terminal_->end_watch()) return wait_for_signal();
+      stop(sig == SIGINT ? "SIGINT" : sig == SIGHUP ? "SIGHUP" : "SIGTERM", "");
+    });
+  }
+
   void stop(const std::string &why, const std::string &message) {
     if (stopping_) return;
     stopping_ = true;
@@ -517,6 +546,8 @@ class Operations {
   asio::steady_timer stop_timer_;
   bool stop_waiting_ = false;
   bool stopping_ = false;
+  LineWatches watches_;
+  StatusView status_;
   SysopCommands commands_;
   ControlSocket control_;
   std::unique_ptr<TerminalCommands> terminal_;

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+#include "torvanex/server/ways_in/terminal_types.h"
+
 namespace torvanex::server {
 
 namespace {
@@ -40,6 +42,8 @@ constexpr std::chrono::seconds kFirstWord{2};
 constexpr std::chrono::seconds kLongSilence{30};
 constexpr std::string_view kGaveWay = "\r\nAnother caller needs this line. Goodbye.\r\n";
 constexpr std::string_view kGaveWayHandshake = "Another caller needs the place.";
+// What a caller may type while his character set is being found.
+constexpr std::size_t kMostEarlyInput = 1024;
 
 }  // namespace
 
@@ -47,7 +51,7 @@ constexpr std::string_view kGaveWayHandshake = "Another caller needs the place."
 // object and lives until the connection has ended.
 struct ConnectionManager::Call final : ConnectionEvents, std::enable_shared_from_this<Call> {
   Call(ConnectionManager &m, std::shared_ptr<Connection> c, asio::io_context &io)
-      : manager(m), conn(std::move(c)), idle(io) {}
+      : manager(m), conn(std::move(c)), grace(io), finding(io) {}
 
   void received(std::string_view chars) override { manager.received(*this, chars); }
   void window_changed(int columns, int rows) override {
@@ -55,6 +59,7 @@ struct ConnectionManager::Call final : ConnectionEvents, std::enable_shared_from
   }
   void terminal_type(std::string_view type) override {
     if (line >= 0) manager.host_->set_terminal_type(line, type);
+    if (charset == Finding::type) manager.type_known(*this, type);
   }
   void unsent_changed() override { manager.unsent_changed(*this); }
   void closed() override {
@@ -68,7 +73,8 @@ struct ConnectionManager::Call final : ConnectionEvents, std::enable_shared_from
 
   ConnectionManager &manager;
   std::shared_ptr<Connection> conn;
-  asio::steady_timer idle;  // idle time on a line; the grace period once closing
+  std::optional<Host::Countdown> idle;  // on the host's clock, while on a line
+  asio::steady_timer grace;             // for the last words, once closing
   uint64_t id = 0;
   State state = State::on_line;
   Presence presence;
@@ -83,6 +89,11 @@ struct ConnectionManager::Call final : ConnectionEvents, std::enable_shared_from
   int16_t first_line = -1;      // the line it was given, for the log
   bool warned = false;          // told that the idle hang-up is near
   std::size_t last_unsent = 0;  // the connection's unsent bytes when last looked at
+  // Finding the character set before the logon begins: waiting for the
+  // terminal type, then for the terminal's answer to the probe.
+  enum class Finding { done, type, probe } charset = Finding::done;
+  asio::steady_timer finding;
+  std::string early;  // what the caller sent meanwhile, for the logon
 };
 
 struct ConnectionManager::Waiting {
@@ -104,7 +115,8 @@ ConnectionManager::ConnectionManager(asio::io_context &io, MainConsole &console,
 ConnectionManager::~ConnectionManager() {
   for (auto &c : open_) {
     c->conn->abort();
-    c->idle.cancel();
+    c->grace.cancel();
+    c->finding.cancel();
   }
 }
 
@@ -262,7 +274,8 @@ void ConnectionManager::admit(std::shared_ptr<Connection> connection, uint64_t t
       connection->close();
       return;
     }
-    if (!presence.exempt && logging_on() >= logon_lines()) make_room(Need::line, peer);
+    // Any place will do (a silent SSH handshake's too); a line is found next.
+    if (!presence.exempt && logging_on() >= logon_lines()) make_room(Need::place, peer);
   }
   // Lines beyond those the core has (none, as configured) are no lines.
   auto open_line = [&] {
@@ -295,9 +308,70 @@ void ConnectionManager::admit(std::shared_ptr<Connection> connection, uint64_t t
   open_.push_back(c);
   host_->set_double_iac(line, c->conn->host_doubles_iac());
   c->conn->start(*c);
-  host_->enter(line, logon_state_);
+  if (c->conn->finds_charset())
+    find_charset(*c);
+  else
+    host_->enter(line, logon_state_);
   arm_idle(*c);
   pump(*c);
+  if (sync_clock_) sync_clock_();
+}
+
+// --- the character set, before the logon ----------------------------------
+
+// A client that negotiates says its terminal type at once; one that does not
+// (a program on a raw socket) is given this long, then taken as UTF-8
+// without a probe, whose answer it would only show.
+constexpr std::chrono::seconds kTypeWait{1};
+// A terminal answers the probe at once; one that does not stays UTF-8.
+constexpr std::chrono::seconds kProbeWait{1};
+
+void ConnectionManager::find_charset(Call &c) {
+  c.charset = Call::Finding::type;
+  await_charset(c, kTypeWait);
+}
+
+void ConnectionManager::await_charset(Call &c, std::chrono::steady_clock::duration wait) {
+  c.finding.expires_after(wait);
+  c.finding.async_wait([keep = c.shared_from_this()](std::error_code ec) {
+    if (ec || keep->charset == Call::Finding::done || keep->state != Call::State::on_line) return;
+    if (keep->charset == Call::Finding::probe) keep->conn->send(CharsetProbe::kErase);
+    keep->manager.charset_found(*keep, Charset::utf8);
+  });
+}
+
+// A BBS terminal's name settles it; a terminal without cursor control
+// ("dumb") is not asked.
+void ConnectionManager::type_known(Call &c, std::string_view type) {
+  if (c.line < 0) return;
+  if (std::optional<Charset> named = charset_of(type)) {
+    charset_found(c, *named);
+    return;
+  }
+  if (!type.empty() && !host_->takes_ansi(c.line)) {
+    charset_found(c, Charset::utf8);
+    return;
+  }
+  c.charset = Call::Finding::probe;
+  c.conn->send(CharsetProbe::kAsk);
+  await_charset(c, kProbeWait);
+}
+
+// The logon begins in the caller's character set, and what he typed
+// meanwhile goes to it.
+void ConnectionManager::charset_found(Call &c, Charset charset) {
+  auto keep = c.shared_from_this();
+  c.charset = Call::Finding::done;
+  c.finding.cancel();
+  if (c.line < 0 || c.state != Call::State::on_line) return;
+  if (sync_clock_) sync_clock_();
+  host_->set_charset(c.line, charset);
+  host_->enter(c.line, logon_state_);
+  std::string early = std::move(c.early);
+  if (!early.empty())
+    received(c, early);
+  else
+    pump(c);
   if (sync_clock_) sync_clock_();
 }
 
@@ -309,9 +383,19 @@ void ConnectionManager::received(Call &c, std::string_view chars) {
   if (sync_clock_) sync_clock_();
   auto arrived = std::chrono::steady_clock::now();
   c.last_input = arrived;
+  received_[static_cast<int>(c.conn->way_in())] += chars.size();
+  if (c.charset != Call::Finding::done) {
+    if (c.early.size() + chars.size() <= kMostEarlyInput) c.early.append(chars);
+    if (c.charset == Call::Finding::probe)
+      if (std::optional<Charset> found = CharsetProbe::answer(c.early)) {
+        c.conn->send(CharsetProbe::kErase);
+        charset_found(c, *found);
+      }
+    return;
+  }
+  // A keystroke, not a terminal's own answer to the probe.
   c.presence.heard = true;
   c.presence.heard_at = arrived;
-  received_[static_cast<int>(c.conn->way_in())] += chars.size();
   uint64_t delivered = host_->figures().deliveries;
   // Hand the characters over one line at a time: an input line may end the
   // call (a logoff), and what follows it then belongs to nobody.
@@ -322,11 +406,11 @@ void ConnectionManager::received(Call &c, std::string_view chars) {
     host_->receive(c.line, rest.substr(0, take));
     rest.remove_prefix(take);
   }
+  if (c.line >= 0) arm_idle(c);
   if (sync_clock_) sync_clock_();
   // Its deliveries are written by the next pass.
   if (host_->figures().deliveries != delivered && flush_posted_) spoken_.push_back(arrived);
   if (c.state == Call::State::ended) return;
-  if (c.line >= 0) arm_idle(c);
   pump(c);
 }
 
@@ -370,19 +454,24 @@ void ConnectionManager::sweep() {
   });
 }
 
+// On the host's clock, as every other countdown of a line.
+void ConnectionManager::count_down(Call &c, int seconds, void (ConnectionManager::*then)(Call &)) {
+  if (c.idle) host_->cancel(*c.idle);
+  c.idle = host_->after(seconds, [this, weak = c.weak_from_this(), then] {
+    auto keep = weak.lock();
+    if (!keep || keep->state != Call::State::on_line) return;
+    keep->idle.reset();
+    (this->*then)(*keep);
+  });
+}
+
 // Two steps: the warning, then the hang-up. Input in between starts again.
 void ConnectionManager::arm_idle(Call &c) {
-  if (limits_.idle_timeout <= 0) return;
+  if (limits_.idle_timeout <= 0 || c.state != Call::State::on_line) return;
   int lead = warning_lead(limits_.idle_timeout);
   c.warned = lead <= 0;
-  c.idle.expires_after(std::chrono::seconds(limits_.idle_timeout - (c.warned ? 0 : lead)));
-  c.idle.async_wait([keep = c.shared_from_this()](std::error_code ec) {
-    if (ec || keep->state != Call::State::on_line) return;
-    if (keep->warned)
-      keep->manager.idle_expired(*keep);
-    else
-      keep->manager.idle_warning(*keep);
-  });
+  count_down(c, limits_.idle_timeout - (c.warned ? 0 : lead),
+             c.warned ? &ConnectionManager::idle_expired : &ConnectionManager::idle_warning);
 }
 
 void ConnectionManager::idle_warning(Call &c) {
@@ -396,10 +485,7 @@ void ConnectionManager::idle_warning(Call &c) {
   text.replace(text.find("%s"), 2, seconds_text(lead));
   host_->tell(c.line, text);
   c.warned = true;
-  c.idle.expires_after(std::chrono::seconds(lead));
-  c.idle.async_wait([keep = c.shared_from_this()](std::error_code ec) {
-    if (!ec && keep->state == Call::State::on_line) keep->manager.idle_expired(*keep);
-  });
+  count_down(c, lead, &ConnectionManager::idle_expired);
 }
 
 std::string ConnectionManager::who(const Call &c) const {
@@ -417,7 +503,7 @@ void ConnectionManager::idle_expired(Call &c) {
   int16_t line = c.line;
   console_.log(who(c) + " hung up: idle");
   refused(Refusal::idle);
-  host_->call([&] { drop(line, kIdle); });
+  drop(line, kIdle);
 }
 
 ConnectionManager::Call *ConnectionManager::call_of(int16_t line) const {
@@ -522,8 +608,9 @@ void ConnectionManager::end(Call &c, Ending how, std::string_view last_words) {
 void ConnectionManager::start_closing(Call &c) {
   if (c.state == Call::State::ended) return;
   c.state = Call::State::closing;
-  c.idle.expires_after(kCloseGrace);
-  c.idle.async_wait([keep = c.shared_from_this()](std::error_code ec) {
+  if (c.idle) host_->cancel(*std::exchange(c.idle, std::nullopt));
+  c.grace.expires_after(kCloseGrace);
+  c.grace.async_wait([keep = c.shared_from_this()](std::error_code ec) {
     if (!ec) keep->manager.finish(*keep);
   });
   c.conn->close();
@@ -535,7 +622,9 @@ void ConnectionManager::finish(Call &c) {
   c.state = Call::State::ended;
   if (c.line >= 0) lines_[static_cast<std::size_t>(c.line)] = nullptr;
   c.line = -1;
-  c.idle.cancel();
+  c.grace.cancel();
+  c.finding.cancel();
+  if (c.idle) host_->cancel(*std::exchange(c.idle, std::nullopt));
   c.conn->abort();
   addresses_.release(c.id);
   if (!c.presence.heard && !c.presence.exempt)

@@ -47,6 +47,7 @@ class ConnectionEvents {
   // traffic alone (a keepalive) is no sign of life.
   virtual void received(std::string_view chars) = 0;
   virtual void window_changed(int columns, int rows) = 0;
+  // Empty: the caller's client will not say.
   virtual void terminal_type(std::string_view type) = 0;
   // unsent() changed by the connection's own doing: bytes went out, or it
   // queued protocol replies of its own.
@@ -77,6 +78,10 @@ class Connection {
   // for each text whoever its listeners are, and the transport writes them
   // as they come.
   virtual bool host_doubles_iac() const { return false; }
+  // True for a transport whose callers' terminals may show CP437 (telnet):
+  // the logon waits until the character set is found from the terminal
+  // type or the terminal's answer to a probe. Others are UTF-8.
+  virtual bool finds_charset() const { return false; }
   // Nothing is unsent and nothing has come for a while: buffers kept for the
   // next write go back to the heap.
   virtual void release_buffers() {}

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "torvanex/core/limits.h"
-
 #include "torvanex/server/ways_in/tcp_listener.h"
 
 namespace torvanex::server {

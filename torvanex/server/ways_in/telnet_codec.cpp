@@ -144,6 +144,13 @@ void TelnetCodec::event(telnet_event_t &ev) {
     case TELNET_EV_WILL:
       if (ev.neg.telopt == TELNET_TELOPT_TTYPE) telnet_ttype_send(telnet_.get());
       break;
+    case TELNET_EV_WONT:
+      // The client will not say: known to have no type.
+      if (ev.neg.telopt == TELNET_TELOPT_TTYPE) {
+        in.terminal_known = true;
+        in.terminal_type.clear();
+      }
+      break;
     case TELNET_EV_TTYPE:
       if (ev.ttype.cmd == TELNET_TTYPE_IS && ev.ttype.name) {
         in.terminal_known = true;

@@ -30,7 +30,7 @@ class TelnetCodec {
     bool window_changed = false;
     int width = 0, height = 0;
     bool terminal_known = false;
-    std::string terminal_type;  // at most 40 bytes, as the client sent it
+    std::string terminal_type;  // at most 40 bytes, as the client sent it; empty: it will not say
     // The client broke the protocol, started compression, or sent a
     // subnegotiation longer than kSubnegotiationMax: hang up. Nothing it
     // sent from that point on is decoded.

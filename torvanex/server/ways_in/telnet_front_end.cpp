@@ -15,6 +15,7 @@ class TelnetConnection final : public StreamConnection {
 
   WayIn way_in() const override { return WayIn::telnet; }
   bool host_doubles_iac() const override { return true; }
+  bool finds_charset() const override { return true; }
   void set_echo(bool host_echoes) override {
     codec_.set_echo(host_echoes);
     write_wire();
@@ -49,6 +50,8 @@ TelnetFrontEnd::TelnetFrontEnd(asio::io_context &io, MainConsole &console,
     : listener_(io, console, manager.limits().output_bytes,
                 [&manager](asio::ip::tcp::socket socket) {
                   manager.admit(std::make_shared<TelnetConnection>(std::move(socket)));
-                }) {}
+                }) {
+  listener_.on_turned_away([&manager](const std::string &a) { manager.turned_away_busy(a); });
+}
 
 }  // namespace torvanex::server
