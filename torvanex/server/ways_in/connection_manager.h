@@ -80,6 +80,11 @@ class ConnectionManager : public LineEvents, public LineControl {
   uint64_t arrive(WaitingConnection &connection, const std::string &address, std::string &refusal);
   void heard(uint64_t ticket);  // a sign of life: it moved on in its handshake
   void left(uint64_t ticket);   // it ended without being admitted
+  // A front end told a caller that all lines are busy itself (out of
+  // descriptors): counted and logged as the manager's own refusals.
+  void turned_away_busy(const std::string &address) {
+    turned_away(Refusal::busy, address, "all lines are busy");
+  }
   // `text` to the log, unless a line of this kind about the address went
   // there within the minute (the count of those held back is added later).
   void log_limited(const std::string &address, std::string_view kind, const std::string &text);
@@ -192,6 +197,7 @@ class ConnectionManager : public LineEvents, public LineControl {
   std::vector<std::shared_ptr<Call>> open_;   // every connection not yet closed
   std::vector<Waiting> waiting_;              // logging on without a line
   std::vector<int16_t> dirty_;
+  std::vector<int16_t> flushing_;  // the lines of the pass under way; its buffer kept
   std::vector<char> is_dirty_;
   bool flush_posted_ = false;
   asio::steady_timer flush_timer_;

@@ -724,6 +724,7 @@ SshFrontEnd::SshFrontEnd(asio::io_context &io, MainConsole &console, ConnectionM
     : shared_(std::make_shared<Shared>(io, console, manager, accounts, settings)),
       listener_(io, console, manager.limits().output_bytes,
                 [this](asio::ip::tcp::socket s) { accepted(std::move(s)); }) {
+  listener_.on_turned_away([&manager](const std::string &a) { manager.turned_away_busy(a); });
   ssh_key key = load_or_make_host_key(settings.host_key, console);
   std::string fingerprint = fingerprint_of(key);
   shared_->bind = ssh_bind_new();

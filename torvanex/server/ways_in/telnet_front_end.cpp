@@ -28,6 +28,7 @@ class TelnetConnection final : public StreamConnection {
  private:
   void opening() override { codec_.open(); }
   void encode(std::string_view bytes) override { codec_.send(bytes); }
+  bool encodes_as_is() const override { return true; }  // the host doubles 0xFF
   void decode(std::string_view bytes) override {
     codec_.receive(bytes, in_);
     if (in_.error) {
@@ -50,6 +51,8 @@ TelnetFrontEnd::TelnetFrontEnd(asio::io_context &io, MainConsole &console,
     : listener_(io, console, manager.limits().output_bytes,
                 [&manager](asio::ip::tcp::socket socket) {
                   manager.admit(std::make_shared<TelnetConnection>(std::move(socket)));
-                }) {}
+                }) {
+  listener_.on_turned_away([&manager](const std::string &a) { manager.turned_away_busy(a); });
+}
 
 }  // namespace torvanex::server
