@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -33,6 +34,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -69,6 +71,7 @@ struct Options {
   int pin_clients = -1;      // and this program
   fs::path torvanex;
   bool keep = false;
+  bool scrape = false;  // the metrics page on, and fetched once a second in the phases
 };
 
 [[noreturn]] void usage(const std::string &why) {
@@ -78,7 +81,7 @@ struct Options {
       "usage: bench_wire [--clients N,N,...] [--speakers S] [--seconds T] [--window W]\n"
       "                  [--paced-rate R] [--lines N] [--logons-at-once L] [--no-saturated]\n"
       "                  [--output-interval MS] [--pin SERVER_CPU,CLIENT_CPU]\n"
-      "                  [--torvanex PATH] [--keep]\n",
+      "                  [--scrape] [--torvanex PATH] [--keep]\n",
       why.c_str());
   std::exit(2);
 }
@@ -122,6 +125,8 @@ Options parse(int argc, char **argv) {
         o.torvanex = value();
       } else if (a == "--keep") {
         o.keep = true;
+      } else if (a == "--scrape") {
+        o.scrape = true;
       } else {
         usage("unknown option " + a);
       }
@@ -713,10 +718,78 @@ void pin(pid_t pid, int cpu) {
 }
 
 // Runs one phase and prints its line, with how busy each side was.
-void phase(const char *what, Crowd &crowd, const Server &server, double seconds, double rate) {
+// A monitoring system beside the host: GET /metrics once a second, each on
+// a connection of its own, from a thread of its own, for as long as it lives.
+class Scraper {
+ public:
+  explicit Scraper(int port) : port_(port), thread_([this] { loop(); }) {}
+  ~Scraper() { stop(); }
+  void stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  void report() const {
+    std::printf("            scrapes: %d, %zu bytes each, answered in %.2f ms at most\n", done_,
+                bytes_, slowest_ * 1e3);
+  }
+
+ private:
+  void loop() {
+    for (auto next = std::chrono::steady_clock::now(); !stop_; next += 1s) {
+      while (!stop_ && std::chrono::steady_clock::now() < next) std::this_thread::sleep_for(10ms);
+      if (stop_) return;
+      auto start = std::chrono::steady_clock::now();
+      std::size_t got = fetch();
+      if (got == 0) continue;
+      slowest_ =
+          std::max(slowest_,
+                   std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      bytes_ = got;
+      ++done_;
+    }
+  }
+  std::size_t fetch() const {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port_));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::size_t total = 0;
+    const std::string request = "GET /metrics HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+        write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+      char chunk[16384];
+      for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;)
+        total += static_cast<std::size_t>(n);
+    }
+    close(fd);
+    return total;
+  }
+
+  int port_;
+  std::atomic<bool> stop_{false};
+  int done_ = 0;
+  std::size_t bytes_ = 0;
+  double slowest_ = 0;
+  std::thread thread_;
+};
+
+// "metrics on http://127.0.0.1:PORT/metrics" in the server's log.
+int metrics_port(const std::string &log) {
+  const std::string marker = "metrics on http://127.0.0.1:";
+  std::size_t at = log.find(marker);
+  if (at == std::string::npos) throw std::runtime_error("the server names no metrics port");
+  return std::stoi(log.substr(at + marker.size()));
+}
+
+void phase(const char *what, Crowd &crowd, const Server &server, double seconds, double rate,
+           int scrape_port) {
   Crowd::Result r;
   const double server_before = server.cpu_seconds(), own_before = own_cpu_seconds();
+  std::unique_ptr<Scraper> scraper;
+  if (scrape_port > 0) scraper = std::make_unique<Scraper>(scrape_port);
   crowd.run(seconds, rate, r);
+  if (scraper) scraper->stop();
   const double server_cpu = server.cpu_seconds() - server_before;
   const double own_cpu = own_cpu_seconds() - own_before;
   report(what, r);
@@ -724,6 +797,7 @@ void phase(const char *what, Crowd &crowd, const Server &server, double seconds,
       "            CPU over the phase and its drain: server %.2f s (%.0f ns per delivery), "
       "clients %.2f s\n",
       server_cpu, r.delivered ? server_cpu * 1e9 / static_cast<double>(r.delivered) : 0.0, own_cpu);
+  if (scraper) scraper->report();
 }
 
 }  // namespace
@@ -761,6 +835,7 @@ int main(int argc, char **argv) {
     if (o.output_interval >= 0)
       std::ofstream(config, std::ios::app)
           << "[performance]\noutput_interval_ms = " << o.output_interval << "\n";
+    if (o.scrape) std::ofstream(config, std::ios::app) << "[metrics]\nenabled = true\nport = 0\n";
     create_accounts(o, config, dir, most);
 
     std::printf(
@@ -787,8 +862,9 @@ int main(int argc, char **argv) {
           pin(server.pid(), o.pin_server);
           pin(getpid(), o.pin_clients);
         }
-        if (o.saturated) phase("saturated", crowd, server, o.seconds, 0);
-        phase("paced", crowd, server, o.seconds, o.paced_rate);
+        const int scrape_port = o.scrape ? metrics_port(server.log()) : 0;
+        if (o.saturated) phase("saturated", crowd, server, o.seconds, 0, scrape_port);
+        phase("paced", crowd, server, o.seconds, o.paced_rate, scrape_port);
         crowd.close_all();
       }
       if (!server.stop())
