@@ -1,7 +1,8 @@
-// The four ways one connection or one stuck pipe could hurt everybody, run
-// against the real server over loopback. For each it prints the server's
-// memory, how long a new caller waits for his prompt meanwhile, and the
-// server's CPU, and what became of the attacker.
+// The ways one connection, one stuck pipe or a crowd of silent ones could
+// hurt everybody, run against the real server over loopback. For each it
+// prints the server's memory, how long a new caller waits for his prompt
+// (or how often he gets one) meanwhile, and the server's CPU, and what
+// became of the attacker.
 //
 //   bench_attacks [--seconds T] [--torvanex PATH]
 //
@@ -12,8 +13,16 @@
 //             callers keep making log lines
 //   lines     more lines configured than the soft descriptor limit, every
 //             line taken and more callers knocking
+//   silent    16 lines, logon_timeout = 4: 20 connections from 20 addresses
+//             wait silently at "Name:" and call again the moment they are
+//             cut, while two callers talk and a real caller tries every 0.2 s
+//   ssh       32 lines with SSH: 200 connections that send an SSH version
+//             line and nothing more, calling again when cut, from one address
+//             and then from 200 (127.0.x.y), while a real SSH caller tries
+//             every 0.5 s
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <libssh/libssh.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -23,6 +32,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +46,7 @@
 
 #include "tests/support/prompts.h"
 #include "tests/support/server_process.h"
+#include "tests/support/silent_callers.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -71,12 +82,19 @@ class Server {
   Server(const Options &o, const std::string &config, bool log_to_pipe, rlim_t soft_limit = 0)
       : process_(process_options(o, log_to_pipe, soft_limit)) {
     std::ofstream(dir_.path() / "torvanex.toml") << config;
-    for (const char *name : {"Alice", "Bob"})
+    for (const char *name : {"Alice", "Bob", "Carol"})
       torvanex::testing::add_user(o.torvanex, dir_.path() / "torvanex.toml", name,
                                   std::string(name) + "-secret");
     process_.start(30s);
   }
   int port() const { return process_.port(); }
+  // The port of another way in, from its "NAME listening on" line.
+  int port_of(const std::string &name) const {
+    std::string seen = log();
+    std::size_t at = seen.find(name + " listening on ");
+    std::size_t end = at == std::string::npos ? at : seen.find('\n', at);
+    return end == std::string::npos ? 0 : std::stoi(seen.substr(seen.rfind(':', end) + 1));
+  }
   std::string log() const { return process_.log(); }
   long rss_kib() const { return process_.rss_kib(); }
   double cpu_seconds() const {
@@ -324,6 +342,226 @@ void descriptors(const Options &o) {
 
 }  // namespace
 
+int connect_from(int port, const char *source) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in from{}, to{};
+  from.sin_family = to.sin_family = AF_INET;
+  inet_pton(AF_INET, source, &from.sin_addr);
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from) != 0 ||
+      connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::string percentiles(std::vector<double> ms) {
+  if (ms.empty()) return "none";
+  std::sort(ms.begin(), ms.end());
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "p50 %.0f ms, max %.0f ms", ms[ms.size() / 2], ms.back());
+  return buf;
+}
+
+// Alice says a numbered line every 0.5 s in channel 1 (as fast as flood
+// control lets a line through at once); Bob, listening,
+// notes how long each took to reach him and which never came.
+class Talkers {
+ public:
+  explicit Talkers(int port) {
+    alice_ = log_on(port, "Alice");
+    bob_ = log_on(port, "Bob");
+    std::string seen;
+    for (int fd : {bob_, alice_}) {
+      say(fd, "1");
+      if (!wait_for(fd, "Type ? for a list of commands.", seen))
+        throw std::runtime_error("no channel");
+      seen.clear();
+    }
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Talkers() {
+    stop();
+    close(alice_);
+    close(bob_);
+  }
+  void stop() {
+    if (!thread_.joinable()) return;
+    stop_ = true;
+    thread_.join();
+  }
+  std::string summary() {
+    stop();
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "talkers: %d of %d lines arrived, %s", arrived_, said_,
+                  percentiles(ms_).c_str());
+    return buf;
+  }
+
+ private:
+  void run() {
+    std::vector<Clock::time_point> sent;
+    std::string seen;
+    auto next = Clock::now();
+    while (!stop_ || (arrived_ < said_ && since(next) < 2)) {
+      if (!stop_ && Clock::now() >= next) {
+        say(alice_, "tick " + std::to_string(said_));
+        sent.push_back(Clock::now());
+        ++said_;
+        next += 500ms;
+      }
+      pollfd p{bob_, POLLIN, 0};
+      if (poll(&p, 1, 10) > 0) {
+        char buf[8192];
+        ssize_t n = recv(bob_, buf, sizeof buf, 0);
+        if (n <= 0) return;
+        seen.append(buf, static_cast<std::size_t>(n));
+      }
+      for (std::size_t at; (at = seen.find("From Alice: tick ")) != std::string::npos;) {
+        std::size_t end = seen.find_first_not_of("0123456789", at + 17);
+        if (end == std::string::npos) break;
+        std::size_t i = std::stoul(seen.substr(at + 17, end - at - 17));
+        if (i < sent.size()) ms_.push_back(since(sent[i]) * 1000), ++arrived_;
+        seen.erase(0, end);
+      }
+      if (seen.size() > 65536) seen.erase(0, seen.size() - 1024);
+    }
+  }
+
+  int alice_ = -1, bob_ = -1;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  int said_ = 0, arrived_ = 0;
+  std::vector<double> ms_;
+};
+
+// A real caller's tries: how many got a prompt, after how many the first
+// came, and how long each logon took from connecting to the menu.
+struct Tries {
+  int tries = 0, prompted = 0, first = 0;
+  std::vector<double> logon_ms;
+  void record(bool got, double ms) {
+    ++tries;
+    if (!got) return;
+    if (++prompted == 1) first = tries;
+    logon_ms.push_back(ms);
+  }
+  std::string summary() const {
+    char buf[200];
+    std::snprintf(buf, sizeof buf, "real caller in %d of %d tries (first at try %d), logon %s",
+                  prompted, tries, first, percentiles(logon_ms).c_str());
+    return buf;
+  }
+};
+
+std::string server_figures(Server &server, long rss_before, double cpu_before, double took) {
+  long rss = server.rss_kib();
+  double cpu = server.cpu_seconds() - cpu_before;
+  double stop = server.stop();
+  char buf[200];
+  std::snprintf(
+      buf, sizeof buf, "server: memory %+ld KiB, CPU %.0f%%, SIGTERM to exit %s", rss - rss_before,
+      100 * cpu / took,
+      stop < 0 ? "killed after 15 s" : (std::to_string(stop * 1000).substr(0, 5) + " ms").c_str());
+  return buf;
+}
+
+void silent(const Options &o) {
+  Server server(o, base_config(16, "logon_timeout = 4\n"), false);
+  long rss = server.rss_kib();
+  double cpu = server.cpu_seconds();
+  Talkers talkers(server.port());
+  torvanex::e2e::SilentCallers attackers(server.port(),
+                                         torvanex::e2e::SilentCallers::addresses(20, 1));
+  Tries real;
+  auto start = Clock::now();
+  while (since(start) < o.seconds) {
+    auto t = Clock::now();
+    int fd = connect_from(server.port(), "127.0.0.3");
+    std::string seen;
+    bool got = fd >= 0 && wait_for(fd, kNamePrompt, seen, 3s);
+    if (got) {
+      say(fd, "Carol");
+      got = wait_for(fd, kPasswordPrompt, seen, 5s);
+      if (got) say(fd, "Carol-secret");
+      got = got && wait_for(fd, kMenuPrompt, seen, 5s);
+    }
+    real.record(got, since(t) * 1000);
+    if (fd >= 0) close(fd);
+    std::this_thread::sleep_until(t + 200ms);
+  }
+  double took = since(start);
+  std::printf("silent   %d silent calls; %s; %s; %s\n", attackers.calls(), real.summary().c_str(),
+              talkers.summary().c_str(), server_figures(server, rss, cpu, took).c_str());
+}
+
+// One SSH logon by password with a terminal, from `source`: true once the
+// menu has come.
+bool ssh_log_on(int port, const char *source) {
+  ssh_session s = ssh_new();
+  int verbosity = SSH_LOG_NOLOG;
+  bool no_config = false;
+  unsigned int p = static_cast<unsigned int>(port);
+  long timeout = 5;
+  ssh_options_set(s, SSH_OPTIONS_HOST, "127.0.0.1");
+  ssh_options_set(s, SSH_OPTIONS_PORT, &p);
+  ssh_options_set(s, SSH_OPTIONS_USER, "Carol");
+  ssh_options_set(s, SSH_OPTIONS_BINDADDR, source);
+  ssh_options_set(s, SSH_OPTIONS_LOG_VERBOSITY, &verbosity);
+  ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &no_config);
+  ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &timeout);
+  bool in = false;
+  ssh_channel c = nullptr;
+  if (ssh_connect(s) == SSH_OK &&
+      ssh_userauth_password(s, nullptr, "Carol-secret") == SSH_AUTH_SUCCESS &&
+      (c = ssh_channel_new(s)) && ssh_channel_open_session(c) == SSH_OK &&
+      ssh_channel_request_pty_size(c, "xterm", 80, 24) == SSH_OK &&
+      ssh_channel_request_shell(c) == SSH_OK) {
+    std::string seen;
+    auto deadline = Clock::now() + 5s;
+    char buf[4096];
+    while (!in && Clock::now() < deadline) {
+      int n = ssh_channel_read_timeout(c, buf, sizeof buf, 0, 200);
+      if (n < 0) break;
+      seen.append(buf, static_cast<std::size_t>(n));
+      in = seen.find(kMenuPrompt) != std::string::npos;
+    }
+  }
+  if (c) ssh_channel_free(c);
+  ssh_disconnect(s);
+  ssh_free(s);
+  return in;
+}
+
+void ssh(const Options &o) {
+  for (int addresses : {1, 200}) {
+    Server server(o, base_config(32) + "[ssh]\nenabled = true\nport = 0\n", false);
+    int port = server.port_of("ssh");
+    long rss = server.rss_kib();
+    double cpu = server.cpu_seconds();
+    Talkers talkers(server.port());
+    auto from = addresses == 1 ? std::vector<std::string>(200, "127.0.0.2")
+                               : torvanex::e2e::SilentCallers::addresses(200, 1);
+    torvanex::e2e::SilentCallers attackers(port, from, "SSH-2.0-Silent\r\n");
+    Tries real;
+    auto start = Clock::now();
+    while (since(start) < o.seconds) {
+      auto t = Clock::now();
+      bool in = ssh_log_on(port, "127.0.0.3");
+      real.record(in, since(t) * 1000);
+      std::this_thread::sleep_until(t + 500ms);
+    }
+    double took = since(start);
+    std::string log = server.log();
+    std::size_t lines = std::count(log.begin(), log.end(), '\n');
+    std::printf("ssh      from %d address%s: %d silent calls; %s; %s; %zu log lines; %s\n",
+                addresses, addresses == 1 ? "" : "es", attackers.calls(), real.summary().c_str(),
+                talkers.summary().c_str(), lines, server_figures(server, rss, cpu, took).c_str());
+  }
+}
+
 int main(int argc, char **argv) {
   Options o;
   o.torvanex = fs::canonical("/proc/self/exe").parent_path() / "torvanex";
@@ -350,6 +588,8 @@ int main(int argc, char **argv) {
     if (wanted("pause")) pause_in_reply(o);
     if (wanted("log")) stalled_log(o);
     if (wanted("lines")) descriptors(o);
+    if (wanted("silent")) silent(o);
+    if (wanted("ssh")) ssh(o);
   } catch (const std::exception &e) {
     std::fprintf(stderr, "bench_attacks: %s\n", e.what());
     return 1;

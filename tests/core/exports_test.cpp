@@ -42,9 +42,10 @@ TEST(CoreLibrary, ExportsOnlyTheHostApiAndTheModuleInterface) {
     EXPECT_EQ(names.count(wanted), 1u) << wanted;
   // The types host.h declares; their type information may come along (the
   // sanitizers' checks of virtual calls ask for it).
-  const std::set<std::string> api_types = {
-      "torvanex::Host",       "torvanex::HostModule",   "torvanex::LineEvents", "torvanex::Console",
-      "torvanex::HostConfig", "torvanex::ConsoleEvent", "torvanex::AccountInfo"};
+  const std::set<std::string> api_types = {"torvanex::Host",        "torvanex::HostModule",
+                                           "torvanex::LineEvents",  "torvanex::Console",
+                                           "torvanex::HostConfig",  "torvanex::ConsoleEvent",
+                                           "torvanex::AccountInfo", "torvanex::LineWatcher"};
   // The character sets a line may speak, for the screens the server sends.
   const std::set<std::string> api_functions = {"torvanex::cp437_char", "torvanex::cp437_byte",
                                                "torvanex::append_cp437",

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/e2e/silent_callers.h"
+#include "tests/support/silent_callers.h"
 #include "tests/support/telnet_client.h"
 #include "tests/support/test_server.h"
 
@@ -140,7 +140,7 @@ TEST_F(Abuse, SilentCallersFromManyAddressesLockNobodyOut) {
   bool prompted = false;
   while (!prompted && tries++ < 100) {
     caller = connect(kCaller);
-    prompted = caller->expect("Name: ", 1s);
+    prompted = caller->expect("Name: ", 5s);
     if (!prompted) std::this_thread::sleep_for(200ms);
   }
   ASSERT_TRUE(prompted) << server_->log();

@@ -392,6 +392,22 @@ TEST_F(EndToEnd, EverySignalThatEndsTheHostSaysGoodbyeToEveryCaller) {
   }
 }
 
+// Started to outlive its terminal (nohup: SIGHUP ignored), the host keeps
+// serving when the terminal closes.
+TEST_F(EndToEnd, AHostStartedWithHangUpsIgnoredKeepsServing) {
+  std::signal(SIGHUP, SIG_IGN);  // inherited by the server, as nohup leaves it
+  start();
+  std::signal(SIGHUP, SIG_DFL);
+  auto bob = log_on("Bob");
+  ASSERT_EQ(::kill(server_->pid(), SIGHUP), 0);
+  bob->line("/#");
+  EXPECT_TRUE(bob->expect("Bob"));
+  EXPECT_EQ(server_->terminate(), 0);
+  std::vector<std::string> lines = log_lines(server_->log());
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "shutting down (SIGTERM)"), 1) << server_->log();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "shutting down (SIGHUP)"), 0) << server_->log();
+}
+
 // A port in use, held for the length of a test.
 struct TakenPort {
   TakenPort() {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -269,6 +270,31 @@ TEST(Privileges, RootMakesOnlyAMissingDataFolderAndOnlyWhereTheWayIsRoots) {
                                                            (spool / "link" / "data").string()}));
     EXPECT_FALSE(fs::exists(secret / "data"));
   }
+}
+
+// Root's `torvanex user` with server.user set works as that user, making
+// his data folder for him as the server would: the accounts are his.
+TEST(Privileges, RootsUserCommandsWorkAsTheConfiguredUser) {
+  const passwd *nobody = getpwnam("nobody");
+  if (geteuid() != 0 || !nobody) GTEST_SKIP() << "needs root and a user \"nobody\"";
+  TestServer server(run_as_nobody("data"));
+  let_through(server.dir());
+  const fs::path data = server.dir() / "data", out = server.dir() / "out",
+                 err = server.dir() / "err";
+  std::string cmd = "printf 'Dana-secret\\n' | '" TORVANEX_BIN "' --config '" +
+                    (server.dir() / "torvanex.toml").string() + "' user add Dana >'" +
+                    out.string() + "' 2>'" + err.string() + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  auto text = [](const fs::path &p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  };
+  EXPECT_EQ(text(out), "added account \"Dana\"\n");
+  EXPECT_EQ(text(err), "torvanex user: made data folder " + data.string() + " for nobody\n");
+  EXPECT_EQ(owner(data), nobody->pw_uid);
+  EXPECT_EQ(owner(data / "accounts.db"), nobody->pw_uid);
 }
 
 TEST(Privileges, AUserThatCannotBeTakenRefusesTheStart) {

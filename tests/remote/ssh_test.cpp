@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/e2e/silent_callers.h"
+#include "tests/support/silent_callers.h"
 #include "tests/remote/ssh_client.h"
 #include "tests/screen/screen.h"
 #include "tests/support/pty_process.h"

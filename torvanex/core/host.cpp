@@ -738,7 +738,10 @@ void Host::advance(double seconds) {
     h.clock = std::max(h.clock, timer->due);
     h.entry([&] {
       h.no_current_line();
-      timer->routine();
+      if (timer->routine)
+        timer->routine();
+      else if (timer->action)
+        timer->action();
     });
   }
   h.clock = std::max(h.clock, target);
@@ -761,6 +764,18 @@ std::optional<double> Host::seconds_to_next_timer() const {
 
 std::size_t Host::timers_armed() const {
   return impl_->timers.size();
+}
+
+Host::Countdown Host::after(double seconds, std::function<void()> f) {
+  TimerQueue::Timer t = impl_->timers.schedule(impl_->clock + std::max(0.0, seconds), std::move(f));
+  return {t.due, t.seq};
+}
+
+void Host::cancel(const Countdown &countdown) {
+  TimerQueue::Timer key;
+  key.due = countdown.due;
+  key.seq = countdown.seq;
+  impl_->timers.cancel(key);
 }
 
 std::vector<Host::Caller> Host::callers() const {

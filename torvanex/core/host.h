@@ -273,6 +273,15 @@ class Host {
   double now() const;
   std::optional<double> seconds_to_next_timer() const;
   std::size_t timers_armed() const;  // the host's own and the modules', not yet run
+  // A countdown on the host's clock for whoever carries the lines: `f` runs
+  // as an entry point once the clock has moved `seconds` on, unless the
+  // countdown is cancelled first (a cancelled or finished one is no harm).
+  struct Countdown {
+    double due = 0;
+    uint64_t seq = 0;
+  };
+  Countdown after(double seconds, std::function<void()> f);
+  void cancel(const Countdown &countdown);
 
   // --- the sysop -----------------------------------------------------------
   struct Caller {

@@ -6,8 +6,15 @@
 namespace torvanex {
 
 TimerQueue::Timer TimerQueue::schedule(double due, void (*routine)(void), int owner) {
-  Timer t{due, next_seq_++, routine, owner};
+  Timer t{due, next_seq_++, routine, owner, nullptr};
   timers_.insert(t);
+  return t;
+}
+
+TimerQueue::Timer TimerQueue::schedule(double due, std::function<void()> action) {
+  Timer t{due, next_seq_++, nullptr, 0, std::move(action)};
+  timers_.insert(t);
+  t.action = nullptr;  // the caller keeps a key to cancel by, not a second copy
   return t;
 }
 

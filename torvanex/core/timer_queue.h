@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 
@@ -16,11 +17,14 @@ class TimerQueue {
     uint64_t seq = 0;
     void (*routine)(void) = nullptr;
     int owner = 0;  // the module that armed it; 0: none
+    // Without a routine: the host's own work, for whoever carries the lines.
+    std::function<void()> action;
     bool operator<(const Timer &o) const { return due != o.due ? due < o.due : seq < o.seq; }
   };
 
   // The timer as scheduled: cancel() takes it out again before it is due.
   Timer schedule(double due, void (*routine)(void), int owner);
+  Timer schedule(double due, std::function<void()> action);
   void cancel(const Timer &timer) { timers_.erase(timer); }
   // The earliest timer due at or before `limit`, taken out of the queue.
   std::optional<Timer> pop_due(double limit);

@@ -454,7 +454,7 @@ class Operations {
         console_(console),
         parts_(parts),
         ways_in_(ways_in),
-        signals_(io, SIGINT, SIGTERM, SIGHUP),
+        signals_(io, SIGINT, SIGTERM),
         stop_timer_(io),
         watches_(parts.host, console),
         status_(parts.host, parts.lines, parts.lag, watches_, cfg.system_name),
@@ -464,6 +464,11 @@ class Operations {
     if (terminal)
       terminal_ =
           std::make_unique<TerminalCommands>(std::move(*terminal), console, commands_, &watches_);
+    // A closed terminal (SIGHUP) ends the host as SIGTERM does, unless it
+    // was started to outlive its terminal (nohup: SIGHUP ignored).
+    struct sigaction hangup {};
+    if (sigaction(SIGHUP, nullptr, &hangup) == 0 && hangup.sa_handler != SIG_IGN)
+      signals_.add(SIGHUP);
     wait_for_signal();
   }
 

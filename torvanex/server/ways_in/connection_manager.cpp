@@ -51,7 +51,7 @@ constexpr std::size_t kMostEarlyInput = 1024;
 // object and lives until the connection has ended.
 struct ConnectionManager::Call final : ConnectionEvents, std::enable_shared_from_this<Call> {
   Call(ConnectionManager &m, std::shared_ptr<Connection> c, asio::io_context &io)
-      : manager(m), conn(std::move(c)), idle(io), finding(io) {}
+      : manager(m), conn(std::move(c)), grace(io), finding(io) {}
 
   void received(std::string_view chars) override { manager.received(*this, chars); }
   void window_changed(int columns, int rows) override {
@@ -73,7 +73,8 @@ struct ConnectionManager::Call final : ConnectionEvents, std::enable_shared_from
 
   ConnectionManager &manager;
   std::shared_ptr<Connection> conn;
-  asio::steady_timer idle;  // idle time on a line; the grace period once closing
+  std::optional<Host::Countdown> idle;  // on the host's clock, while on a line
+  asio::steady_timer grace;             // for the last words, once closing
   uint64_t id = 0;
   State state = State::on_line;
   Presence presence;
@@ -114,7 +115,7 @@ ConnectionManager::ConnectionManager(asio::io_context &io, MainConsole &console,
 ConnectionManager::~ConnectionManager() {
   for (auto &c : open_) {
     c->conn->abort();
-    c->idle.cancel();
+    c->grace.cancel();
     c->finding.cancel();
   }
 }
@@ -381,8 +382,6 @@ void ConnectionManager::received(Call &c, std::string_view chars) {
   if (sync_clock_) sync_clock_();
   auto arrived = std::chrono::steady_clock::now();
   c.last_input = arrived;
-  c.presence.heard = true;
-  c.presence.heard_at = arrived;
   received_[static_cast<int>(c.conn->way_in())] += chars.size();
   if (c.charset != Call::Finding::done) {
     if (c.early.size() + chars.size() <= kMostEarlyInput) c.early.append(chars);
@@ -393,6 +392,9 @@ void ConnectionManager::received(Call &c, std::string_view chars) {
       }
     return;
   }
+  // A keystroke, not a terminal's own answer to the probe.
+  c.presence.heard = true;
+  c.presence.heard_at = arrived;
   uint64_t delivered = host_->figures().deliveries;
   // Hand the characters over one line at a time: an input line may end the
   // call (a logoff), and what follows it then belongs to nobody.
@@ -403,11 +405,11 @@ void ConnectionManager::received(Call &c, std::string_view chars) {
     host_->receive(c.line, rest.substr(0, take));
     rest.remove_prefix(take);
   }
+  if (c.line >= 0) arm_idle(c);
   if (sync_clock_) sync_clock_();
   // Its deliveries are written by the next pass.
   if (host_->figures().deliveries != delivered && flush_posted_) spoken_.push_back(arrived);
   if (c.state == Call::State::ended) return;
-  if (c.line >= 0) arm_idle(c);
   pump(c);
 }
 
@@ -451,19 +453,24 @@ void ConnectionManager::sweep() {
   });
 }
 
+// On the host's clock, as every other countdown of a line.
+void ConnectionManager::count_down(Call &c, int seconds, void (ConnectionManager::*then)(Call &)) {
+  if (c.idle) host_->cancel(*c.idle);
+  c.idle = host_->after(seconds, [this, weak = c.weak_from_this(), then] {
+    auto keep = weak.lock();
+    if (!keep || keep->state != Call::State::on_line) return;
+    keep->idle.reset();
+    (this->*then)(*keep);
+  });
+}
+
 // Two steps: the warning, then the hang-up. Input in between starts again.
 void ConnectionManager::arm_idle(Call &c) {
-  if (limits_.idle_timeout <= 0) return;
+  if (limits_.idle_timeout <= 0 || c.state != Call::State::on_line) return;
   int lead = warning_lead(limits_.idle_timeout);
   c.warned = lead <= 0;
-  c.idle.expires_after(std::chrono::seconds(limits_.idle_timeout - (c.warned ? 0 : lead)));
-  c.idle.async_wait([keep = c.shared_from_this()](std::error_code ec) {
-    if (ec || keep->state != Call::State::on_line) return;
-    if (keep->warned)
-      keep->manager.idle_expired(*keep);
-    else
-      keep->manager.idle_warning(*keep);
-  });
+  count_down(c, limits_.idle_timeout - (c.warned ? 0 : lead),
+             c.warned ? &ConnectionManager::idle_expired : &ConnectionManager::idle_warning);
 }
 
 void ConnectionManager::idle_warning(Call &c) {
@@ -477,10 +484,7 @@ void ConnectionManager::idle_warning(Call &c) {
   text.replace(text.find("%s"), 2, seconds_text(lead));
   host_->tell(c.line, text);
   c.warned = true;
-  c.idle.expires_after(std::chrono::seconds(lead));
-  c.idle.async_wait([keep = c.shared_from_this()](std::error_code ec) {
-    if (!ec && keep->state == Call::State::on_line) keep->manager.idle_expired(*keep);
-  });
+  count_down(c, lead, &ConnectionManager::idle_expired);
 }
 
 std::string ConnectionManager::who(const Call &c) const {
@@ -498,7 +502,7 @@ void ConnectionManager::idle_expired(Call &c) {
   int16_t line = c.line;
   console_.log(who(c) + " hung up: idle");
   refused(Refusal::idle);
-  host_->call([&] { drop(line, kIdle); });
+  drop(line, kIdle);
 }
 
 ConnectionManager::Call *ConnectionManager::call_of(int16_t line) const {
@@ -603,8 +607,9 @@ void ConnectionManager::end(Call &c, Ending how, std::string_view last_words) {
 void ConnectionManager::start_closing(Call &c) {
   if (c.state == Call::State::ended) return;
   c.state = Call::State::closing;
-  c.idle.expires_after(kCloseGrace);
-  c.idle.async_wait([keep = c.shared_from_this()](std::error_code ec) {
+  if (c.idle) host_->cancel(*std::exchange(c.idle, std::nullopt));
+  c.grace.expires_after(kCloseGrace);
+  c.grace.async_wait([keep = c.shared_from_this()](std::error_code ec) {
     if (!ec) keep->manager.finish(*keep);
   });
   c.conn->close();
@@ -616,8 +621,9 @@ void ConnectionManager::finish(Call &c) {
   c.state = Call::State::ended;
   if (c.line >= 0) lines_[static_cast<std::size_t>(c.line)] = nullptr;
   c.line = -1;
-  c.idle.cancel();
+  c.grace.cancel();
   c.finding.cancel();
+  if (c.idle) host_->cancel(*std::exchange(c.idle, std::nullopt));
   c.conn->abort();
   addresses_.release(c.id);
   if (!c.presence.heard && !c.presence.exempt)

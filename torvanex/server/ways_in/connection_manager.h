@@ -158,6 +158,7 @@ class ConnectionManager : public LineEvents, public LineControl {
   void flush();
   void sweep();
   void pump(Call &c);
+  void count_down(Call &c, int seconds, void (ConnectionManager::*then)(Call &));
   void arm_idle(Call &c);
   void idle_warning(Call &c);
   void idle_expired(Call &c);
