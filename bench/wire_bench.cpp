@@ -718,6 +718,25 @@ void pin(pid_t pid, int cpu) {
 }
 
 // Runs one phase and prints its line, with how busy each side was.
+// GET /metrics on a connection of its own: the bytes of the answer, 0 when
+// there was none.
+std::size_t fetch_metrics(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::size_t total = 0;
+  const std::string request = "GET /metrics HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+      write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+    char chunk[16384];
+    for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;) total += static_cast<std::size_t>(n);
+  }
+  close(fd);
+  return total;
+}
+
 // A monitoring system beside the host: GET /metrics once a second, each on
 // a connection of its own, from a thread of its own, for as long as it lives.
 class Scraper {
@@ -739,7 +758,7 @@ class Scraper {
       while (!stop_ && std::chrono::steady_clock::now() < next) std::this_thread::sleep_for(10ms);
       if (stop_) return;
       auto start = std::chrono::steady_clock::now();
-      std::size_t got = fetch();
+      std::size_t got = fetch_metrics(port_);
       if (got == 0) continue;
       slowest_ =
           std::max(slowest_,
@@ -748,24 +767,6 @@ class Scraper {
       ++done_;
     }
   }
-  std::size_t fetch() const {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port_));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::size_t total = 0;
-    const std::string request = "GET /metrics HTTP/1.1\r\nHost: localhost\r\n\r\n";
-    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
-        write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
-      char chunk[16384];
-      for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;)
-        total += static_cast<std::size_t>(n);
-    }
-    close(fd);
-    return total;
-  }
-
   int port_;
   std::atomic<bool> stop_{false};
   int done_ = 0;
@@ -863,6 +864,13 @@ int main(int argc, char **argv) {
           pin(getpid(), o.pin_clients);
         }
         const int scrape_port = o.scrape ? metrics_port(server.log()) : 0;
+        if (scrape_port > 0) {
+          // What one page costs the server, with every caller on and quiet.
+          const double before = server.cpu_seconds();
+          for (int i = 0; i < 200; ++i) fetch_metrics(scrape_port);
+          std::printf("  metrics page: %.0f us of server CPU per scrape (200 scrapes)\n",
+                      (server.cpu_seconds() - before) * 1e6 / 200);
+        }
         if (o.saturated) phase("saturated", crowd, server, o.seconds, 0, scrape_port);
         phase("paced", crowd, server, o.seconds, o.paced_rate, scrape_port);
         crowd.close_all();
