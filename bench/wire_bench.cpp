@@ -236,7 +236,7 @@ void create_accounts(const Options &o, const fs::path &config, const fs::path &d
 class Server {
  public:
   Server(const Options &o, const fs::path &config, const fs::path &dir)
-      : process_({o.torvanex, dir, config}) {
+      : process_({.program = o.torvanex, .dir = dir, .config = config}) {
     process_.start(30s);
   }
   int port() const { return process_.port(); }

@@ -303,7 +303,7 @@ struct HostParts {
     load_modules(cfg);
     connect_screens(cfg);
     lines.attach(host, logon_state, [this] { clock.sync(); });
-    add_host_metrics(metrics, {host, lines, logon, checks, lag});
+    add_host_metrics(metrics, {host, lines, logon, checks, lag, workers.get_executor()});
   }
 
   void load_modules(const ServerConfig &cfg) {
