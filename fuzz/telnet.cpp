@@ -25,6 +25,7 @@
 #include "fuzz/check.h"
 #include "torvanex/accounts/accounts.h"
 #include "torvanex/core/host.h"
+#include "torvanex/server/operations/account_work.h"
 #include "torvanex/server/operations/console.h"
 #include "torvanex/server/operations/password_checks.h"
 #include "torvanex/server/screens/logon.h"
@@ -66,10 +67,14 @@ struct Shared {
     AccountRow alice;
     alice.name = "Alice";
     FUZZ_CHECK(store->add(alice, "Alice-secret", error));
+    AccountWorkSettings a;
+    a.database = dir / "accounts.db";
+    accounts = std::make_unique<AccountWork>(a);
     log = std::fopen("/dev/null", "w");
     checks.stop();
   }
   ~Shared() {
+    accounts.reset();
     store.reset();
     std::error_code ec;
     fs::remove_all(dir, ec);
@@ -77,6 +82,7 @@ struct Shared {
   }
   fs::path dir;
   std::unique_ptr<AccountStore> store;
+  std::unique_ptr<AccountWork> accounts;
   std::FILE *log = nullptr;
   PasswordChecks checks{1, 1};  // stopped at once: no check ever runs
 };
@@ -108,8 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Host host(config, lines, console);
   lines.host = &host;
   LogonSettings settings;
-  settings.database = shared.dir / "accounts.db";
-  Logon logon(host, *shared.store, lines, console, io, shared.checks, limits, settings);
+  Logon logon(host, *shared.accounts, lines, console, io, shared.checks, limits, settings);
   int16_t state = host.add_host_module(logon);
   logon.set_destination(state);
 

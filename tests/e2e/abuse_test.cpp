@@ -1,10 +1,12 @@
 // Attacks over real connections, with the attacker and the real caller on
 // different loopback addresses (127.0.0.2 and 127.0.0.3): a storm of
 // callers who send a password and leave, many connections from one
-// address, password guessing, a flood of lines, a silent caller.
+// address, password guessing, a flood of lines, a silent caller, the
+// accounts file held by another program.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -222,6 +224,72 @@ TEST_F(Abuse, ASilentCallerIsWarnedBeforeTheIdleHangUp) {
 int mode_of(const std::filesystem::path &p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+}
+
+// The write lock of the accounts file, held by a connection of the test's
+// own as the sysop's sqlite3 or a backup would hold it.
+class HeldAccountsFile {
+ public:
+  explicit HeldAccountsFile(const std::filesystem::path &db) {
+    EXPECT_EQ(sqlite3_open(db.c_str(), &db_), SQLITE_OK);
+    sqlite3_busy_timeout(db_, 10000);  // while the server records a call
+    EXPECT_EQ(sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db_);
+  }
+  ~HeldAccountsFile() { release(); }
+  void release() {
+    if (!db_) return;
+    sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(db_);
+    db_ = nullptr;
+  }
+
+ private:
+  sqlite3 *db_ = nullptr;
+};
+
+// While another program holds the accounts file's write lock for longer
+// than a sign-up waits for it: the channel's talk goes on, a caller with
+// an account logs on, and the caller signing up is told after a while that
+// the accounts are busy and asked again; once the lock is gone he signs up.
+TEST_F(Abuse, AHeldAccountsFileHoldsUpOnlyTheSignUpThatNeedsIt) {
+  start();
+  auto bob = join("Bob");
+  auto alice = join("Alice");
+  ASSERT_TRUE(bob->expect("Alice has joined the channel."));
+  HeldAccountsFile held(server_->dir() / "data" / "accounts.db");
+  auto dave = connect(kCaller);
+  const std::vector<std::pair<const char *, const char *>> sign_up = {
+      {"Your name: ", "Dave"},    {"characters: ", "Dave-secret"},
+      {"again: ", "Dave-secret"}, {"(M/F)? ", "M"},
+      {"(Y/N)? ", "N"},
+  };
+  auto signs_up = [&dave, &sign_up] {
+    dave->line("new");
+    for (auto [prompt, answer] : sign_up) {
+      if (auto r = dave->expect(prompt); !r) return r;
+      dave->line(answer);
+    }
+    return ::testing::AssertionSuccess();
+  };
+  ASSERT_TRUE(dave->expect("Name: "));
+  ASSERT_TRUE(signs_up());
+  ASSERT_TRUE(dave->expect("Creating your account...\r\n"));
+  std::size_t waiting_from = dave->text().size();
+  alice->line("while the file is held");
+  EXPECT_TRUE(bob->expect("From Alice: while the file is held"));
+  auto carol = connect(kCaller);
+  EXPECT_TRUE(logs_on(*carol, "Carol", "Carol-secret"));
+  EXPECT_EQ(dave->text().size(), waiting_from);  // still waiting meanwhile
+  const std::string told =
+      "Your account could not be made just now.\r\n"
+      "The accounts are busy just now. Please try again shortly.\r\nName: ";
+  ASSERT_TRUE(dave->expect("Name: "));
+  EXPECT_EQ(dave->text().substr(waiting_from), told);
+  EXPECT_TRUE(server_->wait_for_log("accounts file busy, caller asked to try again"));
+  held.release();
+  ASSERT_TRUE(signs_up());
+  EXPECT_TRUE(dave->expect(kMenuPrompt));
 }
 
 // Under umask 000, and with a data folder left open to everyone: the

@@ -63,6 +63,8 @@ TEST(TcpListener, OutOfDescriptorsItPausesTellsCallersAndRecovers) {
   std::vector<asio::ip::tcp::socket> accepted;
   TcpListener listener(io, console, 8192,
                        [&](asio::ip::tcp::socket s) { accepted.push_back(std::move(s)); });
+  std::vector<std::string> told;  // the addresses turned away, for the manager's log
+  listener.on_turned_away([&](const std::string &address) { told.push_back(address); });
   int port = listener.listen("127.0.0.1", 0).port();
   // The callers' connections complete in the backlog before the table fills.
   std::vector<int> callers;
@@ -83,6 +85,7 @@ TEST(TcpListener, OutOfDescriptorsItPausesTellsCallersAndRecovers) {
     EXPECT_EQ(read_to_end(fd), "All lines are busy. Please call again later.\r\n");
     close(fd);
   }
+  EXPECT_EQ(told, std::vector<std::string>(3, "127.0.0.1"));
 
   for (int fd : filler) close(fd);
   setrlimit(RLIMIT_NOFILE, &saved);

@@ -75,8 +75,8 @@ struct LogonRig {
                     std::size_t queue = 8, PasswordHelpers helpers = {})
       : host(host_config(output_limit), lines, console),
         store(open_store(dir.path() / "accounts.db")),
-        logon(host, *store, lines, console, io, checks, limits,
-              settings(dir.path() / "accounts.db", deadline)),
+        accounts(account_settings(dir.path() / "accounts.db")),
+        logon(host, accounts, lines, console, io, checks, limits, settings(deadline)),
         checks(1, queue, std::move(helpers)) {
     lines.host = &host;
     state = host.add_host_module(logon);
@@ -87,9 +87,13 @@ struct LogonRig {
     if (!s) throw std::runtime_error(error);
     return s;
   }
-  static LogonSettings settings(const fs::path &db, std::chrono::milliseconds deadline) {
+  static AccountWorkSettings account_settings(const fs::path &db) {
+    AccountWorkSettings a;
+    a.database = db;
+    return a;
+  }
+  static LogonSettings settings(std::chrono::milliseconds deadline) {
     LogonSettings s;
-    s.database = db;
     s.failure_pause = 0ms;
     s.prompt_timeout = 60s;
     s.deadline = deadline;
@@ -112,6 +116,15 @@ struct LogonRig {
     output(line);
     return line;
   }
+  // Every lookup asked of the accounts file so far answered, and its answer
+  // taken by the loop: the reader takes its jobs in order.
+  void settle() {
+    std::promise<void> done;
+    accounts.read(std::make_shared<std::atomic<bool>>(true),
+                  [&done](AccountStore *) { done.set_value(); });
+    done.get_future().wait();
+    io.poll();
+  }
   // Runs the loop one handler at a time until `done`, or nothing happens in time.
   template <class F>
   void run_until(F done) {
@@ -127,6 +140,7 @@ struct LogonRig {
   MainConsole console{log.get(), false};
   Host host;
   std::unique_ptr<AccountStore> store;
+  AccountWork accounts;
   AddressLimits limits{no_delays()};
   Logon logon;
   PasswordChecks checks;
@@ -184,12 +198,14 @@ TEST(Logon, AFullQueueTurnsCallersAwayAndCallersWhoLeftFreeTheirPlaces) {
   rig.host.type_line(b, "wrong");
   int16_t c = rig.at_password("Nobody");
   rig.host.type_line(c, "wrong");
+  rig.settle();
   EXPECT_EQ(rig.output(c),
             "\r\n\r\nThe system is busy checking other logons. Please try again shortly.\r\n");
   EXPECT_EQ(rig.lines.closed, std::vector<int16_t>{c});
   rig.host.hangup(a);
   int16_t d = rig.at_password("Nobody");
   rig.host.type_line(d, "wrong");
+  rig.settle();
   EXPECT_EQ(rig.lines.closed, std::vector<int16_t>{c});
   go.set_value();
   std::string shown_b, shown_d;
@@ -206,27 +222,38 @@ TEST(Logon, AFullQueueTurnsCallersAwayAndCallersWhoLeftFreeTheirPlaces) {
 // Helpers that never answer: neither "wrong password" nor a way in, but
 // what a full queue says, at the logon and at the sign-up.
 TEST(Logon, NoAnswerFromTheHelpersTurnsTheCallerAwayLikeAFullQueue) {
-  const std::vector<std::vector<std::string>> typed = {
-      {"Nobody", "a password"},
-      {"new", "Newcomer", "long enough", "long enough", "F", "N"},
+  const std::string busy =
+      "\r\nThe system is busy checking other logons. Please try again shortly.\r\n";
+  struct Case {
+    std::vector<std::string> first, then;  // what he types; what he sees of the first is not shown
+    std::string shown;
   };
-  for (const std::vector<std::string> &lines : typed) {
+  const Case cases[] = {
+      {{"Nobody"}, {"a password"}, "\r\n" + busy},
+      {{"new"},
+       {"Newcomer", "long enough", "long enough", "F", "N"},
+       "Choose a password of 8 to 128 characters: \r\nType it again: \r\n"
+       "Are you male or female (M/F)? Does your terminal show ANSI colour (Y/N)? "
+       "Creating your account...\r\n" +
+           busy},
+  };
+  for (const Case &c : cases) {
     PasswordHelpers never;
     never.program = "/bin/false";
     LogonRig rig(65536, 60s, 8, never);
     int16_t line = rig.host.open_line();
     rig.host.enter(line, rig.state);
-    for (const std::string &l : lines) rig.host.type_line(line, l);
+    for (const std::string &l : c.first) rig.host.type_line(line, l);
     rig.output(line);
+    for (const std::string &l : c.then) rig.host.type_line(line, l);
     std::string shown;
     rig.run_until([&] {
       shown += rig.output(line);
       return !rig.lines.closed.empty();
     });
     shown += rig.output(line);
-    EXPECT_EQ(shown, "\r\nThe system is busy checking other logons. Please try again shortly.\r\n")
-        << lines[0];
-    EXPECT_EQ(rig.lines.closed, std::vector<int16_t>{line}) << lines[0];
+    EXPECT_EQ(shown, c.shown) << c.first[0];
+    EXPECT_EQ(rig.lines.closed, std::vector<int16_t>{line}) << c.first[0];
     EXPECT_FALSE(rig.store->find("Newcomer"));
   }
 }

@@ -267,7 +267,8 @@ TEST(Privileges, RootMakesOnlyAMissingDataFolderAndOnlyWhereTheWayIsRoots) {
     EXPECT_EQ(
         log_lines(server.log()),
         (std::vector<std::string>{"running as nobody", "torvanex: cannot create data folder " +
-                                                           (spool / "link" / "data").string()}));
+                                                           (spool / "link" / "data").string() +
+                                                           ": Permission denied"}));
     EXPECT_FALSE(fs::exists(secret / "data"));
   }
 }

@@ -139,7 +139,8 @@ TEST_F(Screens, APageAndAChatRequestRingTheBell) {
 // colour ends with the chat: the channel's text after it and the goodbye
 // come out in the terminal's own colour, and so would whatever the client
 // writes once the host has gone. The caller who accepts keeps the line he
-// typed, and the chat's first text starts below it.
+// typed, and the chat's first text starts below it; the asker's row is the
+// chat's, with no channel prompt on it.
 TEST_F(Screens, AChatsColoursEndWithItAndTheAcceptingLineStays) {
   server_.add_user("Dave", "Dave-secret", "--ansi");
   server_.add_user("Erin", "Erin-secret", "--ansi");
@@ -185,12 +186,10 @@ TEST_F(Screens, AChatsColoursEndWithItAndTheAcceptingLineStays) {
                   ": chat Dave", "You are in a private chat now. Type x alone on a line to end it.",
                   "{2:hi Erin}", "{3:hello}", "{2:x}", "The private chat was ended by Dave.",
                   "From Carol: welcome back", ":", "The system is going down. Goodbye."}));
-  // (The asker's channel prompt comes back once more below the chat's first
-  // text, which reaches him before his line is in the chat's mode.)
   EXPECT_EQ(
       coloured(*daves, ": chat Erin"),
       (Rows{": chat Erin", "Chat request sent to Erin.", "Erin has accepted your chat request.",
-            "You are in a private chat now. Type x alone on a line to end it.", ": {3:hi Erin}",
+            "You are in a private chat now. Type x alone on a line to end it.", "{3:hi Erin}",
             "{2:hello}", "{3:x}", "The private chat was ended by Dave.",
             "Carol is here with you in channel 1.", "Type ? for a list of commands.", ":",
             "Erin has joined the channel.", "From Carol: welcome back", ":",

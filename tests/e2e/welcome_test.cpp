@@ -11,6 +11,7 @@
 #include "host/torvanex.h"
 #include "tests/support/temp_dir.h"
 #include "torvanex/core/host.h"
+#include "torvanex/server/operations/console.h"
 
 namespace torvanex::server {
 namespace {
@@ -33,13 +34,19 @@ std::unique_ptr<AccountStore> open_store(const fs::path &db) {
   return store;
 }
 
-// Members in the order they must be made; the workers are joined first.
+AccountWorkSettings account_settings(const fs::path &db) {
+  AccountWorkSettings a;
+  a.database = db;
+  return a;
+}
+
+// Members in the order they must be made; the workers are stopped first.
 struct Rig : LineEvents {
   explicit Rig(int lines) : host(config(lines), *this, console) {
     teleconference = host.add_host_module(rooms[0]);
     menu = host.add_host_module(rooms[1]);
   }
-  ~Rig() override { workers.join(); }
+  ~Rig() override { accounts.stop(); }
   static HostConfig config(int lines) {
     HostConfig c;
     c.line_count = lines;
@@ -64,11 +71,10 @@ struct Rig : LineEvents {
   Host host;
   Room rooms[2] = {Room("Teleconference"), Room("Main menu")};
   int16_t teleconference = 0, menu = 0;
-  asio::io_context io;
-  asio::thread_pool workers{1};
+  AccountWork accounts{account_settings(dir / "accounts.db")};
   std::chrono::system_clock::time_point now =
       std::chrono::system_clock::from_time_t(1766399100);  // Monday 22 December 2025, 10:25 UTC
-  Welcome welcome{host, *store, io, workers, console, "Harbour Lights", [this] { return now; }};
+  Welcome welcome{host, accounts, "Harbour Lights", [this] { return now; }};
 };
 
 TEST(Welcome, NamesTheSystemTheLastCallAndWhoIsWhere) {
@@ -120,7 +126,7 @@ TEST(Welcome, AFirstCallAndACrowd) {
         "\r\nWelcome to Harbour Lights, Newcomer!\r\n"
         "This is your first call. Welcome aboard!\r\n";
     EXPECT_EQ(shown.substr(0, expected.size()), expected) << c.others;
-    r.workers.join();
+    r.accounts.stop();  // the call written first
     EXPECT_EQ(r.store->find("Newcomer")->last_call, 1766399100) << c.others;
     EXPECT_EQ(r.welcome.farewell(line),
               "\rYou were on for less than a minute. Goodbye, Newcomer, and call again soon!\r");

@@ -17,10 +17,10 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/silent_callers.h"
 #include "tests/remote/ssh_client.h"
 #include "tests/screen/screen.h"
 #include "tests/support/pty_process.h"
+#include "tests/support/silent_callers.h"
 #include "tests/support/telnet_client.h"
 #include "tests/support/test_server.h"
 
@@ -168,7 +168,7 @@ TEST_F(SshEndToEnd, WrongPasswordsAreRefusedAndCounted) {
 // beyond connections_per_address are refused at once; the others hold at
 // most the share of lines logging on and give way once silent, or are let
 // go after a few silent seconds. A real SSH logon from elsewhere goes
-// through within a few tries.
+// through within a few tries, and a telnet caller gets his prompt.
 TEST_F(SshEndToEnd, SilentHandshakesLockNobodyOut) {
   for (int addresses : {1, 40}) {
     start();
@@ -190,6 +190,14 @@ TEST_F(SshEndToEnd, SilentHandshakesLockNobodyOut) {
         if (!in) std::this_thread::sleep_for(std::chrono::milliseconds(200));
       }
       EXPECT_TRUE(in) << addresses << "\n" << server_->log();
+      // The same places are a telnet caller's to take.
+      bool prompted = false;
+      for (int tries = 0; !prompted && tries < 50; ++tries) {
+        TelnetClient telnet(server_->port(), 0, "127.0.0.4");
+        prompted = telnet.expect("Name: ", std::chrono::seconds(5));
+        if (!prompted) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      }
+      EXPECT_TRUE(prompted) << addresses << "\n" << server_->log();
       EXPECT_GT(silent.calls(), 40);
     }
     std::string log = server_->log();

@@ -59,6 +59,18 @@ static_assert(std::size(upgrades) == schema_version - 1);
 constexpr const char *row_columns =
     "name, class, keys, host_flags, ansi, echo, sex, COALESCE(last_call, 0), charset";
 
+// How many columns a list of them names (commas inside brackets are a call's).
+constexpr int column_count(const char *columns) {
+  int count = 1, depth = 0;
+  for (const char *c = columns; *c; ++c) {
+    if (*c == '(') ++depth;
+    if (*c == ')') --depth;
+    if (*c == ',' && depth == 0) ++count;
+  }
+  return count;
+}
+constexpr int row_column_count = column_count(row_columns);
+
 // The charset column's words; NULL when the caller has not chosen.
 std::optional<std::string_view> charset_word(std::optional<Charset> charset) {
   if (!charset) return std::nullopt;
@@ -156,6 +168,11 @@ bool bring_up_to_date(sql::Database &db, std::string &error) {
   return db.exec("COMMIT", error) || fail();
 }
 
+// Another connection's lock outlasted the busy timeout.
+bool is_busy(int rc) {
+  return (rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED;
+}
+
 bool taken(const std::string &stored, std::string &error) {
   error = "an account named \"" + stored + "\" already exists";
   return false;
@@ -168,13 +185,19 @@ struct AccountStore::Impl {
   std::unique_ptr<sql::Database> db;
   // One connection serves the event loop and the hashing threads alike.
   std::mutex mutex;
-  sql::Statement find, insert, update, set_hash, remove, list, hash, call, charset;
+  bool busy = false;  // the last call of look_up, look_up_key, add_hashed or record_calls
+  sql::Statement find, find_with_hash, key, insert, update, set_hash, remove, list, hash, call,
+      charset;
 
   bool prepare(std::string &error) {
     const std::string select = std::string("SELECT ") + row_columns + " FROM accounts";
     const std::string find_sql = select + " WHERE name = ?1";
     const std::string list_sql = select + " ORDER BY name";
+    const std::string with_hash_sql =
+        std::string("SELECT ") + row_columns + ", password_hash FROM accounts WHERE name = ?1";
     return find.prepare(*db, find_sql.c_str(), error) &&
+           find_with_hash.prepare(*db, with_hash_sql.c_str(), error) &&
+           key.prepare(*db, "SELECT key FROM ssh_keys WHERE name = ?1", error) &&
            insert.prepare(*db,
                           "INSERT INTO accounts (name, class, keys, host_flags, ansi, echo, sex,"
                           " password_hash, created, charset) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7,"
@@ -310,6 +333,7 @@ bool AccountStore::add_hashed(const AccountRow &row, const std::string &hash, st
   impl_->bind_fields(*s, row);
   s->bind(8, hash);
   int rc = s->step();
+  impl_->busy = is_busy(rc);
   if (rc == SQLITE_DONE) return true;
   if (rc == SQLITE_CONSTRAINT_UNIQUE) return taken(row.name, error);
   error = impl_->db->last_error();
@@ -387,6 +411,69 @@ std::optional<std::string> AccountStore::ssh_key(std::string_view name) {
   s.bind(1, name);
   if (s.step() != SQLITE_ROW) return std::nullopt;
   return s.column_text(0);
+}
+
+bool AccountStore::look_up(std::string_view name, std::optional<AccountRow> &row, std::string &hash,
+                           std::string &error) {
+  std::lock_guard lock(impl_->mutex);
+  row.reset();
+  hash.clear();
+  sql::StatementUse s(impl_->find_with_hash);
+  s->bind(1, name);
+  int rc = s->step();
+  impl_->busy = is_busy(rc);
+  if (rc == SQLITE_ROW) {
+    row = row_from(*s);
+    hash = s->column_text(row_column_count);  // the column after the row's
+    return true;
+  }
+  if (rc == SQLITE_DONE) return true;
+  error = impl_->db->last_error();
+  return false;
+}
+
+bool AccountStore::look_up_key(std::string_view name, std::optional<std::string> &key,
+                               std::string &error) {
+  std::lock_guard lock(impl_->mutex);
+  key.reset();
+  sql::StatementUse s(impl_->key);
+  s->bind(1, name);
+  int rc = s->step();
+  impl_->busy = is_busy(rc);
+  if (rc == SQLITE_ROW) key = s->column_text(0);
+  if (rc == SQLITE_ROW || rc == SQLITE_DONE) return true;
+  error = impl_->db->last_error();
+  return false;
+}
+
+bool AccountStore::record_calls(const std::vector<std::pair<std::string, int64_t>> &calls,
+                                std::string &error) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->busy = false;
+  sql::Database &db = *impl_->db;
+  auto failed = [&] {
+    impl_->busy = is_busy(sqlite3_extended_errcode(db.get()));
+    error = db.last_error();
+    std::string ignored;
+    db.exec("ROLLBACK", ignored);
+    return false;
+  };
+  if (!db.exec("BEGIN IMMEDIATE", error)) return failed();
+  for (const auto &[name, when] : calls) {
+    sql::StatementUse s(impl_->call);
+    s->bind(1, name);
+    s->bind(2, when);
+    if (s->step() != SQLITE_DONE) return failed();
+  }
+  return db.exec("COMMIT", error) || failed();
+}
+
+bool AccountStore::busy() const {
+  return impl_->busy;
+}
+
+void AccountStore::set_busy_timeout(std::chrono::milliseconds wait) {
+  sqlite3_busy_timeout(impl_->db->get(), static_cast<int>(wait.count()));
 }
 
 bool AccountStore::set_ssh_key(std::string_view name, std::string_view key, std::string &error) {

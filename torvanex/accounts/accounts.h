@@ -2,6 +2,7 @@
 // beside a running server; passwords only as Argon2id hashes.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "torvanex/core/cp437.h"
@@ -68,6 +70,20 @@ class AccountStore {
   // The public key the account logs on by SSH with, as "type base64";
   // nullopt: none registered.
   std::optional<std::string> ssh_key(std::string_view name);
+
+  // For the server's workers, each with a store of its own. Unlike find,
+  // password_hash and ssh_key these tell a missing account (true, nothing
+  // found) from a database that could not answer (false and `error`; busy()
+  // says whether another program's lock was held past the busy timeout).
+  bool look_up(std::string_view name, std::optional<AccountRow> &row, std::string &hash,
+               std::string &error);
+  bool look_up_key(std::string_view name, std::optional<std::string> &key, std::string &error);
+  // Logon times, in one transaction; accounts no longer there are passed over.
+  bool record_calls(const std::vector<std::pair<std::string, int64_t>> &calls, std::string &error);
+  // The last call failed for a lock another connection held too long.
+  bool busy() const;
+  // How long a call waits for another connection's lock (5 s unless set).
+  void set_busy_timeout(std::chrono::milliseconds wait);
   // Registers `key` (as ssh_key gives it; empty: none) for the account.
   bool set_ssh_key(std::string_view name, std::string_view key, std::string &error);
   // The key of an OpenSSH public key file's text (its first key line), as

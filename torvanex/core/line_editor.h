@@ -65,6 +65,15 @@ class LineEditor {
   void row_taken() { foreign_ = true; }
   // Writes the current prompt and the typing again on a bare row.
   void show_prompt(std::string &out);
+  // The row holds the prompt alone, as after_text() or untyped_row_ended()
+  // put it back; prompt_withdrawn(): those bytes never went out after all.
+  bool prompt_alone() const {
+    return text_.empty() && !foreign_ && !shown_.empty() && shown_ == prompt_;
+  }
+  void prompt_withdrawn() {
+    shown_.clear();
+    shown_changed();
+  }
 
  private:
   struct Pos {

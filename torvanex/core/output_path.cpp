@@ -216,7 +216,9 @@ void OutputPath::append(int16_t line, const Recipient &r, std::string_view bytes
   if (around) {
     around_.clear();
     editor.after_text(r.terminal, r.prompt_again, around_);
+    std::size_t prompt_from = out.size();
     append_wire(out, around_, Text::BYTES, iac);
+    if (!cp437) prompt_back(l, editor, prompt_from);
   }
   if (cp437) encode(l, utf8_);
 }
@@ -320,7 +322,7 @@ bool OutputPath::deliver(int16_t line) {
   std::size_t shown_from = l.queue.size();
   // A CP437 line's text is encoded on the full road.
   if (r.reply || r.char_mode || !f.ends_row || !r.editor->untyped() ||
-      l.charset == Charset::cp437) {
+      l.charset == Charset::cp437 || l.attributes.set()) {
     append(line, r, f.bytes, Text::WIRE);
   } else {
     pass_untyped(l, r, f);
@@ -335,13 +337,29 @@ void OutputPath::pass_untyped(LineOutput &l, const Recipient &r, const Composed:
   LineEditor &editor = *r.editor;
   std::size_t skip = editor.untyped_before_text(f.new_row, f.lead, r.terminal, l.queue);
   l.queue.append(f.bytes.substr(skip));
+  std::size_t prompt_from = l.queue.size();
   if (l.iac == Iac::PLAIN) {
     editor.untyped_row_ended(r.terminal, r.prompt_again, l.queue);
-    return;
+  } else {
+    around_.clear();
+    editor.untyped_row_ended(r.terminal, r.prompt_again, around_);
+    append_wire(l.queue, around_, Text::BYTES, l.iac);
   }
-  around_.clear();
-  editor.untyped_row_ended(r.terminal, r.prompt_again, around_);
-  append_wire(l.queue, around_, Text::BYTES, l.iac);
+  prompt_back(l, editor, prompt_from);
+}
+
+void OutputPath::prompt_back(LineOutput &l, const LineEditor &editor, std::size_t from) {
+  if (!editor.prompt_alone() || from >= l.queue.size()) return;
+  l.prompt_from = from;
+  l.prompt_to = l.queue.size();
+}
+
+void OutputPath::char_mode_begins(int16_t line) {
+  LineOutput &l = this->line(line);
+  if (l.prompt_from >= l.prompt_to || l.prompt_to != l.queue.size()) return;
+  l.queue.resize(l.prompt_from);
+  l.prompt_to = 0;
+  host_.recipient(line).editor->prompt_withdrawn();
 }
 
 // The one output policy. Redis's client output limits work the same way:
@@ -413,6 +431,7 @@ std::string OutputPath::take(int16_t line) {
   std::string out;
   out.swap(l.queue);
   l.echo_end = 0;
+  l.prompt_to = 0;
   l.carrier_unsent += out.size();
   pass_to_watcher(line);
   return out;
@@ -424,6 +443,7 @@ void OutputPath::take(int16_t line, std::string &into) {
   LineOutput &l = this->line(line);
   into.swap(l.queue);
   l.echo_end = 0;
+  l.prompt_to = 0;
   l.carrier_unsent += into.size();
   if (l.queue.capacity() > kKeptOutputCapacity) std::string().swap(l.queue);
   pass_to_watcher(line);

@@ -43,6 +43,11 @@ struct LineOutput {
   // The queue up to here is, or comes before, the echo of the caller's
   // typing: what his screen shows as far as the line editor knows.
   std::size_t echo_end = 0;
+  // The queue's bytes from prompt_from to prompt_to are the prompt the
+  // editor put back after a text; while they end the queue they may be
+  // taken back.
+  std::size_t prompt_from = 0;
+  std::size_t prompt_to = 0;
   DisplayAttributes attributes;     // left set by the module's direct bytes
   Iac iac = Iac::PLAIN;             // how the transport takes data 0xFF
   Charset charset = Charset::utf8;  // what the caller's terminal shows
@@ -143,6 +148,11 @@ class OutputPath {
   // The carrier's own words follow what is queued: display attributes the
   // module's direct bytes left set are ended first.
   void end_attributes(int16_t line);
+  // A character routine takes the line over (a private chat begins): a
+  // prompt just put back below the last text is taken back, since the row is
+  // the routine's now (the chat's first text reaches the asker before his
+  // line is in the chat's mode).
+  void char_mode_begins(int16_t line);
 
   // --- the composed text ----------------------------------------------------
   void compose(std::string_view module_text) { composed_.add(module_text); }
@@ -196,6 +206,8 @@ class OutputPath {
   void pass_untyped(LineOutput &l, const Recipient &r, const Composed::Form &f);
   bool queued(int16_t line, bool was_empty);
   void cut(int16_t line, const std::string &why);
+  // Marks the bytes from `from` to the queue's end as a prompt put back.
+  void prompt_back(LineOutput &l, const LineEditor &editor, std::size_t from);
 
   const HostConfig &config_;
   LineEvents &events_;

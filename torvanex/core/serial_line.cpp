@@ -8,7 +8,9 @@ extern "C" {
 
 void set_char_handler(int16_t line, char_handler handler) {
   auto *h = running_host();
-  if (h && h->usable(line)) h->lines[line].handler = handler;
+  if (!h || !h->usable(line)) return;
+  if (handler && !h->lines[line].handler && h->takes_output(line)) h->output.char_mode_begins(line);
+  h->lines[line].handler = handler;
 }
 
 void set_echo(int16_t line, int value) {

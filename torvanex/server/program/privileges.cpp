@@ -33,7 +33,6 @@ class Fd {
     std::swap(fd_, other.fd_);
     return *this;
   }
-  Fd(Fd &&other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
   int get() const { return fd_; }
 
  private:

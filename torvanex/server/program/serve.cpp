@@ -181,20 +181,20 @@ class HostClock {
 // SSH's questions about accounts, answered as the logon answers them.
 class LogonAccounts : public SshAccounts {
  public:
-  LogonAccounts(Logon &logon, AccountStore &store) : logon_(logon), store_(store) {}
+  explicit LogonAccounts(Logon &logon) : logon_(logon) {}
   void check_password(const std::string &address, const std::string &name, std::string password,
                       std::shared_ptr<const std::atomic<bool>> wanted,
                       std::function<void(bool)> done) override {
     logon_.verify(address, name, std::move(password), std::move(wanted), std::move(done));
   }
-  bool key_registered(const std::string &name, const std::string &key) override {
-    std::optional<std::string> registered = store_.ssh_key(name);
-    return registered && !key.empty() && *registered == key;
+  void key_registered(const std::string &name, const std::string &key,
+                      std::shared_ptr<const std::atomic<bool>> wanted,
+                      std::function<void(bool)> done) override {
+    logon_.key_registered(name, key, std::move(wanted), std::move(done));
   }
 
  private:
   Logon &logon_;
-  AccountStore &store_;
 };
 
 // The data folder is its owner's alone (0700). One that others could write
@@ -258,21 +258,33 @@ void prepare_data_folder(const ServerConfig &cfg, MainConsole &console) {
   std::error_code ec;
   fs::create_directories(cfg.data_dir, ec);
   if (!fs::is_directory(cfg.data_dir))
-    throw StartupError("cannot create data folder " + cfg.data_dir.string());
+    throw StartupError("cannot create data folder " + cfg.data_dir.string() +
+                       (ec ? ": " + ec.message() : ""));
   console.log("data in " + cfg.data_dir.string());
   close_data_folder(cfg.data_dir, console);
 }
 
-std::unique_ptr<AccountStore> open_accounts(const fs::path &database) {
+// Made, or brought up to date, once, before the workers open it.
+void prepare_accounts(const fs::path &database) {
   std::string error;
-  std::unique_ptr<AccountStore> store = AccountStore::open(database, error);
-  if (!store) throw StartupError("accounts database: " + error);  // the error names the file
-  return store;
+  if (!AccountStore::open(database, error))
+    throw StartupError("accounts database: " + error);  // the error names the file
+}
+
+// The accounts file's workers, each with a connection of its own.
+AccountWorkSettings account_work(asio::io_context &io, const ServerConfig &cfg,
+                                 MainConsole &console) {
+  AccountWorkSettings a;
+  a.database = cfg.data_dir / "accounts.db";
+  prepare_accounts(a.database);
+  a.trouble = [&io, &console](const std::string &what) {
+    asio::post(io, [&console, what] { console.log(what); });
+  };
+  return a;
 }
 
 LogonSettings logon_settings(const ServerConfig &cfg) {
   LogonSettings ls;
-  ls.database = cfg.data_dir / "accounts.db";
   ls.prompt_timeout = std::chrono::seconds(cfg.logon_timeout);
   ls.deadline = 3 * ls.prompt_timeout;
   ls.attempts = cfg.logon_attempts;
@@ -285,7 +297,7 @@ LogonSettings logon_settings(const ServerConfig &cfg) {
 // gone in the reverse: the workers stop before the loop they post to.
 struct HostParts {
   HostParts(asio::io_context &io, const ServerConfig &cfg, MainConsole &console)
-      : store(open_accounts(cfg.data_dir / "accounts.db")),
+      : accounts(account_work(io, cfg, console)),
         checks(password_workers(cfg.password_workers), static_cast<std::size_t>(cfg.password_queue),
                password_helpers(io, console)),
         limits(cfg.addresses),
@@ -294,16 +306,16 @@ struct HostParts {
                std::chrono::milliseconds(cfg.output_interval_ms)},
               limits),
         host(cfg.host, lines, console),
-        logon(host, *store, lines, console, io, checks, limits, logon_settings(cfg)),
+        logon(host, accounts, lines, console, io, checks, limits, logon_settings(cfg)),
         menu(host),
-        welcome(host, *store, io, workers, console, cfg.system_name),
+        welcome(host, accounts, cfg.system_name),
         forums(host),
         clock(io, host, cfg.clock_speed),
         lag(io) {
     load_modules(cfg);
     connect_screens(cfg);
     lines.attach(host, logon_state, [this] { clock.sync(); });
-    add_host_metrics(metrics, {host, lines, logon, checks, lag, workers.get_executor()});
+    add_host_metrics(metrics, {host, lines, logon, checks, lag, slow_figures.get_executor()});
   }
 
   void load_modules(const ServerConfig &cfg) {
@@ -330,17 +342,17 @@ struct HostParts {
     if (!cfg.host.forums.empty()) menu.add_choice(forum_state);
   }
 
-  // No password work may outlive the loop it reports to; nor any helper the server.
+  // No password or accounts work may outlive the loop it reports to; nor
+  // any helper the server.
   void stop_work() {
     checks.stop();
-    workers.stop();
-    workers.join();
+    accounts.stop();
+    slow_figures.join();
   }
 
-  std::unique_ptr<AccountStore> store;
+  AccountWork accounts;
   PasswordChecks checks;
   AddressLimits limits;
-  asio::thread_pool workers{1};  // account writes that must not hold up the loop
   ConnectionManager lines;
   Host host;
   Logon logon;
@@ -349,6 +361,7 @@ struct HostParts {
   Forums forums;
   HostClock clock;
   LoopLag lag;
+  asio::thread_pool slow_figures{1};  // figures too slow to count on the loop
   Metrics metrics;
   int16_t logon_state = -1;
 };
@@ -358,7 +371,7 @@ class WaysIn {
  public:
   WaysIn(asio::io_context &io, const ServerConfig &cfg, MainConsole &console, HostParts &parts,
          BoundPorts bound)
-      : console_(console), accounts_(parts.logon, *parts.store) {
+      : console_(console), accounts_(parts.logon) {
     if (bound.telnet) {
       telnet_ = std::make_unique<TelnetFrontEnd>(io, console, parts.lines);
       telnet_at_ = telnet_->listen(std::move(*bound.telnet));

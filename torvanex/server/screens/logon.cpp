@@ -1,6 +1,7 @@
-// Logon and sign-up dialogue on one line. Password checks and hashing run on
-// the password workers; their results come back tagged with the session they
-// belong to and are dropped when that caller is gone. While a check waits or
+// Logon and sign-up dialogue on one line. Lookups and writes of accounts run
+// on the accounts file's workers, password checks and hashing on the
+// password workers; their results come back tagged with the session they
+// belong to and are dropped when that caller is gone. While either waits or
 // runs, what the caller types next waits in the host.
 #include "torvanex/server/screens/logon.h"
 
@@ -47,6 +48,9 @@ char upper_first(const std::string &s) {
 
 constexpr std::string_view kBusy =
     "\rThe system is busy checking other logons. Please try again shortly.\r";
+// The accounts file is held by another program (a backup, the sysop's tool).
+constexpr std::string_view kAccountsBusy =
+    "The accounts are busy just now. Please try again shortly.\r";
 
 // A password on its way to a worker: wiped when the last holder lets go.
 struct Secret {
@@ -91,11 +95,11 @@ struct Logon::Session {
   std::shared_ptr<std::atomic<bool>> wanted = std::make_shared<std::atomic<bool>>(true);
 };
 
-Logon::Logon(Host &host, AccountStore &store, LineControl &lines, MainConsole &console,
+Logon::Logon(Host &host, AccountWork &accounts, LineControl &lines, MainConsole &console,
              asio::io_context &io, PasswordChecks &checks, AddressLimits &limits,
              LogonSettings settings)
     : host_(host),
-      store_(store),
+      accounts_(accounts),
       lines_(lines),
       console_(console),
       io_(io),
@@ -194,8 +198,10 @@ void Logon::enter(int16_t line) {
   // A transport that authenticated the caller itself (SSH) leaves nothing to ask.
   Arrival arrival = lines_.arrival(line);
   if (arrival.kind == Arrival::Kind::account) {
-    checked(line, sessions_[static_cast<std::size_t>(line)]->serial, true,
-            store_.find(arrival.name));
+    Session *s = session(line);
+    s->stage = Stage::checking;
+    host_.hold_input(line, true);
+    look_up(line, arrival.name, &Logon::arrived);
     return;
   }
   if (arrival.kind == Arrival::Kind::sign_up) {
@@ -213,10 +219,14 @@ void Logon::verify(const std::string &address, const std::string &name, std::str
                    PasswordChecks::Wanted wanted, std::function<void(bool)> done) {
   auto secret = std::make_shared<Secret>();
   secret->text.swap(password);
-  auto run = [this, address, name, secret, wanted, done = std::move(done)]() mutable {
-    std::optional<AccountRow> row = store_.find(name);
-    std::optional<std::string> hash = row ? store_.password_hash(row->name) : std::nullopt;
-    bool may = row && row->account_class >= 4;
+  auto check = [this, address, name, secret, wanted, done](const Found &found) {
+    if (!found.answered) {
+      done(false);  // the accounts are busy: refused, not counted against him
+      return;
+    }
+    std::optional<std::string> hash;
+    if (found.row) hash = found.hash;
+    bool may = found.row && found.row->account_class >= 4;
     auto finish = [this, address, name, done](bool ok) {
       if (ok) {
         limits_.logon_succeeded(address, name);
@@ -240,6 +250,15 @@ void Logon::verify(const std::string &address, const std::string &name, std::str
         });
     if (!queued) done(false);  // every check is taken: refused, not counted against him
   };
+  auto run = [this, name, wanted, check, done]() {
+    bool asked = accounts_.read(wanted, [io = &io_, name, check](AccountStore *store) {
+      Found found;
+      std::string error;
+      found.answered = store && store->look_up(name, found.row, found.hash, error);
+      asio::post(*io, [found = std::move(found), check] { check(found); });
+    });
+    if (!asked) done(false);
+  };
   Clock::duration wait = limits_.logon_wait(address, name, Clock::now());
   if (wait <= Clock::duration::zero()) {
     run();
@@ -249,6 +268,54 @@ void Logon::verify(const std::string &address, const std::string &name, std::str
   timer->async_wait([timer, wanted, run = std::move(run)](std::error_code ec) mutable {
     if (!ec && wanted->load()) run();
   });
+}
+
+void Logon::key_registered(const std::string &name, const std::string &key,
+                           PasswordChecks::Wanted wanted, std::function<void(bool)> done) {
+  bool asked = accounts_.read(std::move(wanted), [io = &io_, name, key, done](AccountStore *store) {
+    std::optional<std::string> registered;
+    std::string error;
+    bool answered = store && store->look_up_key(name, registered, error);
+    bool ok = answered && registered && !key.empty() && *registered == key;
+    asio::post(*io, [ok, done] { done(ok); });
+  });
+  if (!asked) done(false);
+}
+
+// The answer comes back through the loop and enters the host, as a
+// password check's does.
+void Logon::look_up(int16_t line, const std::string &name,
+                    void (Logon::*then)(int16_t, const Found &)) {
+  Session *s = session(line);
+  bool asked = accounts_.read(s->wanted, [this, io = &io_, line, conn = s->conn, serial = s->serial,
+                                          name, then](AccountStore *store) {
+    Found found;
+    std::string error;
+    found.answered = store && store->look_up(name, found.row, found.hash, error);
+    asio::post(*io, [this, line, conn, serial, then, found = std::move(found)] {
+      if (!current(line, conn, serial)) return;
+      host_.call([&] { (this->*then)(line, found); });
+    });
+  });
+  if (!asked) {
+    Found none;
+    (this->*then)(line, none);
+  }
+}
+
+void Logon::accounts_busy(int16_t line, Stage stage, std::string_view again) {
+  console_.log(who(line) + ": accounts file busy, caller asked to try again");
+  say(line, kAccountsBusy);
+  prompt(line, stage, again);
+}
+
+void Logon::arrived(int16_t line, const Found &found) {
+  if (!found.answered) {
+    console_.log(who(line) + " hung up: accounts file busy");
+    host_.request_hangup(line, "\r" + std::string(kAccountsBusy));
+    return;
+  }
+  checked(line, session(line)->serial, found.row.has_value(), found.row);
 }
 
 void Logon::hangup(int16_t line) {
@@ -290,13 +357,12 @@ void Logon::input(int16_t line, std::string_view raw) {
       if (!why.empty()) {
         say(line, "Sorry, " + why + ".\r");
         prompt(line, Stage::new_name, "Your name: ");
-      } else if (store_.find(name)) {
-        say(line, "That name is taken. Please choose another.\r");
-        prompt(line, Stage::new_name, "Your name: ");
       } else {
         s->name = name;
-        host_.set_echo(line, 0);
-        prompt(line, Stage::new_password, password_prompt(settings_.min_password));
+        s->stage = Stage::checking;
+        s->timer.cancel();
+        host_.hold_input(line, true);
+        look_up(line, name, &Logon::found_new_name);
       }
       return;
     }
@@ -375,10 +441,33 @@ void Logon::begin_check(int16_t line, std::string password) {
     submit_check(line);
 }
 
+void Logon::found_new_name(int16_t line, const Found &found) {
+  if (!found.answered) {
+    accounts_busy(line, Stage::new_name, "Your name: ");
+  } else if (found.row) {
+    say(line, "That name is taken. Please choose another.\r");
+    prompt(line, Stage::new_name, "Your name: ");
+  } else {
+    host_.set_echo(line, 0);
+    prompt(line, Stage::new_password, password_prompt(settings_.min_password));
+  }
+}
+
+// Known and unknown names take the same road: a lookup, then a check.
 void Logon::submit_check(int16_t line) {
+  look_up(line, session(line)->name, &Logon::found_for_check);
+}
+
+void Logon::found_for_check(int16_t line, const Found &found) {
   Session *s = session(line);
-  std::optional<AccountRow> row = store_.find(s->name);
-  std::optional<std::string> hash = row ? store_.password_hash(row->name) : std::nullopt;
+  if (!found.answered) {
+    wipe(s->password);
+    accounts_busy(line, Stage::name, kNamePrompt);
+    return;
+  }
+  std::optional<AccountRow> row = found.row;
+  std::optional<std::string> hash;
+  if (row) hash = found.hash;
   auto secret = std::make_shared<Secret>();
   secret->text.swap(s->password);
   bool queued = checks_.submit(
@@ -477,28 +566,49 @@ void Logon::create_account(int16_t line) {
   host_.hold_input(line, true);
   limits_.take_signup(address(line), Clock::now());
   bool queued =
-      checks_.submit(s->wanted, [this, io = &io_, line, serial = s->serial, row,
-                                 db = settings_.database, secret](PasswordHelper &helper) mutable {
+      checks_.submit(s->wanted, [this, io = &io_, line, serial = s->serial, row, wanted = s->wanted,
+                                 secret](PasswordHelper &helper) mutable {
         std::optional<std::string> hash = helper.hash(secret->text);
         wipe(secret->text);
         if (!hash) {
           asio::post(*io, [this, line, serial] { host_.call([&] { unanswered(line, serial); }); });
           return;
         }
-        std::string error;
-        bool ok = false;
-        if (auto store = AccountStore::open(db, error)) ok = store->add_hashed(row, *hash, error);
-        asio::post(*io, [this, line, serial, ok, error, row] {
-          host_.call([&] { created(line, serial, ok, error, row); });
-        });
+        auto report = [this, io, line, serial](bool ok, bool busy, std::string error,
+                                               AccountRow stored) {
+          asio::post(*io, [this, line, serial, ok, busy, error = std::move(error),
+                           stored = std::move(stored)] {
+            host_.call([&] { created(line, serial, ok, busy, error, stored); });
+          });
+        };
+        bool asked =
+            accounts_.write(wanted, [row, hash = std::move(*hash), report](AccountStore *store) {
+              std::string error;
+              if (!store) {
+                report(false, true, "", row);
+                return;
+              }
+              bool ok = store->add_hashed(row, hash, error);
+              bool busy = !ok && store->busy();
+              std::optional<AccountRow> stored;
+              std::string ignored, no_hash;
+              if (ok) store->look_up(row.name, stored, no_hash, ignored);
+              report(ok, busy, error, stored ? *stored : row);
+            });
+        if (!asked) report(false, true, "", row);
       });
   if (!queued) busy(line);
 }
 
-void Logon::created(int16_t line, uint64_t serial, bool ok, const std::string &error,
+void Logon::created(int16_t line, uint64_t serial, bool ok, bool busy, const std::string &error,
                     const AccountRow &row) {
   Session *s = session(line);
   if (!s || !current(line, s->conn, serial)) return;
+  if (busy) {
+    say(line, "Your account could not be made just now.\r");
+    accounts_busy(line, Stage::name, kNamePrompt);
+    return;
+  }
   if (!ok) {
     say(line, "Your account could not be made: " + error + "\r");
     prompt(line, Stage::name, kNamePrompt);
@@ -506,8 +616,7 @@ void Logon::created(int16_t line, uint64_t serial, bool ok, const std::string &e
   }
   console_.log(who(line) + ": new account " + row.name);
   ++counts_.signups;
-  std::optional<AccountRow> stored = store_.find(row.name);
-  complete(line, stored ? *stored : row);
+  complete(line, row);
 }
 
 bool Logon::on_elsewhere(int16_t line, const std::string &name) const {

@@ -5,7 +5,6 @@
 #include <asio.hpp>
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,6 +14,7 @@
 
 #include "torvanex/accounts/accounts.h"
 #include "torvanex/core/host.h"
+#include "torvanex/server/operations/account_work.h"
 #include "torvanex/server/operations/console.h"
 #include "torvanex/server/operations/password_checks.h"
 #include "torvanex/server/screens/welcome.h"
@@ -24,7 +24,6 @@
 namespace torvanex::server {
 
 struct LogonSettings {
-  std::filesystem::path database;  // for the worker's own connection at sign-up
   std::chrono::milliseconds prompt_timeout{120000};
   std::chrono::milliseconds deadline{360000};     // for the whole logon, however busy the caller
   int attempts = 3;                               // failed logons before the line is hung up
@@ -35,7 +34,7 @@ struct LogonSettings {
 
 class Logon : public HostModule {
  public:
-  Logon(Host &host, AccountStore &store, LineControl &lines, MainConsole &console,
+  Logon(Host &host, AccountWork &accounts, LineControl &lines, MainConsole &console,
         asio::io_context &io, PasswordChecks &checks, AddressLimits &limits,
         LogonSettings settings);
   ~Logon() override;
@@ -48,6 +47,11 @@ class Logon : public HostModule {
   // dropped); `done` runs on the loop.
   void verify(const std::string &address, const std::string &name, std::string password,
               PasswordChecks::Wanted wanted, std::function<void(bool)> done);
+  // Whether the account registered this public key ("type base64"), asked
+  // of the accounts file off the loop; `done` runs on the loop, and hears
+  // false when the file is busy.
+  void key_registered(const std::string &name, const std::string &key,
+                      PasswordChecks::Wanted wanted, std::function<void(bool)> done);
 
   // What the logon has counted since the start, for monitoring.
   struct Counts {
@@ -66,6 +70,12 @@ class Logon : public HostModule {
  private:
   struct Session;
   enum class Stage;
+  // What the accounts file said of a name; not answered: it was busy.
+  struct Found {
+    bool answered = false;
+    std::optional<AccountRow> row;
+    std::string hash;
+  };
 
   Session *session(int16_t line);
   bool current(int16_t line, uint64_t conn, uint64_t serial);
@@ -76,6 +86,14 @@ class Logon : public HostModule {
   void name_prompt(int16_t line);
   void timed_out(int16_t line);
   void busy(int16_t line);
+  // Asks the accounts file about `name`; `then` runs on the loop as an
+  // entry point of the host, for the session that asked, unless it has moved on.
+  void look_up(int16_t line, const std::string &name, void (Logon::*then)(int16_t, const Found &));
+  void arrived(int16_t line, const Found &found);          // authenticated by the transport
+  void found_for_check(int16_t line, const Found &found);  // the password's turn
+  void found_new_name(int16_t line, const Found &found);   // whether the name is free
+  // The accounts file could not be asked in time: told, and asked again.
+  void accounts_busy(int16_t line, Stage stage, std::string_view again);
   // Runs `then` after `after`, unless the session has moved on meanwhile.
   template <class Duration>
   void arm(int16_t line, Duration after, void (Logon::*then)(int16_t));
@@ -86,14 +104,14 @@ class Logon : public HostModule {
   void checked(int16_t line, uint64_t serial, bool ok, std::optional<AccountRow> row);
   bool signup_refused(int16_t line);
   void create_account(int16_t line);
-  void created(int16_t line, uint64_t serial, bool ok, const std::string &error,
+  void created(int16_t line, uint64_t serial, bool ok, bool busy, const std::string &error,
                const AccountRow &row);
   void failed(int16_t line);
   void complete(int16_t line, const AccountRow &row);
   bool on_elsewhere(int16_t line, const std::string &name) const;
 
   Host &host_;
-  AccountStore &store_;
+  AccountWork &accounts_;
   LineControl &lines_;
   MainConsole &console_;
   asio::io_context &io_;

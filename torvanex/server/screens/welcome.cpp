@@ -62,13 +62,9 @@ std::string others_on(const Host &host, int16_t line) {
 
 }  // namespace
 
-Welcome::Welcome(Host &host, AccountStore &store, asio::io_context &io, asio::thread_pool &workers,
-                 MainConsole &console, std::string system_name, Clock clock)
+Welcome::Welcome(Host &host, AccountWork &accounts, std::string system_name, Clock clock)
     : host_(host),
-      store_(store),
-      io_(io),
-      workers_(workers),
-      console_(console),
+      accounts_(accounts),
       system_name_(std::move(system_name)),
       clock_(std::move(clock)) {}
 
@@ -92,11 +88,7 @@ void Welcome::greet(int16_t line, const AccountRow &row) {
   int64_t seconds =
       std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
   recorded_[lower(row.name)] = seconds;
-  asio::post(workers_, [this, name = row.name, seconds] {
-    std::string error;
-    if (store_.record_call(name, seconds, error)) return;
-    asio::post(io_, [this, error] { console_.log("last call not recorded: " + error); });
-  });
+  accounts_.record_call(row.name, seconds);
 }
 
 std::string Welcome::farewell(int16_t line) const {

@@ -3,7 +3,6 @@
 // Each call is recorded as the account's last call, off the event loop.
 #pragma once
 
-#include <asio.hpp>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -13,7 +12,7 @@
 
 #include "torvanex/accounts/accounts.h"
 #include "torvanex/core/host.h"
-#include "torvanex/server/operations/console.h"
+#include "torvanex/server/operations/account_work.h"
 
 namespace torvanex::server {
 
@@ -24,8 +23,7 @@ class Welcome {
   static constexpr std::size_t kNamesListed = 8;
 
   Welcome(
-      Host &host, AccountStore &store, asio::io_context &io, asio::thread_pool &workers,
-      MainConsole &console, std::string system_name,
+      Host &host, AccountWork &accounts, std::string system_name,
       Clock clock = [] { return std::chrono::system_clock::now(); });
 
   // The account is about to be logged on to `line`: greets the caller and
@@ -38,10 +36,7 @@ class Welcome {
 
  private:
   Host &host_;
-  AccountStore &store_;
-  asio::io_context &io_;
-  asio::thread_pool &workers_;
-  MainConsole &console_;
+  AccountWork &accounts_;
   std::string system_name_;
   Clock clock_;
   struct Call {

@@ -274,7 +274,8 @@ void ConnectionManager::admit(std::shared_ptr<Connection> connection, uint64_t t
       connection->close();
       return;
     }
-    if (!presence.exempt && logging_on() >= logon_lines()) make_room(Need::line, peer);
+    // Any place will do (a silent SSH handshake's too); a line is found next.
+    if (!presence.exempt && logging_on() >= logon_lines()) make_room(Need::place, peer);
   }
   // Lines beyond those the core has (none, as configured) are no lines.
   auto open_line = [&] {

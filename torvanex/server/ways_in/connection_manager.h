@@ -80,6 +80,11 @@ class ConnectionManager : public LineEvents, public LineControl {
   uint64_t arrive(WaitingConnection &connection, const std::string &address, std::string &refusal);
   void heard(uint64_t ticket);  // a sign of life: it moved on in its handshake
   void left(uint64_t ticket);   // it ended without being admitted
+  // A front end told a caller that all lines are busy itself (out of
+  // descriptors): counted and logged as the manager's own refusals.
+  void turned_away_busy(const std::string &address) {
+    turned_away(Refusal::busy, address, "all lines are busy");
+  }
   // `text` to the log, unless a line of this kind about the address went
   // there within the minute (the count of those held back is added later).
   void log_limited(const std::string &address, std::string_view kind, const std::string &text);

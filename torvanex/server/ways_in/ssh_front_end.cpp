@@ -393,24 +393,40 @@ class SshConnection : public Connection,
       }
       case SSH_AUTH_METHOD_PUBLICKEY: {
         ssh_key key = ssh_message_auth_pubkey(m);
-        bool registered = key && shared_->accounts.key_registered(name, key_text(key));
-        enum ssh_publickey_state_e state = ssh_message_auth_publickey_state(m);
-        if (registered && state == SSH_PUBLICKEY_STATE_NONE) {
-          ssh_message_auth_reply_pk_ok_simple(m);  // a key offered: may he sign with it?
-          ssh_message_free(m);
-        } else if (registered && state == SSH_PUBLICKEY_STATE_VALID) {
-          signed_in(name, "key");
-          accept(m);
-        } else {
+        if (!key) {
           ssh_message_reply_default(m);
           ssh_message_free(m);
+          return;
         }
+        checking_ = m;
+        shared_->accounts.key_registered(name, key_text(key), wanted_,
+                                         [weak = weak_from_this(), name](bool registered) {
+                                           if (auto self = weak.lock())
+                                             self->key_checked(name, registered);
+                                         });
         return;
       }
       default:
         ssh_message_reply_default(m);
         ssh_message_free(m);
     }
+  }
+
+  void key_checked(const std::string &name, bool registered) {
+    if (ended_ || !checking_) return;
+    ssh_message m = std::exchange(checking_, nullptr);
+    enum ssh_publickey_state_e state = ssh_message_auth_publickey_state(m);
+    if (registered && state == SSH_PUBLICKEY_STATE_NONE) {
+      ssh_message_auth_reply_pk_ok_simple(m);  // a key offered: may he sign with it?
+      ssh_message_free(m);
+    } else if (registered && state == SSH_PUBLICKEY_STATE_VALID) {
+      signed_in(name, "key");
+      accept(m);
+    } else {
+      ssh_message_reply_default(m);
+      ssh_message_free(m);
+    }
+    service();
   }
 
   void password_checked(const std::string &name, bool ok) {
@@ -680,7 +696,7 @@ class SshConnection : public Connection,
   ssh_session session_ = nullptr;
   ssh_channel channel_ = nullptr;
   Stage stage_ = Stage::key_exchange;
-  ssh_message checking_ = nullptr;  // a password request waiting for its verdict
+  ssh_message checking_ = nullptr;  // a password or key request waiting for its verdict
   std::shared_ptr<std::atomic<bool>> wanted_ = std::make_shared<std::atomic<bool>>(true);
   std::deque<ssh_message> held_;
   int auth_requests_ = 0;
@@ -708,6 +724,7 @@ SshFrontEnd::SshFrontEnd(asio::io_context &io, MainConsole &console, ConnectionM
     : shared_(std::make_shared<Shared>(io, console, manager, accounts, settings)),
       listener_(io, console, manager.limits().output_bytes,
                 [this](asio::ip::tcp::socket s) { accepted(std::move(s)); }) {
+  listener_.on_turned_away([&manager](const std::string &a) { manager.turned_away_busy(a); });
   ssh_key key = load_or_make_host_key(settings.host_key, console);
   std::string fingerprint = fingerprint_of(key);
   shared_->bind = ssh_bind_new();

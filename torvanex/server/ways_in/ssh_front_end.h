@@ -33,8 +33,11 @@ class SshAccounts {
   virtual void check_password(const std::string &address, const std::string &name,
                               std::string password, std::shared_ptr<const std::atomic<bool>> wanted,
                               std::function<void(bool)> done) = 0;
-  // Whether the account registered this public key ("type base64").
-  virtual bool key_registered(const std::string &name, const std::string &key) = 0;
+  // Whether the account registered this public key ("type base64"); as
+  // for a password, `done` runs on the loop unless the caller is gone.
+  virtual void key_registered(const std::string &name, const std::string &key,
+                              std::shared_ptr<const std::atomic<bool>> wanted,
+                              std::function<void(bool)> done) = 0;
 };
 
 struct SshSettings {

@@ -32,14 +32,21 @@ bool out_of_resources(const std::error_code &ec) {
 
 }  // namespace
 
+namespace {
+
+std::string address_text(asio::ip::address a) {
+  if (a.is_v6() && a.to_v6().is_v4_mapped())
+    a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
+  return a.to_string();
+}
+
+}  // namespace
+
 std::string numeric_address(const asio::ip::tcp::socket &s) {
   std::error_code ec;
   asio::ip::tcp::endpoint ep = s.remote_endpoint(ec);
   if (ec) return "unknown";
-  asio::ip::address a = ep.address();
-  if (a.is_v6() && a.to_v6().is_v4_mapped())
-    a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
-  return a.to_string();
+  return address_text(ep.address());
 }
 
 TcpListener::TcpListener(asio::io_context &io, MainConsole &console, std::size_t send_buffer,
@@ -151,8 +158,13 @@ void TcpListener::turn_away_waiting() {
   }
   ::close(spare_);
   for (;;) {
-    int fd = ::accept4(acceptor_.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    asio::ip::tcp::endpoint peer;
+    socklen_t length = static_cast<socklen_t>(peer.capacity());
+    int fd =
+        ::accept4(acceptor_.native_handle(), peer.data(), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) break;
+    peer.resize(length);
+    if (turned_away_) turned_away_(address_text(peer.address()));
     ssize_t sent = ::send(fd, kBusyNotice.data(), kBusyNotice.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     (void)sent;  // a caller who cannot take two lines loses them
     ::close(fd);

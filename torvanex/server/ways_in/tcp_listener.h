@@ -42,6 +42,10 @@ class TcpListener {
   asio::ip::tcp::endpoint listen(asio::ip::tcp::acceptor bound);
   void start();
   void stop();  // no more callers; the port is given up
+  // Told the address of each caller turned away while accepting is paused.
+  void on_turned_away(std::function<void(const std::string &address)> told) {
+    turned_away_ = std::move(told);
+  }
 
  private:
   void accept_next();
@@ -52,6 +56,7 @@ class TcpListener {
   MainConsole &console_;
   std::size_t send_buffer_;
   Accepted accepted_;
+  std::function<void(const std::string &)> turned_away_;
   asio::ip::tcp::acceptor acceptor_;
   asio::steady_timer pause_timer_;
   int spare_ = -1;       // a descriptor given up for a moment when all are in use

@@ -50,6 +50,8 @@ TelnetFrontEnd::TelnetFrontEnd(asio::io_context &io, MainConsole &console,
     : listener_(io, console, manager.limits().output_bytes,
                 [&manager](asio::ip::tcp::socket socket) {
                   manager.admit(std::make_shared<TelnetConnection>(std::move(socket)));
-                }) {}
+                }) {
+  listener_.on_turned_away([&manager](const std::string &a) { manager.turned_away_busy(a); });
+}
 
 }  // namespace torvanex::server

@@ -343,6 +343,7 @@ WebFrontEnd::WebFrontEnd(asio::io_context &io, MainConsole &console, ConnectionM
         open.push_back(x);
         x->begin();
       }) {
+  listener_.on_turned_away([&manager](const std::string &a) { manager.turned_away_busy(a); });
   const std::filesystem::path &dir = shared_->settings.page_dir;
   std::string page = read_file(dir / "index.html");
   page = replace_all(std::move(page), "{{TITLE}}", http::html_escape(shared_->settings.title));

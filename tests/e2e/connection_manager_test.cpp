@@ -1,0 +1,102 @@
+// The connection manager on a host without sockets: a connection of its
+// own making, the host's clock moved on by the test.
+#include "torvanex/server/ways_in/connection_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace torvanex::server {
+namespace {
+
+// Keeps what the host sends, and whether the manager closed it.
+class HeldConnection : public Connection {
+ public:
+  void start(ConnectionEvents &events) override { events_ = &events; }
+  const std::string &peer_address() const override { return address_; }
+  WayIn way_in() const override { return WayIn::telnet; }
+  void send(std::string_view bytes) override { sent += bytes; }
+  std::size_t unsent() const override { return 0; }
+  void set_reading(bool) override {}
+  void close() override { closed = true; }
+  void abort() override { events_ = nullptr; }
+
+  void type(std::string_view chars) {
+    if (events_) events_->received(chars);
+  }
+
+  std::string sent;
+  bool closed = false;
+
+ private:
+  ConnectionEvents *events_ = nullptr;
+  std::string address_ = "192.0.2.7";
+};
+
+// Every caller is logged on as he arrives, into a room that ignores him.
+class Room : public HostModule {
+ public:
+  const char *description() const override { return "Room"; }
+  void enter(int16_t) override {}
+  void input(int16_t, std::string_view) override {}
+};
+
+class LogsOnAtOnce : public HostModule {
+ public:
+  LogsOnAtOnce(Host &host, int16_t room) : host_(host), room_(room) {}
+  const char *description() const override { return "Logon"; }
+  void enter(int16_t line) override { host_.logon(line, AccountInfo{"Alice"}, room_); }
+  void input(int16_t, std::string_view) override {}
+
+ private:
+  Host &host_;
+  int16_t room_;
+};
+
+int count(const std::string &text, const std::string &fragment) {
+  int n = 0;
+  for (std::size_t at = text.find(fragment); at != std::string::npos;
+       at = text.find(fragment, at + 1))
+    ++n;
+  return n;
+}
+
+// Five minutes of silence: the warning a minute before, input starts the
+// count again, and the hang-up; all of it on the host's clock, moved on.
+TEST(ConnectionManager, IdleTimeIsCountedOnTheHostsClock) {
+  asio::io_context io;
+  std::unique_ptr<std::FILE, int (*)(std::FILE *)> log(std::fopen("/dev/null", "w"), std::fclose);
+  MainConsole console(log.get(), false);
+  AddressLimits limits(AddressLimitSettings{});
+  ConnectionManager manager(io, console, {kDefaultOutputLimit, 300, {}}, limits);
+  HostConfig config;
+  config.line_count = 2;
+  Host host(config, manager, console);
+  Room room;
+  LogsOnAtOnce logon(host, host.add_host_module(room));
+  manager.attach(host, host.add_host_module(logon), {});
+  auto alice = std::make_shared<HeldConnection>();
+  manager.admit(alice);
+  const std::string warning = "*** You will be disconnected in a minute unless you type something.";
+  const std::string goodbye = "You have been idle too long. Goodbye.";
+  auto after = [&](double seconds) {
+    host.advance(seconds);
+    io.poll();
+    return std::make_pair(count(alice->sent, warning), alice->closed);
+  };
+  EXPECT_EQ(after(239), std::make_pair(0, false));
+  EXPECT_EQ(after(1), std::make_pair(1, false));
+  alice->type("\r");
+  EXPECT_EQ(after(239), std::make_pair(1, false));
+  EXPECT_EQ(after(1), std::make_pair(2, false));
+  EXPECT_EQ(after(59), std::make_pair(2, false));
+  EXPECT_EQ(count(alice->sent, goodbye), 0);
+  EXPECT_EQ(after(1), std::make_pair(2, true));
+  EXPECT_EQ(count(alice->sent, goodbye), 1);
+  EXPECT_FALSE(host.logged_on(0));
+}
+
+}  // namespace
+}  // namespace torvanex::server
