@@ -1,14 +1,19 @@
 // The real server over loopback telnet: C callers in one channel, S of them
 // speaking as fast as the listeners take it, then at a light steady rate.
 // Reports delivered lines per second at the clients and send-to-receipt
-// latency of tagged lines. One thread, one epoll set for every client.
+// latency of tagged lines. The callers log on from one thread; in the
+// phases they are shared among client threads, one epoll set each.
 //
 //   bench_wire [--clients 100,1000] [--speakers 4] [--seconds 5]
 //              [--window 16] [--paced-rate 100] [--lines N] [--logons-at-once 64]
-//              [--no-saturated] [--output-interval MS] [--torvanex PATH] [--keep]
+//              [--no-saturated] [--output-interval MS] [--client-threads T]
+//              [--pin S,C] [--floor PATH | --no-floor] [--scrape] [--torvanex PATH] [--keep]
 //
 // It also prints how long the logons took, and the server's resident memory
-// per idle logged-on line once everybody is in.
+// per idle logged-on line once everybody is in. Then the same callers, at
+// the same rates, drive the ideal fan-out server of ../shared/limit (no
+// protocol at all: the floor on this machine), and each figure is printed
+// beside the floor's, with their ratio.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -31,10 +36,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -68,10 +75,12 @@ struct Options {
   bool saturated = true;     // run the saturated phase
   int output_interval = -1;  // the server's performance.output_interval_ms; -1: its default
   int pin_server = -1;       // the CPU the server's threads are held to in the phases; -1: none
-  int pin_clients = -1;      // and this program
+  int pin_clients = -1;      // and the first of this program's client threads, one CPU each
+  int client_threads = 4;    // threads sharing the callers in the phases
   fs::path torvanex;
+  fs::path floor;  // the ideal fan-out server; empty: none
   bool keep = false;
-  bool scrape = false;  // the metrics page on, and fetched once a second in the phases
+  bool scrape = false;  // the metrics page on, and fetched once a second in the host's phases
 };
 
 [[noreturn]] void usage(const std::string &why) {
@@ -80,7 +89,8 @@ struct Options {
       "bench_wire: %s\n"
       "usage: bench_wire [--clients N,N,...] [--speakers S] [--seconds T] [--window W]\n"
       "                  [--paced-rate R] [--lines N] [--logons-at-once L] [--no-saturated]\n"
-      "                  [--output-interval MS] [--pin SERVER_CPU,CLIENT_CPU]\n"
+      "                  [--output-interval MS] [--client-threads T]\n"
+      "                  [--pin SERVER_CPU,FIRST_CLIENT_CPU] [--floor PATH | --no-floor]\n"
       "                  [--scrape] [--torvanex PATH] [--keep]\n",
       why.c_str());
   std::exit(2);
@@ -88,6 +98,7 @@ struct Options {
 
 Options parse(int argc, char **argv) {
   Options o;
+  bool floor_given = false, no_floor = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&]() -> std::string {
@@ -119,6 +130,13 @@ Options parse(int argc, char **argv) {
         if (comma == std::string::npos) usage("--pin takes SERVER_CPU,CLIENT_CPU");
         o.pin_server = std::stoi(v.substr(0, comma));
         o.pin_clients = std::stoi(v.substr(comma + 1));
+      } else if (a == "--client-threads") {
+        o.client_threads = std::stoi(value());
+      } else if (a == "--floor") {
+        o.floor = value();
+        floor_given = true;
+      } else if (a == "--no-floor") {
+        no_floor = true;
       } else if (a == "--no-saturated") {
         o.saturated = false;
       } else if (a == "--torvanex") {
@@ -135,7 +153,7 @@ Options parse(int argc, char **argv) {
     }
   }
   if (o.clients.empty() || o.speakers < 1 || o.seconds <= 0 || o.window < 1 || o.paced_rate <= 0 ||
-      o.logons_at_once < 1)
+      o.logons_at_once < 1 || o.client_threads < 1 || o.client_threads > 64)
     usage("values out of range");
   for (int c : o.clients)
     if (c < std::max(2, o.speakers) || c > 4000)
@@ -146,6 +164,21 @@ Options parse(int argc, char **argv) {
   if (o.torvanex.empty())
     o.torvanex = fs::read_symlink("/proc/self/exe").parent_path() / "torvanex";
   if (!fs::exists(o.torvanex)) usage("no torvanex program at " + o.torvanex.string());
+  if (no_floor) {
+    o.floor.clear();
+  } else if (!floor_given) {
+    // Built beside this program when the bench's build found fanout.c.
+    o.floor = fs::read_symlink("/proc/self/exe").parent_path() / "fanout";
+    if (!fs::exists(o.floor)) {
+      std::printf(
+          "floor: no fanout program at %s (build ../shared/limit/fanout.c, or --floor); "
+          "the floor is left out\n",
+          o.floor.c_str());
+      o.floor.clear();
+    }
+  } else if (!fs::exists(o.floor)) {
+    usage("no fanout program at " + o.floor.string());
+  }
   return o;
 }
 
@@ -236,7 +269,7 @@ void create_accounts(const Options &o, const fs::path &config, const fs::path &d
 class Server {
  public:
   Server(const Options &o, const fs::path &config, const fs::path &dir)
-      : process_({.program = o.torvanex, .dir = dir, .config = config}) {
+      : process_(options(o, config, dir)) {
     process_.start(30s);
   }
   int port() const { return process_.port(); }
@@ -274,7 +307,81 @@ class Server {
   bool stop() { return process_.stop(15s).clean; }
 
  private:
+  static torvanex::testing::ProcessOptions options(const Options &o, const fs::path &config,
+                                                   const fs::path &dir) {
+    torvanex::testing::ProcessOptions p;
+    p.program = o.torvanex;
+    p.dir = dir;
+    p.config = config;
+    return p;
+  }
+
   torvanex::testing::ServerProcess process_;
+};
+
+// The ideal fan-out server: one thread, no protocol, every line a client
+// sends appended to every other client's buffer, rounds of sends at most
+// every `interval_ms` (the host's output interval).
+class Floor {
+ public:
+  Floor(const fs::path &program, double interval_ms, const fs::path &dir) {
+    port_ = free_port();
+    const fs::path log = dir / "fanout.log";
+    std::fflush(nullptr);
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+      if (!freopen(log.c_str(), "w", stderr)) _exit(127);
+      const std::string port = std::to_string(port_), interval = std::to_string(interval_ms);
+      execl(program.c_str(), "fanout", "-p", port.c_str(), "-t", interval.c_str(), nullptr);
+      _exit(127);
+    }
+    auto deadline = Clock::now() + 10s;
+    while (read_file(log).find("listening") == std::string::npos) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        throw std::runtime_error("the fanout program stopped at start-up: " + read_file(log));
+      }
+      if (Clock::now() > deadline) throw std::runtime_error("the fanout program did not listen");
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  ~Floor() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  int port() const { return port_; }
+  pid_t pid() const { return pid_; }
+  double cpu_seconds() const {
+    std::string stat = read_file("/proc/" + std::to_string(pid_) + "/stat");
+    std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string skip;
+    for (int i = 3; i < 14; ++i) fields >> skip;  // state .. cmajflt
+    double utime = 0, stime = 0;
+    fields >> utime >> stime;
+    return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  }
+
+ private:
+  static int free_port() {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0)
+      throw std::runtime_error("no free port for the fanout program");
+    close(fd);
+    return ntohs(a.sin_port);
+  }
+
+  pid_t pid_ = -1;
+  int port_ = 0;
 };
 
 // Send-to-receipt times in whole microseconds, up to a second exactly.
@@ -288,6 +395,11 @@ class Histogram {
     else
       buckets_[static_cast<std::size_t>(us)]++;
     count_++;
+  }
+  void merge(const Histogram &h) {
+    for (std::size_t i = 0; i < buckets_.size(); ++i) buckets_[i] += h.buckets_[i];
+    over_ += h.over_;
+    count_ += h.count_;
   }
   uint64_t count() const { return count_; }
   uint64_t over_a_second() const { return over_; }
@@ -315,28 +427,54 @@ struct Client {
   int index = 0;
   Stage stage = Stage::CONNECTING;
   bool want_write = false;
+  int ep = -1;          // the epoll set it is in
   std::string pending;  // bytes the socket did not take yet
   std::string text;     // received text, telnet commands stripped (until READY)
   std::string carry;    // an incomplete line (READY)
   enum { DATA, IAC, OPTION, SUB, SUB_IAC } telnet = DATA;
-  std::vector<int64_t> seen;  // per speaker, the highest sequence number received
+  // Per speaker, the highest sequence number received; read by every
+  // client thread, written by this client's own.
+  std::vector<std::atomic<int64_t>> seen;
   Clock::time_point stage_since;
 };
 
+// Every thread of a process onto one CPU: the measured phases then compare
+// one core of the server with the clients' cores, whatever else runs.
+void pin(pid_t pid, int cpu) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  for (const auto &task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task"))
+    if (sched_setaffinity(std::stoi(task.path().filename()), sizeof set, &set) != 0)
+      throw std::runtime_error("cannot pin to CPU " + std::to_string(cpu));
+}
+
+// The calling thread onto one CPU.
+void pin_thread(int cpu) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  if (sched_setaffinity(0, sizeof set, &set) != 0)
+    throw std::runtime_error("cannot pin to CPU " + std::to_string(cpu));
+}
+
 class Crowd {
  public:
-  Crowd(const Options &o, int count, int port) : o_(o), port_(port), clients_(count) {
+  // `floor`: the callers of the ideal fan-out server, who only wait for its
+  // greeting; otherwise they log on to the host and enter the channel.
+  Crowd(const Options &o, int count, int port, bool floor)
+      : o_(o), port_(port), floor_(floor), clients_(count), sent_(o.speakers) {
     ep_ = epoll_create1(EPOLL_CLOEXEC);
     if (ep_ < 0) throw std::runtime_error(std::string("epoll_create1: ") + std::strerror(errno));
     for (int i = 0; i < count; ++i) {
       clients_[i].index = i;
-      clients_[i].seen.assign(o.speakers, 0);
+      clients_[i].seen = std::vector<std::atomic<int64_t>>(o.speakers);
     }
-    sent_.assign(o.speakers, 0);
   }
   ~Crowd() {
     for (Client &c : clients_)
       if (c.fd >= 0) close(c.fd);
+    for (Shard &sh : shards_) close(sh.ep);
     close(ep_);
   }
 
@@ -352,7 +490,7 @@ class Crowd {
         connect_client(clients_[next++]);
         busy++;
       }
-      poll_once(5);
+      poll_once(ep_, 5000, main_);
       busy = 0;
       ready = 0;
       for (Client &c : clients_) {
@@ -367,8 +505,10 @@ class Crowd {
       }
     }
     double took = std::chrono::duration<double>(Clock::now() - start).count();
-    std::printf("  %d callers logged on and in the channel in %.1f s\n", n, took);
-    quiet(300ms);
+    std::printf("  %d callers %s in %.1f s\n", n,
+                floor_ ? "connected to the floor" : "logged on and in the channel", took);
+    quiet_all(ep_, 300ms, main_);
+    split();
   }
 
   struct Result {
@@ -378,34 +518,21 @@ class Crowd {
   };
 
   // Speakers send while their lines reach the slowest listener within the
-  // window (rate 0), or each at its share of `rate` lines per second.
+  // window (rate 0), or each at its share of `rate` lines per second. Each
+  // client thread drives the speakers and reads the callers it holds.
   void run(double seconds, double rate, Result &r) {
-    const int s_count = o_.speakers;
-    const int64_t interval_ns = rate > 0 ? static_cast<int64_t>(1e9 * s_count / rate) : 0;
-    std::vector<int64_t> next_send(s_count, now_ns());
-    for (int s = 0; s < s_count; ++s) next_send[s] += interval_ns * s / s_count;
-    result_ = &r;
-    counting_ = true;
-    const int64_t start = now_ns(), end = start + static_cast<int64_t>(seconds * 1e9);
     const uint64_t spoken_before = total_sent();
-    while (now_ns() < end) {
-      for (int s = 0; s < s_count; ++s) {
-        if (interval_ns) {
-          int64_t t = now_ns();
-          if (t < next_send[s]) continue;
-          next_send[s] += interval_ns;
-          speak(s);
-        } else {
-          int64_t slowest = slowest_seen(s);
-          while (sent_[s] - slowest < o_.window) speak(s);
-        }
-      }
-      poll_once(1);
-    }
+    const int64_t start = now_ns(), end = start + static_cast<int64_t>(seconds * 1e9);
+    for (Shard &sh : shards_) sh.tally = std::make_unique<Tally>();
+    each_shard([&](Shard &sh) { run_shard(sh, rate, end); });
     r.seconds = (now_ns() - start) / 1e9;
-    counting_ = false;
+    for (Shard &sh : shards_) {
+      r.delivered += sh.tally->delivered;
+      r.latency.merge(sh.tally->latency);
+      sh.tally.reset();
+    }
     r.spoken = total_sent() - spoken_before;
-    settle();
+    each_shard([&](Shard &sh) { settle(sh); });
   }
 
   void close_all() {
@@ -417,21 +544,112 @@ class Crowd {
   }
 
  private:
+  // What one thread counts in a phase.
+  struct Tally {
+    bool counting = true;
+    uint64_t delivered = 0;
+    Histogram latency;
+  };
+  // The callers one client thread holds in the phases, in an epoll set of
+  // its own, with the speakers among them.
+  struct Shard {
+    int index = 0;
+    int ep = -1;
+    std::vector<int> speakers;
+    std::unique_ptr<Tally> tally;
+    std::vector<char> buffer = std::vector<char>(65536);
+  };
+  // The logons read in one thread, with a buffer and a tally of their own.
+  struct Reader {
+    Tally *tally = nullptr;
+    std::vector<char> buffer = std::vector<char>(65536);
+  };
+
+  // `f` for every shard on a thread of its own; the first failure is
+  // thrown once all are done.
+  template <typename F>
+  void each_shard(F f) {
+    std::vector<std::exception_ptr> failed(shards_.size());
+    std::vector<std::thread> threads;
+    for (std::size_t k = 0; k < shards_.size(); ++k)
+      threads.emplace_back([&, k] {
+        try {
+          f(shards_[k]);
+        } catch (...) {
+          failed[k] = std::current_exception();
+        }
+      });
+    for (std::thread &t : threads) t.join();
+    for (auto &e : failed)
+      if (e) std::rethrow_exception(e);
+  }
+
+  // The callers go to the client threads in turn, their sockets into the
+  // threads' epoll sets.
+  void split() {
+    const int threads = std::min<int>(o_.client_threads, static_cast<int>(clients_.size()));
+    shards_ = std::vector<Shard>(static_cast<std::size_t>(threads));
+    for (int k = 0; k < threads; ++k) {
+      shards_[k].index = k;
+      shards_[k].ep = epoll_create1(EPOLL_CLOEXEC);
+      if (shards_[k].ep < 0) throw std::runtime_error("epoll_create1 failed");
+    }
+    for (Client &c : clients_) {
+      Shard &sh = shards_[static_cast<std::size_t>(c.index % threads)];
+      epoll_ctl(ep_, EPOLL_CTL_DEL, c.fd, nullptr);
+      c.ep = sh.ep;
+      epoll_event ev{};
+      ev.events = EPOLLIN | (c.want_write ? EPOLLOUT : 0u);
+      ev.data.u32 = static_cast<uint32_t>(c.index);
+      if (epoll_ctl(sh.ep, EPOLL_CTL_ADD, c.fd, &ev) != 0)
+        throw std::runtime_error(std::string("epoll_ctl: ") + std::strerror(errno));
+      if (c.index < o_.speakers) sh.speakers.push_back(c.index);
+    }
+  }
+
+  void run_shard(Shard &sh, double rate, int64_t end) {
+    if (o_.pin_clients >= 0) pin_thread(o_.pin_clients + sh.index);
+    Reader reader{sh.tally.get(), {}};
+    reader.buffer.swap(sh.buffer);
+    const int s_count = o_.speakers;
+    const int64_t interval_ns = rate > 0 ? static_cast<int64_t>(1e9 * s_count / rate) : 0;
+    std::vector<int64_t> next_send(static_cast<std::size_t>(s_count), now_ns());
+    for (int s : sh.speakers) next_send[s] += interval_ns * s / s_count;
+    while (now_ns() < end) {
+      for (int s : sh.speakers) {
+        if (interval_ns) {
+          int64_t t = now_ns();
+          if (t < next_send[s]) continue;
+          next_send[s] += interval_ns;
+          speak(s);
+        } else {
+          int64_t slowest = slowest_seen(s);
+          while (sent_[s].load(std::memory_order_relaxed) - slowest < o_.window) speak(s);
+        }
+      }
+      // A speaker held by the window waits on listeners other threads read:
+      // it looks again soon, not after a whole millisecond.
+      poll_once(sh.ep, interval_ns ? 1000 : 50, reader);
+    }
+    sh.tally->counting = false;
+    reader.buffer.swap(sh.buffer);
+  }
+
   uint64_t total_sent() const {
     uint64_t n = 0;
-    for (int64_t s : sent_) n += static_cast<uint64_t>(s);
+    for (const auto &s : sent_) n += static_cast<uint64_t>(s.load());
     return n;
   }
 
   int64_t slowest_seen(int speaker) const {
-    int64_t m = sent_[speaker];
+    int64_t m = sent_[speaker].load(std::memory_order_relaxed);
     for (const Client &c : clients_)
-      if (c.index != speaker) m = std::min(m, c.seen[speaker]);
+      if (c.index != speaker) m = std::min(m, c.seen[speaker].load(std::memory_order_relaxed));
     return m;
   }
 
   void speak(int s) {
-    int64_t seq = ++sent_[s];
+    int64_t seq = sent_[s].fetch_add(1, std::memory_order_relaxed) + 1;
     char line[96];
     int n = std::snprintf(line, sizeof line, "~T %d %lld %lld~\r\n", s, static_cast<long long>(seq),
                           static_cast<long long>(now_ns()));
@@ -439,31 +657,34 @@ class Crowd {
   }
 
   // Waits until every listener has every spoken line; none may be missing.
-  void settle() {
+  void settle(Shard &sh) {
+    Reader reader{nullptr, {}};
+    reader.buffer.swap(sh.buffer);
     auto deadline = Clock::now() + 60s;
     for (;;) {
       bool done = true;
       for (int s = 0; s < o_.speakers; ++s)
-        if (slowest_seen(s) < sent_[s]) done = false;
+        if (slowest_seen(s) < sent_[s].load()) done = false;
       if (done) break;
       if (Clock::now() > deadline) {
         std::string who;
         for (int s = 0; s < o_.speakers; ++s)
-          who += " speaker " + std::to_string(s) + ": sent " + std::to_string(sent_[s]) +
+          who += " speaker " + std::to_string(s) + ": sent " + std::to_string(sent_[s].load()) +
                  ", slowest listener has " + std::to_string(slowest_seen(s)) + ";";
         throw std::runtime_error("spoken lines still missing after 60 s:" + who);
       }
-      poll_once(10);
+      poll_once(sh.ep, 10000, reader);
     }
-    quiet(200ms);
+    quiet_all(sh.ep, 200ms, reader);
+    reader.buffer.swap(sh.buffer);
   }
 
   // Reads until nothing has arrived for `gap`.
-  void quiet(Clock::duration gap) {
+  void quiet_all(int ep, Clock::duration gap, Reader &reader) {
     auto deadline = Clock::now() + 60s;
     auto last = Clock::now();
     while (Clock::now() - last < gap) {
-      if (poll_once(10) > 0) last = Clock::now();
+      if (poll_once(ep, 10000, reader) > 0) last = Clock::now();
       if (Clock::now() > deadline) throw std::runtime_error("the callers never fell quiet");
     }
   }
@@ -483,6 +704,7 @@ class Crowd {
       throw std::runtime_error(std::string("connect: ") + std::strerror(errno));
     c.stage = Stage::NAME;
     c.stage_since = Clock::now();
+    c.ep = ep_;
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.u32 = static_cast<uint32_t>(c.index);
@@ -496,7 +718,7 @@ class Crowd {
     epoll_event ev{};
     ev.events = EPOLLIN | (on ? EPOLLOUT : 0u);
     ev.data.u32 = static_cast<uint32_t>(c.index);
-    epoll_ctl(ep_, EPOLL_CTL_MOD, c.fd, &ev);
+    epoll_ctl(c.ep, EPOLL_CTL_MOD, c.fd, &ev);
   }
 
   void send(Client &c, std::string_view bytes) {
@@ -524,10 +746,12 @@ class Crowd {
     send(c, rest);
   }
 
-  // One wait on the epoll set; returns the number of reads that brought data.
-  int poll_once(int timeout_ms) {
+  // One wait on an epoll set, of at most `timeout_us`; returns the number
+  // of reads that brought data.
+  int poll_once(int ep, int timeout_us, Reader &reader) {
     epoll_event events[256];
-    int n = epoll_wait(ep_, events, 256, timeout_ms);
+    const timespec timeout{timeout_us / 1000000, (timeout_us % 1000000) * 1000L};
+    int n = epoll_pwait2(ep, events, 256, &timeout, nullptr);
     if (n < 0) {
       if (errno == EINTR) return 0;
       throw std::runtime_error(std::string("epoll_wait: ") + std::strerror(errno));
@@ -538,10 +762,10 @@ class Crowd {
       if (c.fd < 0) continue;
       if (events[i].events & EPOLLOUT) flush(c);
       if (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR)) {
-        ssize_t r = recv(c.fd, buffer_, sizeof buffer_, 0);
+        ssize_t r = recv(c.fd, reader.buffer.data(), reader.buffer.size(), 0);
         if (r > 0) {
           got++;
-          receive(c, buffer_, static_cast<std::size_t>(r));
+          receive(c, reader.buffer.data(), static_cast<std::size_t>(r), reader);
         } else if (r == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
           throw std::runtime_error("the server closed the connection of Bench" +
                                    std::to_string(c.index) + " (" +
@@ -597,19 +821,25 @@ class Crowd {
     send(c, typed);
   }
 
-  void receive(Client &c, char *data, std::size_t n) {
+  void receive(Client &c, char *data, std::size_t n, Reader &reader) {
     n = strip(c, data, n);
     if (c.stage != Stage::READY) {
       c.text.append(data, n);
       const std::string name = "Bench" + std::to_string(c.index);
-      if (c.stage == Stage::NAME && c.text.find(kNamePrompt) != std::string::npos)
+      if (floor_) {
+        // The floor greets and then only passes lines on.
+        if (c.text.find("OK\n") != std::string::npos) {
+          c.stage = Stage::READY;
+          c.text.clear();
+        }
+      } else if (c.stage == Stage::NAME && c.text.find(kNamePrompt) != std::string::npos) {
         advance(c, Stage::PASSWORD, name + "\r\n");
-      else if (c.stage == Stage::PASSWORD && c.text.find(kPasswordPrompt) != std::string::npos)
+      } else if (c.stage == Stage::PASSWORD && c.text.find(kPasswordPrompt) != std::string::npos) {
         advance(c, Stage::MENU, std::string(kPassword) + "\r\n");
-      else if (c.stage == Stage::MENU && c.text.find(kMenuPrompt) != std::string::npos)
+      } else if (c.stage == Stage::MENU && c.text.find(kMenuPrompt) != std::string::npos) {
         advance(c, Stage::ENTERING, "1\r\n");
-      else if (c.stage == Stage::ENTERING &&
-               c.text.find("Type ? for a list of commands.") != std::string::npos) {
+      } else if (c.stage == Stage::ENTERING &&
+                 c.text.find("Type ? for a list of commands.") != std::string::npos) {
         c.stage = Stage::READY;
         c.text.clear();
       } else if (c.text.find("Goodbye") != std::string::npos ||
@@ -627,20 +857,20 @@ class Crowd {
         return;
       }
       c.carry.append(chunk.substr(0, nl + 1));
-      line(c, c.carry);
+      line(c, c.carry, reader);
       c.carry.clear();
       chunk.remove_prefix(nl + 1);
     }
     for (;;) {
       std::size_t nl = chunk.find('\n');
       if (nl == std::string_view::npos) break;
-      line(c, chunk.substr(0, nl));
+      line(c, chunk.substr(0, nl), reader);
       chunk.remove_prefix(nl + 1);
     }
     c.carry.append(chunk);
   }
 
-  void line(Client &c, std::string_view text) {
+  void line(Client &c, std::string_view text, Reader &reader) {
     std::size_t at = text.find("~T ");
     if (at == std::string_view::npos) return;
     text.remove_prefix(at + 3);
@@ -655,25 +885,26 @@ class Crowd {
     const int64_t s = fields[0], seq = fields[1], sent_at = fields[2];
     if (s >= o_.speakers) return;
     if (s == c.index) return;  // the speaker's own echo
-    if (seq != c.seen[s] + 1)
+    const int64_t had = c.seen[s].load(std::memory_order_relaxed);
+    if (seq != had + 1)
       throw std::runtime_error("Bench" + std::to_string(c.index) + " got line " +
                                std::to_string(seq) + " of speaker " + std::to_string(s) +
-                               " after " + std::to_string(c.seen[s]));
-    c.seen[s] = seq;
-    if (counting_) {
-      result_->delivered++;
-      result_->latency.add(now_ns() - sent_at);
+                               " after " + std::to_string(had));
+    c.seen[s].store(seq, std::memory_order_relaxed);
+    if (reader.tally && reader.tally->counting) {
+      reader.tally->delivered++;
+      reader.tally->latency.add(now_ns() - sent_at);
     }
   }
 
   const Options &o_;
   int port_;
+  bool floor_;
   int ep_ = -1;
   std::vector<Client> clients_;
-  std::vector<int64_t> sent_;
-  bool counting_ = false;
-  Result *result_ = nullptr;
-  char buffer_[65536];
+  std::vector<std::atomic<int64_t>> sent_;
+  std::vector<Shard> shards_;
+  Reader main_;  // the logons: nothing counted
 };
 
 void raise_file_limit(int needed) {
@@ -706,18 +937,14 @@ double own_cpu_seconds() {
   return secs(u.ru_utime) + secs(u.ru_stime);
 }
 
-// Every thread of a process onto one CPU: the measured phases then compare
-// one core of the server with one core of the clients, whatever else runs.
-void pin(pid_t pid, int cpu) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  CPU_SET(cpu, &set);
-  for (const auto &task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task"))
-    if (sched_setaffinity(std::stoi(task.path().filename()), sizeof set, &set) != 0)
-      throw std::runtime_error("cannot pin to CPU " + std::to_string(cpu));
-}
+// What a phase showed, to set beside the floor's.
+struct Figures {
+  double delivered_per_second = 0;
+  double p50 = 0, p99 = 0;  // microseconds
+  double ns_per_delivery = 0;
+  double cores = 0;  // the server's CPU over the phase and its drain, per second of the phase
+};
 
-// Runs one phase and prints its line, with how busy each side was.
 // GET /metrics on a connection of its own: the bytes of the answer, 0 when
 // there was none.
 std::size_t fetch_metrics(int port) {
@@ -783,22 +1010,46 @@ int metrics_port(const std::string &log) {
   return std::stoi(log.substr(at + marker.size()));
 }
 
-void phase(const char *what, Crowd &crowd, const Server &server, double seconds, double rate,
-           int scrape_port) {
+// Runs one phase and prints its line, with how busy each side was.
+// `cpu_seconds` reads the server's CPU time so far. `scrape_port` > 0: the
+// metrics page is fetched there once a second meanwhile.
+template <typename Cpu>
+Figures phase(const char *what, Crowd &crowd, const Cpu &cpu_seconds, double seconds, double rate,
+              int scrape_port = 0) {
   Crowd::Result r;
-  const double server_before = server.cpu_seconds(), own_before = own_cpu_seconds();
+  const double server_before = cpu_seconds(), own_before = own_cpu_seconds();
   std::unique_ptr<Scraper> scraper;
   if (scrape_port > 0) scraper = std::make_unique<Scraper>(scrape_port);
   crowd.run(seconds, rate, r);
   if (scraper) scraper->stop();
-  const double server_cpu = server.cpu_seconds() - server_before;
+  const double server_cpu = cpu_seconds() - server_before;
   const double own_cpu = own_cpu_seconds() - own_before;
   report(what, r);
+  Figures f;
+  f.delivered_per_second = r.delivered / r.seconds;
+  f.p50 = r.latency.percentile(50);
+  f.p99 = r.latency.percentile(99);
+  f.ns_per_delivery = r.delivered ? server_cpu * 1e9 / static_cast<double>(r.delivered) : 0.0;
+  f.cores = server_cpu / r.seconds;
   std::printf(
-      "            CPU over the phase and its drain: server %.2f s (%.0f ns per delivery), "
-      "clients %.2f s\n",
-      server_cpu, r.delivered ? server_cpu * 1e9 / static_cast<double>(r.delivered) : 0.0, own_cpu);
+      "            CPU over the phase and its drain: server %.2f s (%.0f ns per delivery, "
+      "%.2f of a core), clients %.2f s\n",
+      server_cpu, f.ns_per_delivery, f.cores, own_cpu);
   if (scraper) scraper->report();
+  return f;
+}
+
+// The host's figures beside the floor's; ratio above 1: the host needs more.
+void compare(const char *what, const Figures &host, const Figures &floor) {
+  auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+  std::printf(
+      "  %-9s host / floor: delivered/s %.0f / %.0f (%.2f), CPU per delivery %.0f / %.0f ns "
+      "(%.2f), p50 %.0f / %.0f us (%.2f), p99 %.0f / %.0f us (%.2f), cores %.2f / %.2f\n",
+      what, host.delivered_per_second, floor.delivered_per_second,
+      ratio(host.delivered_per_second, floor.delivered_per_second), host.ns_per_delivery,
+      floor.ns_per_delivery, ratio(host.ns_per_delivery, floor.ns_per_delivery), host.p50,
+      floor.p50, ratio(host.p50, floor.p50), host.p99, floor.p99, ratio(host.p99, floor.p99),
+      host.cores, floor.cores);
 }
 
 }  // namespace
@@ -845,9 +1096,11 @@ int main(int argc, char **argv) {
         o.lines ? std::to_string(o.lines).c_str() : "enough");
     for (int clients : o.clients) {
       std::printf("%d callers:\n", clients);
+      std::optional<Figures> saturated, paced;
       Server server(o, config, dir);
+      auto server_cpu = [&server] { return server.cpu_seconds(); };
       {
-        Crowd crowd(o, clients, server.port());
+        Crowd crowd(o, clients, server.port(), false);
         const long rss_before = server.rss_kib();
         const double cpu_before = server.cpu_seconds();
         crowd.gather();
@@ -859,10 +1112,6 @@ int main(int argc, char **argv) {
             "%.2f KiB per line\n",
             server.cpu_seconds() - cpu_before, rss_after / 1024.0, rss_before / 1024.0,
             static_cast<double>(rss_after - rss_before) / clients);
-        if (o.pin_server >= 0) {
-          pin(server.pid(), o.pin_server);
-          pin(getpid(), o.pin_clients);
-        }
         const int scrape_port = o.scrape ? metrics_port(server.log()) : 0;
         if (scrape_port > 0) {
           // What one page costs the server, with every caller on and quiet.
@@ -871,12 +1120,30 @@ int main(int argc, char **argv) {
           std::printf("  metrics page: %.0f us of server CPU per scrape (200 scrapes)\n",
                       (server.cpu_seconds() - before) * 1e6 / 200);
         }
-        if (o.saturated) phase("saturated", crowd, server, o.seconds, 0, scrape_port);
-        phase("paced", crowd, server, o.seconds, o.paced_rate, scrape_port);
+        if (o.pin_server >= 0) pin(server.pid(), o.pin_server);
+        if (o.saturated)
+          saturated = phase("saturated", crowd, server_cpu, o.seconds, 0, scrape_port);
+        paced = phase("paced", crowd, server_cpu, o.seconds, o.paced_rate, scrape_port);
         crowd.close_all();
       }
       if (!server.stop())
         throw std::runtime_error("the server did not stop cleanly:\n" + tail(server.log()));
+      if (o.floor.empty()) continue;
+      // The floor: the same callers at the same rates, its rounds as often
+      // as the host's output passes.
+      std::printf("%d callers, the floor (%s):\n", clients, o.floor.c_str());
+      Floor floor(o.floor, o.output_interval >= 0 ? o.output_interval : 1, dir);
+      auto floor_cpu = [&floor] { return floor.cpu_seconds(); };
+      Crowd crowd(o, clients, floor.port(), true);
+      crowd.gather();
+      if (o.pin_server >= 0) pin(floor.pid(), o.pin_server);
+      if (o.saturated) {
+        Figures f = phase("saturated", crowd, floor_cpu, o.seconds, 0);
+        compare("saturated", *saturated, f);
+      }
+      Figures f = phase("paced", crowd, floor_cpu, o.seconds, o.paced_rate);
+      compare("paced", *paced, f);
+      crowd.close_all();
     }
   } catch (const std::exception &e) {
     std::fprintf(stderr, "bench_wire: %s\n", e.what());

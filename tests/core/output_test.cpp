@@ -357,6 +357,7 @@ TEST(Output, UntypedListenerGetsWhatTheFullRoadWrites) {
     const char *terminal;
     bool doubled;
     const char *said;  // module text
+    torvanex::Charset charset = torvanex::Charset::utf8;
   } cases[] = {
       {": ", 80, "xterm", false, "\rFrom Alice: hi\r"},
       {"", 80, "xterm", false, "\rFrom Alice: hi\r"},                 // no prompt
@@ -369,6 +370,24 @@ TEST(Output, UntypedListenerGetsWhatTheFullRoadWrites) {
       {": ", 80, "xterm", false, "\rhi"},                             // the row goes on
       {"\xff: ", 80, "xterm", true, "\rhi \xff there\r"},             // 0xFF doubled
       {"\xe6\x97\xa5\xe6\x9c\xac> ", 5, "xterm", false, "\rwide\r"},  // wide characters
+      {": ", 80, "xterm", false, "\rFrom Alice: hi\r: "},             // the prompt in the text
+      {": ", 80, "dumb", false, "\rFrom Alice: hi\r: "},
+      {": ", 10, "xterm", false, "\rhi\rthe text's own row, longer"},  // its last row wraps
+      {": ", 10, "xterm", false, "\rhi\r123456789"},  // its last row up to the margin
+      {": ", 10, "xterm", false, "\rhi\r1234567890"},
+      {": ", 10, "xterm", false, "\rhi\r12345678901"},
+      {": ", 80, "xterm", false, "\rhi\r\a\x1b[1m:\x1b[0m "},  // a bell is not shown again
+      {": ", 80, "xterm", true, "\rhi\r\xff: "},               // 0xFF in what stays
+      {": ", 80, "xterm", false, "no line end at all"},
+      // A CP437 terminal takes the text translated, and its 0xFF (U+00A0) doubled.
+      {"\xe2\x94\x80> ", 80, "xterm", false,
+       "\rFrom Alice: caf\xc3\xa9\r: ", torvanex::Charset::cp437},
+      {": ", 80, "xterm", true, "\rhi\xc2\xa0there\r", torvanex::Charset::cp437},
+      {"\xc2\xa0: ", 80, "xterm", true, "\rhi\r\xc2\xa0: ", torvanex::Charset::cp437},
+      {": ", 80, "dumb", false, "\r\xe6\x97\xa5\r: ", torvanex::Charset::cp437},
+      {"\xe2\x94\x80> ", 80, "xterm", false, "\rhi\r", torvanex::Charset::cp437},
+      {"\xc2\xa0> ", 80, "xterm", true, "\rhi\r", torvanex::Charset::cp437},
+      {": ", 80, "xterm", false, "no line end \xe2\x94\x80", torvanex::Charset::cp437},
   };
   auto wire = [](std::string text) {
     for (std::size_t at = 0; (at = text.find('\r', at)) != std::string::npos; at += 2)
@@ -378,6 +397,7 @@ TEST(Output, UntypedListenerGetsWhatTheFullRoadWrites) {
   for (const Case &c : cases) {
     torvanex::testing::HarnessOptions o;
     o.messages = {{90, "%s"}};
+    o.wrap = false;  // the bytes sent directly are not fitted to the window
     fake::Setup s(o);
     int16_t a = s.in_fake("Alice");
     int16_t p = s.in_fake("Pat");    // takes the composed text
@@ -386,6 +406,7 @@ TEST(Output, UntypedListenerGetsWhatTheFullRoadWrites) {
       s.h.host().set_window(l, c.columns, 24);
       s.h.host().set_terminal_type(l, c.terminal);
       s.h.host().set_double_iac(l, c.doubled);
+      s.h.host().set_charset(l, c.charset);
     }
     const std::string direct = wire(c.said);
     fake::on_input_script = [&] {
@@ -413,6 +434,25 @@ TEST(Output, UntypedListenerGetsWhatTheFullRoadWrites) {
       EXPECT_EQ(to_p, to_q) << c.prompt << " after [" << typed << "]";
     }
   }
+}
+
+// The colour a module's direct bytes left on end before a composed text,
+// for a listener who has typed nothing as for anyone.
+TEST(Output, ColourLeftByDirectBytesEndsBeforeTheComposedText) {
+  torvanex::testing::HarnessOptions o;
+  o.messages = {{90, "%s"}};
+  fake::Setup s(o);
+  int16_t a = s.in_fake("Alice");
+  int16_t b = s.in_fake("Bob");
+  s.h.host().set_terminal_type(b, "xterm");
+  fake::on_input_script = [&] {
+    send_text(b, "\x1b[32mgreen");
+    compose_message(90, "\rFrom Alice: hi\r");
+    deliver_to_line(b);
+    return int16_t{1};
+  };
+  s.h.type(a, "go");
+  EXPECT_EQ(s.h.out(b), "\x1b[32mgreen\x1b[0m\r\x1b[JFrom Alice: hi\r\n");
 }
 
 TEST(Output, NoWrappingWhenTurnedOff) {

@@ -41,6 +41,12 @@ void reset_globals() {
   char_mask = 0xFF;
 }
 
+std::string lower_word(std::string_view word) {
+  std::string out;
+  for (char c : word) out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  return out;
+}
+
 }  // namespace
 
 HostCore *running_host() {
@@ -325,6 +331,24 @@ void HostCore::run_line(int16_t line, std::string_view raw) {
     profanity_level =
         listed ? configured_profanity_level() : std::min<int16_t>(configured_profanity_level(), 2);
     parse_input_line(text);
+    if (st.line_class >= 4 && !shut_down && word_count > 0) {
+      auto command = host_commands.find(lower_word(word_start[0]));
+      if (command != host_commands.end()) {
+        std::string_view rest = text;
+        rest.remove_prefix(std::min(rest.size(), rest.find_first_not_of(" \t")));
+        rest.remove_prefix(std::min(rest.size(), rest.find_first_of(" \t")));
+        rest.remove_prefix(std::min(rest.size(), rest.find_first_not_of(" \t")));
+        auto run = command->second;  // it may add or drop commands
+        run(line, rest);
+        if (!usable(line)) return;
+        if (HostModule *hm = host_module_for_state(static_cast<int16_t>(st.state))) {
+          make_current(line);
+          hm->line_taken(line);
+        }
+        show_prompt_again(line);
+        return;
+      }
+    }
     if (st.line_class >= 4 && !shut_down) {
       // A handler may register another; walk the list as it stood.
       std::vector<GlobalHandler> handlers = global_handlers;
@@ -712,6 +736,10 @@ bool Host::enter_forum(int16_t line, int16_t forum) {
     enter_channel_hook(forum);
   });
   return true;
+}
+
+void Host::add_command(std::string_view word, std::function<void(int16_t, std::string_view)> run) {
+  impl_->host_commands[lower_word(word)] = std::move(run);
 }
 
 void Host::call(const std::function<void()> &f) {

@@ -262,6 +262,13 @@ class Host {
   // false when no module does.
   bool enter_forum(int16_t line, int16_t forum);
 
+  // A command of the host's own for every logged-on caller, wherever he is:
+  // a line whose first word is `word` (letter case ignored) goes to `run`
+  // with the rest of the line, before any module's global command sees it;
+  // then the prompt he was at comes back.
+  void add_command(std::string_view word,
+                   std::function<void(int16_t line, std::string_view rest)> run);
+
   // Runs `f` as an entry point: hang-ups decided inside it (the output bound,
   // a logoff) take effect once it returns, so whoever carries the lines can
   // call into the host from its own timers and finished work and still find

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -82,6 +83,9 @@ struct HostCore : OutputHost {
   std::map<int16_t, HostModule *> host_modules;
   std::vector<std::unique_ptr<module_record>> host_records;
   std::vector<GlobalHandler> global_handlers;
+  // The host's own commands, by their word in lower case; ahead of the
+  // modules' global handlers.
+  std::map<std::string, std::function<void(int16_t, std::string_view)>> host_commands;
   std::vector<std::unique_ptr<void, DlHandleCloser>> libraries;
   int16_t home_state = 0;
   bool shut_down = false;

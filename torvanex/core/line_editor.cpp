@@ -84,12 +84,20 @@ LineEditor::Pos LineEditor::prompt_end(int width, Charset charset) const {
 
 LineEditor::Pos LineEditor::walk_to(std::size_t index, const Terminal &t, bool settle) const {
   const int width = std::max(2, t.width);
-  Pos p = shown_end(width, t.charset);
-  for (std::size_t i = 0; i < index && i < text_.size();) {
-    Utf8Char ch = decode_utf8(std::string_view(text_).substr(i));
-    int w = cells(ch.code, t.charset);
-    step(p, t.echo == 1 ? w : (t.echo >= 2 && t.echo <= 255 && w > 0) ? 1 : 0, width);
-    i += ch.size;
+  const bool to_end = index >= text_.size();
+  Pos p;
+  if (to_end && typed_layout_.width == width && typed_layout_.charset == t.charset &&
+      typed_layout_.echo == t.echo) {
+    p = typed_layout_.end;
+  } else {
+    p = shown_end(width, t.charset);
+    for (std::size_t i = 0; i < index && i < text_.size();) {
+      Utf8Char ch = decode_utf8(std::string_view(text_).substr(i));
+      int w = cells(ch.code, t.charset);
+      step(p, t.echo == 1 ? w : (t.echo >= 2 && t.echo <= 255 && w > 0) ? 1 : 0, width);
+      i += ch.size;
+    }
+    if (to_end) typed_layout_ = {width, t.charset, t.echo, p};
   }
   if (settle && p.col >= width) {
     ++p.row;
@@ -198,15 +206,18 @@ void LineEditor::insert(std::string_view bytes, const Terminal &t, std::string &
   if (!t.ansi) cursor_ = text_.size();
   if (cursor_ == text_.size() && t.echo == 1 && bytes.size() == 1 && bytes[0] >= 0x20 &&
       bytes[0] < 0x7f && walk_to(cursor_, t, false).col + 1 < std::max(2, t.width)) {
-    // Typing at the end of a row with room: the character is all that changes.
+    // Typing at the end of a row with room: the character is all that
+    // changes, and the end it walked to moves one column on.
     text_ += bytes;
     ++cursor_;
+    ++typed_layout_.end.col;
     out += bytes;
     return;
   }
   Pos at = walk_to(cursor_, t), end = walk_to(text_.size(), t);
   std::size_t from = cursor_;
   text_.insert(cursor_, bytes);
+  typed_changed();
   cursor_ += bytes.size();
   repaint(from, at, end, t, out);
 }
@@ -221,10 +232,12 @@ void LineEditor::erase(std::size_t from, std::size_t to, const Terminal &t, std:
     out.append(n, ' ');
     out.append(n, '\b');
     text_.erase(from, to - from);
+    typed_changed();
     cursor_ = text_.size();
     return;
   }
   text_.erase(from, to - from);
+  typed_changed();
   cursor_ = from;
   repaint(from, at, end, t, out);
 }
@@ -390,6 +403,7 @@ void LineEditor::key(EditKey k, const Terminal &t, std::string &out) {
 std::string LineEditor::take_line(bool remember) {
   std::string line;
   line.swap(text_);
+  typed_changed();
   cursor_ = 0;
   if (remember && !line.empty() && (history_.empty() || history_.back() != line)) {
     history_.push_back(line);
@@ -402,6 +416,7 @@ std::string LineEditor::take_line(bool remember) {
 
 void LineEditor::clear() {
   text_.clear();
+  typed_changed();
   cursor_ = 0;
   browsing_ = history_.size();
   draft_.clear();
@@ -466,6 +481,7 @@ void LineEditor::after_text(const Terminal &t, bool prompt_again, std::string &o
   if (prompt_again) {
     shown_ = prompt_;
     shown_layout_ = prompt_layout_;
+    typed_changed();
   }
   if (shown_.empty() && text_.empty()) return;
   draw(t, out, true);
@@ -484,13 +500,35 @@ std::size_t LineEditor::untyped_before_text(bool new_row, std::size_t lead, cons
   return lead;
 }
 
-// The text ended the row; the prompt, when it comes back, shows on a bare
-// row with the cursor after it.
-void LineEditor::untyped_row_ended(const Terminal &t, bool prompt_again, std::string &out) {
-  shown_.clear();
+void LineEditor::row_tail(std::string_view text, Charset charset, RowTail &tail) {
+  tail.shown.clear();
+  tail.columns = 0;
+  std::size_t end = text.find_last_of("\r\n");
+  tail.line_end = end != std::string_view::npos;
+  if (tail.line_end) text.remove_prefix(end + 1);
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x20 || c == '\x1b') tail.shown.push_back(c);
+  if (tail.shown.size() > kShownMax) tail.shown.erase(0, tail.shown.size() - kShownMax);
+  each_output_char(tail.shown, charset, [&](int w) { tail.columns += std::max(0, w); });
+}
+
+// After the text the row shows its tail, which a row of the width holds
+// whole when it is no wider; a bare row brings the prompt back, the cursor
+// after it.
+void LineEditor::untyped_after_text(const RowTail &tail, const Terminal &t, bool prompt_again,
+                                    std::string &out) {
+  const int width = std::max(2, t.width);
+  shown_ = tail.shown;
+  typed_changed();
+  if (!shown_.empty()) {
+    if (tail.columns <= width)
+      shown_layout_ = {width, t.charset, {0, tail.columns}};
+    else
+      shown_changed();
+    return;
+  }
   shown_changed();
   if (!prompt_again || prompt_.empty()) return;
-  const int width = std::max(2, t.width);
   shown_ = prompt_;
   shown_layout_ = {width, t.charset, prompt_end(width, t.charset)};
   out += shown_;

@@ -49,15 +49,25 @@ class LineEditor {
   // again, the cursor where it was.
   std::size_t before_text(std::string_view text, const Terminal &t, std::string &out);
   void after_text(const Terminal &t, bool prompt_again, std::string &out);
-  // Text that ends its row, arriving while nothing is typed, goes by
+  // What a text leaves on the row after its last line end, as the editor
+  // keeps it: found once for a text that many lines take.
+  struct RowTail {
+    bool line_end = false;  // the text holds one: the tail is all the row shows
+    std::string shown;
+    int columns = 0;  // of `shown` on one row
+  };
+  static void row_tail(std::string_view text, Charset charset, RowTail &tail);
+
+  // Text holding a line end, arriving while nothing is typed, goes by
   // without a walk of the row, in the same bytes as before_text(), output()
   // and after_text() give it. untyped_before_text() erases the prompt when
   // the text starts a row (`lead`: its line end's bytes, then left out, and
-  // returned); untyped_row_ended() follows the text.
+  // returned); untyped_after_text() follows the text, whose tail is `tail`.
   bool untyped() const { return text_.empty() && !foreign_; }
   std::size_t untyped_before_text(bool new_row, std::size_t lead, const Terminal &t,
                                   std::string &out);
-  void untyped_row_ended(const Terminal &t, bool prompt_again, std::string &out);
+  void untyped_after_text(const RowTail &tail, const Terminal &t, bool prompt_again,
+                          std::string &out);
   // The row holds nothing: no prompt, no typing.
   bool bare() const { return shown_.empty() && text_.empty() && !foreign_; }
   // What a character routine's mode writes (a private chat's characters)
@@ -65,7 +75,7 @@ class LineEditor {
   void row_taken() { foreign_ = true; }
   // Writes the current prompt and the typing again on a bare row.
   void show_prompt(std::string &out);
-  // The row holds the prompt alone, as after_text() or untyped_row_ended()
+  // The row holds the prompt alone, as after_text() or untyped_after_text()
   // put it back; prompt_withdrawn(): those bytes never went out after all.
   bool prompt_alone() const {
     return text_.empty() && !foreign_ && !shown_.empty() && shown_ == prompt_;
@@ -93,7 +103,18 @@ class LineEditor {
   };
   Pos shown_end(int width, Charset charset) const;
   Pos prompt_end(int width, Charset charset) const;
-  void shown_changed() { shown_layout_.width = -1; }
+  void shown_changed() {
+    shown_layout_.width = -1;
+    typed_changed();
+  }
+  // Where the typing ends (not settled), kept while it grows at its end.
+  struct TypedLayout {
+    int width = -1;  // -1: not walked
+    Charset charset = Charset::utf8;
+    int echo = 0;
+    Pos end;
+  };
+  void typed_changed() { typed_layout_.width = -1; }
   std::string shown_text(std::size_t from, const Terminal &t) const;
   std::size_t previous_char(std::size_t at) const;
   std::size_t next_char(std::size_t at) const;
@@ -113,6 +134,7 @@ class LineEditor {
   std::string prompt_;      // the last prompt that showed
   mutable Layout shown_layout_;
   mutable Layout prompt_layout_;
+  mutable TypedLayout typed_layout_;
   bool foreign_ = false;  // the row is a character routine's
   std::deque<std::string> history_;
   std::size_t browsing_ = 0;  // history_.size(): not browsing

@@ -44,6 +44,15 @@ void append_wire(std::string &out, std::string_view text, Text form, Iac iac) {
     out.append(text);
     return;
   }
+  if (text.size() <= 16) {
+    // An echoed key or a prompt: a look at each byte costs less than a search.
+    for (char c : text) {
+      out.push_back(c);
+      if (module_text && c == '\r') out.push_back('\n');
+      if (doubled && c == '\xff') out.push_back(c);
+    }
+    return;
+  }
   const std::string_view special = module_text && doubled ? std::string_view("\r\xff", 2)
                                    : module_text          ? std::string_view("\r", 1)
                                                           : std::string_view("\xff", 1);
@@ -76,12 +85,13 @@ void Composed::clear() {
 
 void Composed::changed() {
   measured_[0] = measured_[1] = false;
+  tail_found_[0] = tail_found_[1] = false;
   forms_ = 0;
 }
 
-// The text measured once; wrapped once for each width that needs it, and
-// its 0xFF doubled once for each form, never for each line.
-Composed::Form Composed::form(std::size_t columns, Iac iac, Charset cells) {
+// The text measured once; wrapped once for each width that needs it,
+// translated and its 0xFF doubled once for each form, never for each line.
+Composed::Form Composed::form(std::size_t columns, Iac iac, Charset cells, Charset charset) {
   const auto set = static_cast<std::size_t>(cells);
   if (columns > 0 && !measured_[set]) {
     widest_[set] = widest_line(text_, cells);
@@ -89,12 +99,18 @@ Composed::Form Composed::form(std::size_t columns, Iac iac, Charset cells) {
   }
   if (columns > 0 && widest_[set] <= columns) columns = 0;
   std::string_view bytes;
-  if (columns == 0 && iac == Iac::PLAIN) {
+  const LineEditor::RowTail *tail = &tail_[set];
+  if (columns == 0 && iac == Iac::PLAIN && charset == Charset::utf8) {
     bytes = text_;
+    if (!tail_found_[set]) {
+      LineEditor::row_tail(text_, cells, tail_[set]);
+      tail_found_[set] = true;
+    }
   } else {
     Made *found = nullptr;
     for (std::size_t i = 0; i < forms_ && !found; ++i)
-      if (made_[i].columns == columns && made_[i].iac == iac && made_[i].cells == cells)
+      if (made_[i].columns == columns && made_[i].iac == iac && made_[i].cells == cells &&
+          made_[i].charset == charset)
         found = &made_[i];
     if (!found) {
       if (forms_ < kMostForms) ++forms_;
@@ -103,23 +119,32 @@ Composed::Form Composed::form(std::size_t columns, Iac iac, Charset cells) {
       found->columns = columns;
       found->iac = iac;
       found->cells = cells;
+      found->charset = charset;
       found->bytes.clear();
       std::string_view plain = text_;
       if (columns > 0) {
-        std::string &into = iac == Iac::PLAIN ? found->bytes : wrapped_;
-        into.clear();
-        wrap_into(into, text_, columns, "\r\n", cells);
-        plain = into;
+        wrapped_.clear();
+        wrap_into(wrapped_, text_, columns, "\r\n", cells);
+        plain = wrapped_;
       }
-      if (iac == Iac::DOUBLED) append_wire(found->bytes, plain, Text::BYTES, iac);
+      // The editor follows a CP437 line in UTF-8, any other in its wire form.
+      if (charset == Charset::cp437) {
+        LineEditor::row_tail(plain, cells, found->tail);
+        translated_.clear();
+        append_cp437(translated_, plain);
+        plain = translated_;
+      }
+      append_wire(found->bytes, plain, Text::BYTES, iac);
+      if (charset != Charset::cp437) LineEditor::row_tail(found->bytes, cells, found->tail);
     }
     bytes = found->bytes;
+    tail = &found->tail;
   }
   Form f;
   f.bytes = bytes;
   f.new_row = !bytes.empty() && line_end(bytes.front());
   f.lead = bytes.substr(0, 2) == "\r\n" ? 2 : 1;
-  f.ends_row = !bytes.empty() && line_end(bytes.back());
+  f.tail = tail;
   return f;
 }
 
@@ -237,7 +262,7 @@ bool OutputPath::queue(int16_t line, std::string_view bytes, Text form) {
 }
 
 bool OutputPath::queued(int16_t line, bool was_empty) {
-  if (!judge(line)) return false;
+  if (!judge_taking(line, false)) return false;
   if (was_empty) events_.output_ready(line);
   return true;
 }
@@ -311,41 +336,52 @@ void OutputPath::end_attributes(int16_t line) {
   l.attributes.clear();
 }
 
+// A listener who has typed nothing takes the text of his form as it is,
+// a CP437 line's translated once for all of them. Anyone else has his row
+// walked and redrawn on the full road, which takes a CP437 line's text in
+// UTF-8 and encodes it there.
 bool OutputPath::deliver(int16_t line) {
   if (!host_.takes_output(line)) return false;
   LineOutput &l = this->line(line);
   Recipient r = host_.recipient(line);
-  Composed::Form f = l.charset == Charset::cp437
-                         ? composed_.form(r.columns, Iac::PLAIN, Charset::cp437)
-                         : composed_.form(r.columns, l.iac);
+  const bool cp437 = l.charset == Charset::cp437;
+  const bool untyped =
+      !r.reply && !r.char_mode && r.editor->untyped() && !l.attributes.set() && l.partial.empty();
+  Composed::Form f = untyped ? composed_.form(r.columns, l.iac, l.charset, l.charset)
+                     : cp437 ? composed_.form(r.columns, Iac::PLAIN, Charset::cp437)
+                             : composed_.form(r.columns, l.iac);
   if (f.bytes.empty()) return true;
   std::size_t shown_from = l.queue.size();
-  // A CP437 line's text is encoded on the full road.
-  if (r.reply || r.char_mode || !f.ends_row || !r.editor->untyped() ||
-      l.charset == Charset::cp437 || l.attributes.set()) {
-    append(line, r, f.bytes, Text::WIRE);
-  } else {
+  if (untyped && f.tail->line_end) {
     pass_untyped(l, r, f);
+  } else {
+    if (untyped && cp437) f = composed_.form(r.columns, Iac::PLAIN, Charset::cp437);
+    append(line, r, f.bytes, Text::WIRE);
   }
   show(line, shown_from, r.char_mode);
   return queued(line, shown_from == 0);
 }
 
-// What the ideal fan-out does for a listener, and the prompt after it: only
-// a caller who has typed something has his row walked and redrawn.
+// What the ideal fan-out does for a listener, and the prompt after it when
+// the text leaves his row bare: only a caller who has typed something has
+// his row walked and redrawn.
 void OutputPath::pass_untyped(LineOutput &l, const Recipient &r, const Composed::Form &f) {
   LineEditor &editor = *r.editor;
   std::size_t skip = editor.untyped_before_text(f.new_row, f.lead, r.terminal, l.queue);
   l.queue.append(f.bytes.substr(skip));
   std::size_t prompt_from = l.queue.size();
-  if (l.iac == Iac::PLAIN) {
-    editor.untyped_row_ended(r.terminal, r.prompt_again, l.queue);
+  if (l.iac == Iac::PLAIN && l.charset == Charset::utf8) {
+    editor.untyped_after_text(*f.tail, r.terminal, r.prompt_again, l.queue);
   } else {
     around_.clear();
-    editor.untyped_row_ended(r.terminal, r.prompt_again, around_);
-    append_wire(l.queue, around_, Text::BYTES, l.iac);
+    editor.untyped_after_text(*f.tail, r.terminal, r.prompt_again, around_);
+    if (l.charset == Charset::cp437)
+      encode(l, around_);
+    else
+      append_wire(l.queue, around_, Text::BYTES, l.iac);
   }
-  prompt_back(l, editor, prompt_from);
+  // As on the full road, where a CP437 line's prompt is encoded with its text.
+  if (l.charset != Charset::cp437) prompt_back(l, editor, prompt_from);
 }
 
 void OutputPath::prompt_back(LineOutput &l, const LineEditor &editor, std::size_t from) {
@@ -365,7 +401,10 @@ void OutputPath::char_mode_begins(int16_t line) {
 // The one output policy. Redis's client output limits work the same way:
 // a hard bound, and a soft bound that may be exceeded for a while.
 bool OutputPath::judge(int16_t line, bool exact) {
-  if (!host_.takes_output(line)) return false;
+  return host_.takes_output(line) && judge_taking(line, exact);
+}
+
+bool OutputPath::judge_taking(int16_t line, bool exact) {
   LineOutput &l = this->line(line);
   // Judged on every delivery: far below the bounds the carrier's count as
   // last known will do. It only lags by a transport's framing, and every

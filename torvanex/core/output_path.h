@@ -85,9 +85,9 @@ class Composed {
  public:
   struct Form {
     std::string_view bytes;
-    bool new_row = false;   // it starts with a line end
-    std::size_t lead = 0;   // the bytes of that line end
-    bool ends_row = false;  // it ends with a line end: the row is bare after it
+    bool new_row = false;                       // it starts with a line end
+    std::size_t lead = 0;                       // the bytes of that line end
+    const LineEditor::RowTail *tail = nullptr;  // what it leaves on the row
   };
 
   // Module text joins the text; after a delivery a new text begins.
@@ -95,20 +95,27 @@ class Composed {
   void clear();
   void delivered() { delivered_ = true; }
   // The text for a window of `columns` (0: no wrapping) and the line's IAC,
-  // wrapped counting the cells of a terminal of the character set `cells`.
-  // It stays UTF-8: a CP437 line encodes it as it queues it.
-  Form form(std::size_t columns, Iac iac, Charset cells = Charset::utf8);
+  // wrapped counting the cells of a terminal of the character set `cells`,
+  // its bytes in the character set `bytes`: UTF-8 (a CP437 line then
+  // encodes it as it queues it), or translated to CP437 once for every
+  // CP437 line of that width.
+  Form form(std::size_t columns, Iac iac, Charset cells = Charset::utf8,
+            Charset bytes = Charset::utf8);
 
  private:
   struct Made {
     std::size_t columns = 0;  // 0: unwrapped
     Iac iac = Iac::PLAIN;
     Charset cells = Charset::utf8;
+    Charset charset = Charset::utf8;  // of the bytes
     std::string bytes;
+    LineEditor::RowTail tail;  // found on the UTF-8 text
   };
   void changed();
 
-  std::string text_;  // CR LF line ends
+  std::string text_;             // CR LF line ends
+  LineEditor::RowTail tail_[2];  // of the text as it is, by the character set of the cells
+  bool tail_found_[2] = {};
   bool delivered_ = false;
   std::size_t widest_[2] = {};  // by the character set whose cells are counted
   bool measured_[2] = {};
@@ -116,7 +123,8 @@ class Composed {
   // kept for the next text, so delivering allocates nothing once warm.
   std::vector<Made> made_;
   std::size_t forms_ = 0;  // made_[0, forms_) belong to the present text
-  std::string wrapped_;    // a wrapped text before its 0xFF are doubled
+  std::string wrapped_;    // a wrapped text before it is translated or its 0xFF doubled
+  std::string translated_;
 };
 
 class OutputPath {
@@ -205,6 +213,7 @@ class OutputPath {
   // erased when the text starts a row, the text, and the prompt again.
   void pass_untyped(LineOutput &l, const Recipient &r, const Composed::Form &f);
   bool queued(int16_t line, bool was_empty);
+  bool judge_taking(int16_t line, bool exact);  // a line known to take output
   void cut(int16_t line, const std::string &why);
   // Marks the bytes from `from` to the queue's end as a prompt put back.
   void prompt_back(LineOutput &l, const LineEditor &editor, std::size_t from);

@@ -34,6 +34,7 @@
 #include "torvanex/server/screens/forum_menu.h"
 #include "torvanex/server/screens/logon.h"
 #include "torvanex/server/screens/menu.h"
+#include "torvanex/server/screens/sysop_screens.h"
 #include "torvanex/server/ways_in/address_limits.h"
 #include "torvanex/server/ways_in/connection_manager.h"
 #include "torvanex/server/ways_in/ssh_front_end.h"
@@ -310,6 +311,9 @@ struct HostParts {
         menu(host),
         welcome(host, accounts, cfg.system_name),
         forums(host),
+        screens(cfg.data_dir, console),
+        more(host),
+        charsets(host, accounts, io, console),
         clock(io, host, cfg.clock_speed),
         lag(io) {
     load_modules(cfg);
@@ -332,6 +336,11 @@ struct HostParts {
   void connect_screens(const ServerConfig &cfg) {
     logon.set_welcome(&welcome);
     menu.set_welcome(&welcome);
+    welcome.set_screens(&screens, &more);
+    logon.set_more(&more);
+    menu.set_more(&more);
+    menu.set_charsets(&charsets);
+    charsets.add_command();
     logon_state = host.add_host_module(logon);
     int16_t menu_state = host.add_host_module(menu);
     int16_t forum_state = host.add_host_module(forums);
@@ -359,6 +368,9 @@ struct HostParts {
   MainMenu menu;
   Welcome welcome;
   Forums forums;
+  SysopScreens screens;  // the sysop's own logon, welcome and goodbye
+  MorePrompt more;
+  CharsetChoice charsets;
   HostClock clock;
   LoopLag lag;
   asio::thread_pool slow_figures{1};  // figures too slow to count on the loop

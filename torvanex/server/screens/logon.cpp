@@ -208,9 +208,21 @@ void Logon::enter(int16_t line) {
     input(line, "new");  // as if typed at the name prompt
     return;
   }
-  say(line, "\rWelcome to " + settings_.system_name +
-                ".\rType \"new\" at the name prompt to sign up.\r\r");
-  prompt(line, Stage::name, kNamePrompt);
+  std::string banner = welcome_ ? welcome_->banner(line) : std::string();
+  if (banner.empty()) {
+    say(line, "\rWelcome to " + settings_.system_name +
+                  ".\rType \"new\" at the name prompt to sign up.\r\r");
+    prompt(line, Stage::name, kNamePrompt);
+    return;
+  }
+  // The sysop's screen: the name is asked once it has all been shown.
+  sessions_[static_cast<std::size_t>(line)]->stage = Stage::paused;
+  if (!more_) {
+    say(line, banner);
+    name_prompt(line);
+    return;
+  }
+  more_->show(line, banner, [this, line] { name_prompt(line); });
 }
 
 // The same waits after failed logons, the same queue of checks and the same
@@ -319,10 +331,12 @@ void Logon::arrived(int16_t line, const Found &found) {
 }
 
 void Logon::hangup(int16_t line) {
+  if (more_) more_->hangup(line);
   if (session(line)) sessions_[static_cast<std::size_t>(line)].reset();
 }
 
 void Logon::input(int16_t line, std::string_view raw) {
+  if (more_ && more_->input(line, raw)) return;
   Session *s = session(line);
   if (!s) return;
   switch (s->stage) {
@@ -636,7 +650,6 @@ void Logon::complete(int16_t line, const AccountRow &row) {
   sessions_[static_cast<std::size_t>(line)].reset();
   // His own choice of character set comes before what his terminal showed.
   if (row.charset) host_.set_charset(line, *row.charset);
-  if (welcome_) welcome_->greet(line, row);
   AccountInfo info;
   info.name = row.name;
   info.account_class = row.account_class;
@@ -645,7 +658,12 @@ void Logon::complete(int16_t line, const AccountRow &row) {
   info.ansi = row.ansi;
   info.echo = row.echo;
   info.sex = row.sex;
-  host_.logon(line, info, destination_);
+  // A welcome taller than his window is shown whole before he is let on.
+  auto let_on = [this, line, info] { host_.logon(line, info, destination_); };
+  if (welcome_)
+    welcome_->greet(line, row, let_on);
+  else
+    let_on();
 }
 
 }  // namespace torvanex::server

@@ -41,6 +41,7 @@ class Logon : public HostModule {
 
   void set_destination(int16_t state) { destination_ = state; }  // where a logon leads
   void set_welcome(Welcome *welcome) { welcome_ = welcome; }     // greets each logon
+  void set_more(MorePrompt *more) { more_ = more; }  // pauses screens taller than the window
   // The check a password typed at the prompt gets, for a transport that
   // asks for the password itself (SSH); `done` runs on the loop.
   // `wanted` turns false when the caller goes (a check still queued is then
@@ -120,6 +121,7 @@ class Logon : public HostModule {
   LogonSettings settings_;
   int16_t destination_ = 0;
   Welcome *welcome_ = nullptr;
+  MorePrompt *more_ = nullptr;
   uint64_t next_serial_ = 1;
   std::vector<std::unique_ptr<Session>> sessions_;  // by line; made when a caller arrives
   Counts counts_;

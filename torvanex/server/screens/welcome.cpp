@@ -68,8 +68,17 @@ Welcome::Welcome(Host &host, AccountWork &accounts, std::string system_name, Clo
       system_name_(std::move(system_name)),
       clock_(std::move(clock)) {}
 
+std::string Welcome::banner(int16_t line) const {
+  if (!screens_ || !screens_->has(ScreenName::logon)) return {};
+  return screens_->text(ScreenName::logon, host_.takes_ansi(line));
+}
+
+// The sysop's welcome screen takes the place of the first line; when the
+// last call was and who is on follow it.
 std::string Welcome::greeting(int16_t line, const AccountRow &row) const {
-  std::string s = "\rWelcome to " + system_name_ + ", " + row.name + "!\r";
+  std::string s = screens_ && screens_->has(ScreenName::welcome)
+                      ? screens_->text(ScreenName::welcome, host_.takes_ansi(line))
+                      : "\rWelcome to " + system_name_ + ", " + row.name + "!\r";
   int64_t last = row.last_call;
   if (auto it = recorded_.find(lower(row.name)); it != recorded_.end())
     last = std::max(last, it->second);
@@ -78,20 +87,32 @@ std::string Welcome::greeting(int16_t line, const AccountRow &row) const {
   return s + others_on(host_, line) + "\r";
 }
 
-void Welcome::greet(int16_t line, const AccountRow &row) {
-  if (line < 0) return;
+void Welcome::greet(int16_t line, const AccountRow &row, std::function<void()> then) {
+  if (!then) then = [] {};
+  if (line < 0) {
+    then();
+    return;
+  }
   auto now = clock_();
   if (static_cast<std::size_t>(line) >= calls_.size())
     calls_.resize(static_cast<std::size_t>(line) + 1);
   calls_[static_cast<std::size_t>(line)] = {row.name, now};
-  host_.tell(line, greeting(line, row));
+  std::string text = greeting(line, row);
   int64_t seconds =
       std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
   recorded_[lower(row.name)] = seconds;
   accounts_.record_call(row.name, seconds);
+  if (more_) {
+    more_->show(line, text, std::move(then));
+    return;
+  }
+  host_.tell(line, text);
+  then();
 }
 
 std::string Welcome::farewell(int16_t line) const {
+  if (screens_ && screens_->has(ScreenName::goodbye))
+    return screens_->text(ScreenName::goodbye, host_.takes_ansi(line));
   if (line < 0 || static_cast<std::size_t>(line) >= calls_.size())
     return "\rGoodbye, and call again soon!\r";
   const Call &call = calls_[static_cast<std::size_t>(line)];

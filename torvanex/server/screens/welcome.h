@@ -13,6 +13,8 @@
 #include "torvanex/accounts/accounts.h"
 #include "torvanex/core/host.h"
 #include "torvanex/server/operations/account_work.h"
+#include "torvanex/server/screens/more_prompt.h"
+#include "torvanex/server/screens/sysop_screens.h"
 
 namespace torvanex::server {
 
@@ -26,9 +28,17 @@ class Welcome {
       Host &host, AccountWork &accounts, std::string system_name,
       Clock clock = [] { return std::chrono::system_clock::now(); });
 
+  // The sysop's screens in place of the built-in texts, and the prompt
+  // that shows one taller than a caller's window a window at a time.
+  void set_screens(const SysopScreens *screens, MorePrompt *more) {
+    screens_ = screens;
+    more_ = more;
+  }
+  // The sysop's logon screen for the caller on `line`; empty: none.
+  std::string banner(int16_t line) const;
   // The account is about to be logged on to `line`: greets the caller and
-  // records the call.
-  void greet(int16_t line, const AccountRow &row);
+  // records the call; `then` once the greeting has all been shown.
+  void greet(int16_t line, const AccountRow &row, std::function<void()> then = {});
   // The greeting, for the callers on the other lines as they are now.
   std::string greeting(int16_t line, const AccountRow &row) const;
   // Said at logoff, for the call greet() began.
@@ -38,6 +48,8 @@ class Welcome {
   Host &host_;
   AccountWork &accounts_;
   std::string system_name_;
+  const SysopScreens *screens_ = nullptr;
+  MorePrompt *more_ = nullptr;
   Clock clock_;
   struct Call {
     std::string name;

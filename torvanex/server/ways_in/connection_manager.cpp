@@ -522,7 +522,7 @@ void ConnectionManager::send_queued(Call &c, int16_t line, std::string_view extr
   }
   if (!c.out.empty()) {
     sent_[static_cast<int>(c.conn->way_in())] += c.out.size();
-    c.conn->send(c.out);
+    c.conn->send_buffer(c.out);
     c.sent_since_sweep = true;
     c.holding = true;
   }
@@ -558,9 +558,9 @@ void ConnectionManager::output_ready(int16_t line) {
 void ConnectionManager::flush() {
   flush_posted_ = false;
   auto start = std::chrono::steady_clock::now();
-  std::vector<int16_t> lines;
-  lines.swap(dirty_);
-  for (int16_t l : lines) {
+  flushing_.clear();
+  flushing_.swap(dirty_);
+  for (int16_t l : flushing_) {
     is_dirty_[static_cast<std::size_t>(l)] = 0;
     if (auto c = lines_[static_cast<std::size_t>(l)]) pump(*c);
   }

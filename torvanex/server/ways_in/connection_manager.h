@@ -197,6 +197,7 @@ class ConnectionManager : public LineEvents, public LineControl {
   std::vector<std::shared_ptr<Call>> open_;   // every connection not yet closed
   std::vector<Waiting> waiting_;              // logging on without a line
   std::vector<int16_t> dirty_;
+  std::vector<int16_t> flushing_;  // the lines of the pass under way; its buffer kept
   std::vector<char> is_dirty_;
   bool flush_posted_ = false;
   asio::steady_timer flush_timer_;

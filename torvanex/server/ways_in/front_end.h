@@ -73,6 +73,13 @@ class Connection {
   // The host's bytes, in the order given: CR LF line ends, anything else as
   // it is. The transport encodes them and writes as soon as it can.
   virtual void send(std::string_view bytes) = 0;
+  // The same from a buffer the caller is done with, which comes back empty:
+  // a transport that writes the host's bytes as they are may take the
+  // buffer itself instead of copying it.
+  virtual void send_buffer(std::string &bytes) {
+    send(bytes);
+    bytes.clear();
+  }
   // True for a transport that reads the byte 0xFF as a command (telnet's
   // IAC): the host then doubles every 0xFF of its bytes before send(), once
   // for each text whoever its listeners are, and the transport writes them

@@ -28,6 +28,19 @@ void StreamConnection::send(std::string_view bytes) {
   write_wire();
 }
 
+// With nothing waiting, the caller's buffer becomes the next write: one
+// copy less of everything the host says.
+void StreamConnection::send_buffer(std::string &bytes) {
+  if (ended_ || !encodes_as_is() || !pending_.empty()) {
+    send(bytes);
+    bytes.clear();
+    return;
+  }
+  pending_.swap(bytes);
+  bytes.clear();
+  write_wire();
+}
+
 void StreamConnection::release_buffers() {
   if (write_busy_ || !pending_.empty()) return;
   std::string().swap(writing_);

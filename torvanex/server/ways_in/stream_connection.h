@@ -22,6 +22,7 @@ class StreamConnection : public Connection, public std::enable_shared_from_this<
   void start(ConnectionEvents &events) override;
   const std::string &peer_address() const override { return peer_; }
   void send(std::string_view bytes) override;
+  void send_buffer(std::string &bytes) override;
   std::size_t unsent() const override { return pending_.size() + writing_.size(); }
   void set_reading(bool on) override;
   void release_buffers() override;
@@ -36,6 +37,8 @@ class StreamConnection : public Connection, public std::enable_shared_from_this<
   virtual void decode(std::string_view bytes) = 0;
   // The host's bytes, appended to wire() in the transport's form.
   virtual void encode(std::string_view bytes) = 0;
+  // encode() appends the bytes as they are.
+  virtual bool encodes_as_is() const { return false; }
 
   std::string &wire() { return pending_; }  // bytes for the next write
   ConnectionEvents *events() const { return events_; }

@@ -28,6 +28,7 @@ class TelnetConnection final : public StreamConnection {
  private:
   void opening() override { codec_.open(); }
   void encode(std::string_view bytes) override { codec_.send(bytes); }
+  bool encodes_as_is() const override { return true; }  // the host doubles 0xFF
   void decode(std::string_view bytes) override {
     codec_.receive(bytes, in_);
     if (in_.error) {

@@ -266,7 +266,8 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
       return;
     }
     if (!http::same_origin(r)) {
-      shared_->console.log("web " + peer_ + ": WebSocket from another site refused");
+      shared_->manager.log_limited(peer_, "web other site",
+                                   "web " + peer_ + ": WebSocket from another site refused");
       answer(http::error_response(403, "Forbidden"));
       return;
     }
