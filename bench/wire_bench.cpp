@@ -302,6 +302,19 @@ class Server {
     }
     return total / static_cast<double>(sysconf(_SC_CLK_TCK));
   }
+  // The loop's thread alone (the main one), in seconds.
+  double loop_cpu_seconds() const {
+    std::string stat =
+        read_file("/proc/" + std::to_string(pid()) + "/task/" + std::to_string(pid()) + "/stat");
+    std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string skip;
+    for (int i = 3; i < 14; ++i) fields >> skip;  // state .. cmajflt
+    double utime = 0, stime = 0;
+    fields >> utime >> stime;
+    return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  }
 
   // SIGTERM, then SIGKILL after 15 s; true on a clean exit.
   bool stop() { return process_.stop(15s).clean; }
@@ -1114,11 +1127,15 @@ int main(int argc, char **argv) {
             static_cast<double>(rss_after - rss_before) / clients);
         const int scrape_port = o.scrape ? metrics_port(server.log()) : 0;
         if (scrape_port > 0) {
-          // What one page costs the server, with every caller on and quiet.
-          const double before = server.cpu_seconds();
+          // What one page costs the server, and its loop, with every caller
+          // on and quiet.
+          const double before = server.cpu_seconds(), loop_before = server.loop_cpu_seconds();
           for (int i = 0; i < 200; ++i) fetch_metrics(scrape_port);
-          std::printf("  metrics page: %.0f us of server CPU per scrape (200 scrapes)\n",
-                      (server.cpu_seconds() - before) * 1e6 / 200);
+          std::printf(
+              "  metrics page: %.0f us of server CPU per scrape, %.0f us of it the loop's (200 "
+              "scrapes)\n",
+              (server.cpu_seconds() - before) * 1e6 / 200,
+              (server.loop_cpu_seconds() - loop_before) * 1e6 / 200);
         }
         if (o.pin_server >= 0) pin(server.pid(), o.pin_server);
         if (o.saturated)
