@@ -7,10 +7,12 @@
 //   bench_wire [--clients 100,1000] [--speakers 4] [--seconds 5]
 //              [--window 16] [--paced-rate 100] [--lines N] [--logons-at-once 64]
 //              [--no-saturated] [--output-interval MS] [--client-threads T]
-//              [--pin S,C] [--floor PATH | --no-floor] [--scrape] [--torvanex PATH] [--keep]
+//              [--pin S,C] [--server-cores N] [--floor PATH | --no-floor]
+//              [--scrape] [--torvanex PATH] [--keep]
 //
-// It also prints how long the logons took, and the server's resident memory
-// per idle logged-on line once everybody is in. Then the same callers, at
+// It also prints how long the logons took beside their floor (the password
+// helpers' CPU over the logons divided by the workers), and the server's
+// resident memory per idle logged-on line once everybody is in. Then the same callers, at
 // the same rates, drive the ideal fan-out server of ../shared/limit (no
 // protocol at all: the floor on this machine), and each figure is printed
 // beside the floor's, with their ratio.
@@ -47,6 +49,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/support/prompts.h"
@@ -77,6 +80,8 @@ struct Options {
   int pin_server = -1;       // the CPU the server's threads are held to in the phases; -1: none
   int pin_clients = -1;      // and the first of this program's client threads, one CPU each
   int client_threads = 4;    // threads sharing the callers in the phases
+  int server_cores =
+      0;  // > 0: the server and its helpers on CPUs 0 to N-1, this program on the rest
   fs::path torvanex;
   fs::path floor;  // the ideal fan-out server; empty: none
   bool keep = false;
@@ -90,7 +95,8 @@ struct Options {
       "usage: bench_wire [--clients N,N,...] [--speakers S] [--seconds T] [--window W]\n"
       "                  [--paced-rate R] [--lines N] [--logons-at-once L] [--no-saturated]\n"
       "                  [--output-interval MS] [--client-threads T]\n"
-      "                  [--pin SERVER_CPU,FIRST_CLIENT_CPU] [--floor PATH | --no-floor]\n"
+      "                  [--pin SERVER_CPU,FIRST_CLIENT_CPU] [--server-cores N]\n"
+      "                  [--floor PATH | --no-floor]\n"
       "                  [--scrape] [--torvanex PATH] [--keep]\n",
       why.c_str());
   std::exit(2);
@@ -130,6 +136,8 @@ Options parse(int argc, char **argv) {
         if (comma == std::string::npos) usage("--pin takes SERVER_CPU,CLIENT_CPU");
         o.pin_server = std::stoi(v.substr(0, comma));
         o.pin_clients = std::stoi(v.substr(comma + 1));
+      } else if (a == "--server-cores") {
+        o.server_cores = std::stoi(value());
       } else if (a == "--client-threads") {
         o.client_threads = std::stoi(value());
       } else if (a == "--floor") {
@@ -316,6 +324,30 @@ class Server {
     return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
   }
 
+  // The password helpers alone: how many run, and their CPU so far in seconds.
+  std::pair<int, double> helpers() const {
+    int count = 0;
+    double ticks = 0;
+    for (const auto &e : fs::directory_iterator("/proc")) {
+      const std::string name = e.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      if (read_file(e.path() / "comm") != "torvanex-helper\n") continue;
+      std::string stat = read_file(e.path() / "stat");
+      std::size_t close = stat.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream fields(stat.substr(close + 2));
+      std::string state;
+      double ppid = 0, utime = 0, stime = 0, skip = 0;
+      fields >> state >> ppid;
+      for (int i = 5; i < 14; ++i) fields >> skip;
+      fields >> utime >> stime;
+      if (static_cast<pid_t>(ppid) != pid()) continue;
+      ++count;
+      ticks += utime + stime;
+    }
+    return {count, ticks / static_cast<double>(sysconf(_SC_CLK_TCK))};
+  }
+
   // SIGTERM, then SIGKILL after 15 s; true on a clean exit.
   bool stop() { return process_.stop(15s).clean; }
 
@@ -453,6 +485,34 @@ struct Client {
 
 // Every thread of a process onto one CPU: the measured phases then compare
 // one core of the server with the clients' cores, whatever else runs.
+// This program's own threads on CPUs `first` to `first + count - 1` while it
+// lives (count -1: from `first` to the last; 0: left as they are), then as
+// before; threads started meanwhile, and programs, keep those CPUs.
+class OnCpus {
+ public:
+  OnCpus(int first, int count) {
+    if (count == 0) return;
+    sched_getaffinity(0, sizeof before_, &before_);
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int last = count < 0 ? CPU_SETSIZE - 1 : first + count - 1;
+    for (int cpu = first; cpu <= last; ++cpu)
+      if (CPU_ISSET(cpu, &before_)) CPU_SET(cpu, &set);
+    if (CPU_COUNT(&set) == 0 || sched_setaffinity(0, sizeof set, &set) != 0)
+      throw std::runtime_error("cannot run on CPUs from " + std::to_string(first));
+    changed_ = true;
+  }
+  ~OnCpus() {
+    if (changed_) sched_setaffinity(0, sizeof before_, &before_);
+  }
+  OnCpus(const OnCpus &) = delete;
+  OnCpus &operator=(const OnCpus &) = delete;
+
+ private:
+  cpu_set_t before_{};
+  bool changed_ = false;
+};
+
 void pin(pid_t pid, int cpu) {
   cpu_set_t set;
   CPU_ZERO(&set);
@@ -492,7 +552,8 @@ class Crowd {
   }
 
   // Every client connected, logged on and in the channel; then quiet.
-  void gather() {
+  // The seconds from the first connection to the last caller in.
+  double gather() {
     auto start = Clock::now();
     int next = 0, busy = 0, ready = 0;
     const int n = static_cast<int>(clients_.size());
@@ -522,6 +583,7 @@ class Crowd {
                 floor_ ? "connected to the floor" : "logged on and in the channel", took);
     quiet_all(ep_, 300ms, main_);
     split();
+    return took;
   }
 
   struct Result {
@@ -1110,13 +1172,29 @@ int main(int argc, char **argv) {
     for (int clients : o.clients) {
       std::printf("%d callers:\n", clients);
       std::optional<Figures> saturated, paced;
-      Server server(o, config, dir);
+      std::optional<Server> started;
+      {
+        // The server, and every helper it starts, keeps the CPUs it starts on.
+        OnCpus server_side(0, o.server_cores);
+        started.emplace(o, config, dir);
+      }
+      Server &server = *started;
       auto server_cpu = [&server] { return server.cpu_seconds(); };
       {
+        OnCpus client_side(o.server_cores, o.server_cores > 0 ? -1 : 0);
         Crowd crowd(o, clients, server.port(), false);
         const long rss_before = server.rss_kib();
         const double cpu_before = server.cpu_seconds();
-        crowd.gather();
+        const auto [workers, helpers_before] = server.helpers();
+        const double took = crowd.gather();
+        const double checks_cpu = server.helpers().second - helpers_before;
+        if (workers > 0 && checks_cpu > 0) {
+          const double floor = checks_cpu / workers;
+          std::printf(
+              "  logon storm: %d checks on %d workers, %.1f ms of CPU each; floor %.1f s, took "
+              "%.1f s (%.2f times the floor)\n",
+              clients, workers, 1e3 * checks_cpu / clients, floor, took, took / floor);
+        }
         // Idle lines give their buffers back within a few seconds.
         std::this_thread::sleep_for(5s);
         const long rss_after = server.rss_kib();

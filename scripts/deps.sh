@@ -10,9 +10,10 @@ packages=(g++ cmake make pkg-config libasio-dev libtelnet-dev libsodium-dev
           libssh-dev libssl-dev openssh-client sshpass chromium dpkg-dev
           telnet)
 
-# For the tests only: promtool checks the metrics page. Installed without
-# its recommended node exporter, a daemon the tests do not want.
-test_packages=(prometheus)
+# For the tests only: promtool checks the metrics page (installed without
+# its recommended node exporter, a daemon the tests do not want); ansilove
+# draws what a CP437 terminal showed into a picture.
+test_packages=(prometheus ansilove)
 
 missing=()
 for p in "${packages[@]}"; do

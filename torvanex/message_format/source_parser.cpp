@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "torvanex/message_format/messages.h"
+#include "torvanex/message_format/utf8.h"
 
 namespace torvanex::msg {
 
@@ -52,6 +53,20 @@ int hex_value(char c) {
   return -1;
 }
 
+// Where `text` stops being UTF-8; npos when it is UTF-8 throughout.
+std::size_t not_utf8(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    if (static_cast<unsigned char>(text[at]) < 0x80) {
+      ++at;
+      continue;
+    }
+    utf8::Char c = utf8::next(text.substr(at));
+    if (c.code < 0) return at;
+    at += c.bytes;
+  }
+  return std::string_view::npos;
+}
+
 class Parser {
  public:
   Parser(const std::string &text, const std::string &file, Catalog &out,
@@ -72,6 +87,17 @@ class Parser {
   bool run() {
     std::size_t before = errors_.size();
     out_ = Catalog{};
+    // Every line, a block's too, before what it says.
+    bool utf8_throughout = true;
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+      std::size_t bad = not_utf8(lines_[i]);
+      if (bad == std::string_view::npos) continue;
+      utf8_throughout = false;
+      error(static_cast<int>(i) + 1, 0,
+            "not UTF-8 at column " + std::to_string(bad + 1) +
+                ": message files are written in UTF-8 (convert one saved in another character "
+                "set, for example with iconv -f CP437 -t UTF-8)");
+    }
     while (next_ < lines_.size()) {
       line_no_ = static_cast<int>(next_) + 1;
       std::string_view line = lines_[next_++];
@@ -79,6 +105,9 @@ class Parser {
     }
     if (!have_module_) error(0, 0, "no module name: add a line such as  module \"Teleconference\"");
     for (const auto &[number, text] : out_.entries) {
+      if (utf8_throughout && not_utf8(text) != std::string_view::npos)
+        error(entry_lines_[number], number,
+              "the text is not UTF-8: a \\x escape makes no character");
       std::string why;
       if (!check_format(text, why)) error(entry_lines_[number], number, why);
     }
