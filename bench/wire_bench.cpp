@@ -600,7 +600,7 @@ class Crowd {
     const int64_t start = now_ns(), end = start + static_cast<int64_t>(seconds * 1e9);
     for (Shard &sh : shards_) sh.tally = std::make_unique<Tally>();
     each_shard([&](Shard &sh) { run_shard(sh, rate, end); });
-    r.seconds = (now_ns() - start) / 1e9;
+    r.seconds = static_cast<double>(now_ns() - start) / 1e9;
     for (Shard &sh : shards_) {
       r.delivered += sh.tally->delivered;
       r.latency.merge(sh.tally->latency);
@@ -999,16 +999,19 @@ void report(const char *what, const Crowd::Result &r) {
   std::printf(
       "  %-9s %6.2f s  spoken %8llu lines (%9.0f/s)  delivered %10llu (%10.0f/s)"
       "  latency p50 %7.0f us  p99 %7.0f us  p99.9 %7.0f us  (%llu over 1 s)\n",
-      what, r.seconds, static_cast<unsigned long long>(r.spoken), r.spoken / r.seconds,
-      static_cast<unsigned long long>(r.delivered), r.delivered / r.seconds,
-      r.latency.percentile(50), r.latency.percentile(99), r.latency.percentile(99.9),
+      what, r.seconds, static_cast<unsigned long long>(r.spoken),
+      static_cast<double>(r.spoken) / r.seconds, static_cast<unsigned long long>(r.delivered),
+      static_cast<double>(r.delivered) / r.seconds, r.latency.percentile(50),
+      r.latency.percentile(99), r.latency.percentile(99.9),
       static_cast<unsigned long long>(r.latency.over_a_second()));
 }
 
 double own_cpu_seconds() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
-  auto secs = [](const timeval &t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  auto secs = [](const timeval &t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
   return secs(u.ru_utime) + secs(u.ru_stime);
 }
 
@@ -1101,7 +1104,7 @@ Figures phase(const char *what, Crowd &crowd, const Cpu &cpu_seconds, double sec
   const double own_cpu = own_cpu_seconds() - own_before;
   report(what, r);
   Figures f;
-  f.delivered_per_second = r.delivered / r.seconds;
+  f.delivered_per_second = static_cast<double>(r.delivered) / r.seconds;
   f.p50 = r.latency.percentile(50);
   f.p99 = r.latency.percentile(99);
   f.ns_per_delivery = r.delivered ? server_cpu * 1e9 / static_cast<double>(r.delivered) : 0.0;
@@ -1201,7 +1204,8 @@ int main(int argc, char **argv) {
         std::printf(
             "  logons: server CPU %.2f s; idle: RSS %.1f MiB, %.1f MiB before the logons, "
             "%.2f KiB per line\n",
-            server.cpu_seconds() - cpu_before, rss_after / 1024.0, rss_before / 1024.0,
+            server.cpu_seconds() - cpu_before, static_cast<double>(rss_after) / 1024.0,
+            static_cast<double>(rss_before) / 1024.0,
             static_cast<double>(rss_after - rss_before) / clients);
         const int scrape_port = o.scrape ? metrics_port(server.log()) : 0;
         if (scrape_port > 0) {
