@@ -8,7 +8,7 @@
 //              [--window 16] [--paced-rate 100] [--lines N] [--logons-at-once 64]
 //              [--no-saturated] [--output-interval MS] [--client-threads T]
 //              [--pin S,C] [--server-cores N] [--floor PATH | --no-floor]
-//              [--torvanex PATH] [--keep]
+//              [--scrape] [--torvanex PATH] [--keep]
 //
 // It also prints how long the logons took beside their floor (the password
 // helpers' CPU over the logons divided by the workers), and the server's
@@ -85,6 +85,7 @@ struct Options {
   fs::path torvanex;
   fs::path floor;  // the ideal fan-out server; empty: none
   bool keep = false;
+  bool scrape = false;  // the metrics page on, and fetched once a second in the host's phases
 };
 
 [[noreturn]] void usage(const std::string &why) {
@@ -96,7 +97,7 @@ struct Options {
       "                  [--output-interval MS] [--client-threads T]\n"
       "                  [--pin SERVER_CPU,FIRST_CLIENT_CPU] [--server-cores N]\n"
       "                  [--floor PATH | --no-floor]\n"
-      "                  [--torvanex PATH] [--keep]\n",
+      "                  [--scrape] [--torvanex PATH] [--keep]\n",
       why.c_str());
   std::exit(2);
 }
@@ -150,6 +151,8 @@ Options parse(int argc, char **argv) {
         o.torvanex = value();
       } else if (a == "--keep") {
         o.keep = true;
+      } else if (a == "--scrape") {
+        o.scrape = true;
       } else {
         usage("unknown option " + a);
       }
@@ -306,6 +309,19 @@ class Server {
       if (parent == pid()) total += own;
     }
     return total / static_cast<double>(sysconf(_SC_CLK_TCK));
+  }
+  // The loop's thread alone (the main one), in seconds.
+  double loop_cpu_seconds() const {
+    std::string stat =
+        read_file("/proc/" + std::to_string(pid()) + "/task/" + std::to_string(pid()) + "/stat");
+    std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string skip;
+    for (int i = 3; i < 14; ++i) fields >> skip;  // state .. cmajflt
+    double utime = 0, stime = 0;
+    fields >> utime >> stime;
+    return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
   }
 
   // The password helpers alone: how many run, their CPU so far and the time
@@ -1018,13 +1034,83 @@ struct Figures {
   double cores = 0;  // the server's CPU over the phase and its drain, per second of the phase
 };
 
+// GET /metrics on a connection of its own: the bytes of the answer, 0 when
+// there was none.
+std::size_t fetch_metrics(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::size_t total = 0;
+  const std::string request = "GET /metrics HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+      write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+    char chunk[16384];
+    for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;) total += static_cast<std::size_t>(n);
+  }
+  close(fd);
+  return total;
+}
+
+// A monitoring system beside the host: GET /metrics once a second, each on
+// a connection of its own, from a thread of its own, for as long as it lives.
+class Scraper {
+ public:
+  explicit Scraper(int port) : port_(port), thread_([this] { loop(); }) {}
+  ~Scraper() { stop(); }
+  void stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  void report() const {
+    std::printf("            scrapes: %d, %zu bytes each, answered in %.2f ms at most\n", done_,
+                bytes_, slowest_ * 1e3);
+  }
+
+ private:
+  void loop() {
+    for (auto next = std::chrono::steady_clock::now(); !stop_; next += 1s) {
+      while (!stop_ && std::chrono::steady_clock::now() < next) std::this_thread::sleep_for(10ms);
+      if (stop_) return;
+      auto start = std::chrono::steady_clock::now();
+      std::size_t got = fetch_metrics(port_);
+      if (got == 0) continue;
+      slowest_ =
+          std::max(slowest_,
+                   std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      bytes_ = got;
+      ++done_;
+    }
+  }
+  int port_;
+  std::atomic<bool> stop_{false};
+  int done_ = 0;
+  std::size_t bytes_ = 0;
+  double slowest_ = 0;
+  std::thread thread_;
+};
+
+// "metrics on http://127.0.0.1:PORT/metrics" in the server's log.
+int metrics_port(const std::string &log) {
+  const std::string marker = "metrics on http://127.0.0.1:";
+  std::size_t at = log.find(marker);
+  if (at == std::string::npos) throw std::runtime_error("the server names no metrics port");
+  return std::stoi(log.substr(at + marker.size()));
+}
+
 // Runs one phase and prints its line, with how busy each side was.
-// `cpu_seconds` reads the server's CPU time so far.
+// `cpu_seconds` reads the server's CPU time so far. `scrape_port` > 0: the
+// metrics page is fetched there once a second meanwhile.
 template <typename Cpu>
-Figures phase(const char *what, Crowd &crowd, const Cpu &cpu_seconds, double seconds, double rate) {
+Figures phase(const char *what, Crowd &crowd, const Cpu &cpu_seconds, double seconds, double rate,
+              int scrape_port = 0) {
   Crowd::Result r;
   const double server_before = cpu_seconds(), own_before = own_cpu_seconds();
+  std::unique_ptr<Scraper> scraper;
+  if (scrape_port > 0) scraper = std::make_unique<Scraper>(scrape_port);
   crowd.run(seconds, rate, r);
+  if (scraper) scraper->stop();
   const double server_cpu = cpu_seconds() - server_before;
   const double own_cpu = own_cpu_seconds() - own_before;
   report(what, r);
@@ -1038,6 +1124,7 @@ Figures phase(const char *what, Crowd &crowd, const Cpu &cpu_seconds, double sec
       "            CPU over the phase and its drain: server %.2f s (%.0f ns per delivery, "
       "%.2f of a core), clients %.2f s\n",
       server_cpu, f.ns_per_delivery, f.cores, own_cpu);
+  if (scraper) scraper->report();
   return f;
 }
 
@@ -1089,6 +1176,7 @@ int main(int argc, char **argv) {
     if (o.output_interval >= 0)
       std::ofstream(config, std::ios::app)
           << "[performance]\noutput_interval_ms = " << o.output_interval << "\n";
+    if (o.scrape) std::ofstream(config, std::ios::app) << "[metrics]\nenabled = true\nport = 0\n";
     create_accounts(o, config, dir, most);
 
     std::printf(
@@ -1133,9 +1221,22 @@ int main(int argc, char **argv) {
             server.cpu_seconds() - cpu_before, static_cast<double>(rss_after) / 1024.0,
             static_cast<double>(rss_before) / 1024.0,
             static_cast<double>(rss_after - rss_before) / clients);
+        const int scrape_port = o.scrape ? metrics_port(server.log()) : 0;
+        if (scrape_port > 0) {
+          // What one page costs the server, and its loop, with every caller
+          // on and quiet.
+          const double before = server.cpu_seconds(), loop_before = server.loop_cpu_seconds();
+          for (int i = 0; i < 200; ++i) fetch_metrics(scrape_port);
+          std::printf(
+              "  metrics page: %.0f us of server CPU per scrape, %.0f us of it the loop's (200 "
+              "scrapes)\n",
+              (server.cpu_seconds() - before) * 1e6 / 200,
+              (server.loop_cpu_seconds() - loop_before) * 1e6 / 200);
+        }
         if (o.pin_server >= 0) pin(server.pid(), o.pin_server);
-        if (o.saturated) saturated = phase("saturated", crowd, server_cpu, o.seconds, 0);
-        paced = phase("paced", crowd, server_cpu, o.seconds, o.paced_rate);
+        if (o.saturated)
+          saturated = phase("saturated", crowd, server_cpu, o.seconds, 0, scrape_port);
+        paced = phase("paced", crowd, server_cpu, o.seconds, o.paced_rate, scrape_port);
         crowd.close_all();
       }
       if (!server.stop())

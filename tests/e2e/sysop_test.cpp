@@ -229,6 +229,8 @@ TEST(CommandLine, VersionAndServesOptionsForAQuickStart) {
     o.serve_args = {"--listen", "127.0.0.1", "--port", "0", "--web-port", "0"};
     TestServer server(o);
     server.start();
+    // start() returns at telnet's line; the web's follows it.
+    ASSERT_TRUE(server.wait_for_log("web listening on 127.0.0.1:"));
     const fs::path data = server.dir() / "data";
     std::vector<std::string> lines = log_lines(server.log());
     ASSERT_EQ(lines.size(), 4u) << server.log();
