@@ -25,14 +25,14 @@ MENU = b"Main menu, your choice: "
 
 
 class Server:
-    def __init__(self, program, limits=""):
+    def __init__(self, program, limits="", names=("Bob", "Alice")):
         self.program = program
         self.dir = tempfile.mkdtemp(prefix="torvanex-abuse-")
         self.config = os.path.join(self.dir, "torvanex.toml")
         with open(self.config, "w") as f:
             f.write('[server]\nlisten = "127.0.0.1"\nport = 0\ndata_dir = "data"\n')
             f.write("[limits]\n" + limits)
-        for name in ("Bob", "Alice"):
+        for name in names:
             subprocess.run([program, "--config", self.config, "user", "add", name],
                            input=(name + "-secret-pass\n").encode(), check=True,
                            stdout=subprocess.DEVNULL)
@@ -153,6 +153,39 @@ def guess(port, connections, seconds):
     return answered[0]
 
 
+def refusal_seconds(port, source, name):
+    """Seconds from sending a wrong password for `name` to the refusal."""
+    s = connect(port, source)
+    try:
+        if not wait_for(s, b"Name: ", 30):
+            return None
+        s.sendall(name.encode() + b"\r\n")
+        if not wait_for(s, b"Password: ", 30):
+            return None
+        start = time.monotonic()
+        s.sendall(b"not the password\r\n")
+        if not wait_for(s, b"not right", 30):
+            return None
+        return time.monotonic() - start
+    finally:
+        s.close()
+
+
+def timing(program, tries=20):
+    """Wrong passwords for names with and without an account, alternately,
+    each from an address and for a name not tried before, so no wait after
+    failures comes into it: (known, unknown) lists of seconds."""
+    known = ["Known%d" % i for i in range(tries)]
+    server = Server(program, "connections_per_address = 0\n", names=known)
+    seconds = ([], [])
+    for i in range(tries):
+        for which, name in ((0, known[i]), (1, "Nobody%d" % i)):
+            source = "127.0.%d.%d" % (3 + which, 2 + i)
+            seconds[which].append(refusal_seconds(server.port, source, name))
+    server.stop()
+    return seconds
+
+
 def show(label, seconds):
     figure = "did not log on" if seconds is None else "%.3f s" % seconds
     print("| %s | %s |" % (label, figure))
@@ -192,6 +225,15 @@ def main():
         show("%d connections guessing one account for %d s: %.2f guesses/s answered"
              % (connections, seconds, answered / seconds), logon_seconds(server.port))
         server.stop()
+
+    known, unknown = timing(program)
+    print()
+    print("| wrong password for | first try | median | slowest |")
+    print("|---|---|---|---|")
+    for label, figures in (("a name with an account", known), ("a name without one", unknown)):
+        ms = sorted(1000 * f for f in figures if f is not None)
+        print("| %s | %.0f ms | %.0f ms | %.0f ms |"
+              % (label, 1000 * figures[0], ms[len(ms) // 2], ms[-1]))
 
 
 if __name__ == "__main__":

@@ -20,12 +20,19 @@
 //             line and nothing more, calling again when cut, from one address
 //             and then from 200 (127.0.x.y), while a real SSH caller tries
 //             every 0.5 s
+//   signups   32 connections each run the whole sign-up as fast as the prompts
+//             come, every attempt from a new address, while two callers talk
+//             and a third logs on once a second
+//   lock      another program holds the accounts file's write lock 8 s of
+//             every 9, while two callers talk, a third logs on once a second
+//             and a fourth signs up every 2 s
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <libssh/libssh.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -36,6 +43,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -97,6 +105,7 @@ class Server {
   }
   std::string log() const { return process_.log(); }
   long rss_kib() const { return process_.rss_kib(); }
+  fs::path accounts_file() const { return dir_.path() / "data" / "accounts.db"; }
   double cpu_seconds() const {
     std::string stat = read_file("/proc/" + std::to_string(process_.pid()) + "/stat");
     std::istringstream fields(stat.substr(stat.rfind(')') + 2));
@@ -562,6 +571,164 @@ void ssh(const Options &o) {
   }
 }
 
+// A caller signing up: every answer sent the moment its prompt comes;
+// false when a prompt did not come. `told` is what ended it: the menu, or
+// the accounts-busy text.
+bool sign_up(int fd, const std::string &name, std::string &told,
+             std::chrono::milliseconds limit = 10s) {
+  std::string seen;
+  const std::pair<const char *, std::string> dialogue[] = {
+      {kNamePrompt, "new"},          {"Your name: ", name}, {"characters: ", name + "-secret"},
+      {"again: ", name + "-secret"}, {"(M/F)? ", "M"},      {"(Y/N)? ", "N"},
+  };
+  for (const auto &[prompt, answer] : dialogue) {
+    if (!wait_for(fd, prompt, seen, limit)) return false;
+    seen.erase(0, seen.find(prompt) + std::strlen(prompt));
+    say(fd, answer);
+  }
+  for (auto end = Clock::now() + limit; Clock::now() < end;) {
+    for (const char *last : {kMenuPrompt, "Please try again shortly."})
+      if (seen.find(last) != std::string::npos) {
+        told = last;
+        return true;
+      }
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buf[8192];
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    seen.append(buf, static_cast<std::size_t>(n));
+  }
+  return false;
+}
+
+// Connections that each run the whole sign-up as fast as its prompts come,
+// every attempt from a new loopback address (127.0.x.y), and call again.
+class SignupFlood {
+ public:
+  SignupFlood(int port, int connections) {
+    for (int i = 0; i < connections; ++i) threads_.emplace_back([this, port] { run(port); });
+  }
+  ~SignupFlood() { stop(); }
+  void stop() {
+    stop_ = true;
+    for (std::thread &t : threads_)
+      if (t.joinable()) t.join();
+  }
+  int attempts() const { return attempts_; }
+  int made() const { return made_; }
+
+ private:
+  void run(int port) {
+    while (!stop_) {
+      int n = next_++;
+      std::string from =
+          "127.0." + std::to_string(1 + n / 250 % 250) + "." + std::to_string(2 + n % 250);
+      int fd = connect_from(port, from.c_str());
+      if (fd < 0) {
+        std::this_thread::sleep_for(10ms);
+        continue;
+      }
+      ++attempts_;
+      std::string told;
+      if (sign_up(fd, "Flood" + std::to_string(n), told, 5s) && told == kMenuPrompt) ++made_;
+      close(fd);
+    }
+  }
+
+  std::vector<std::thread> threads_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> next_{0}, attempts_{0}, made_{0};
+};
+
+// Carol logs on once a second from 127.0.0.3, and leaves.
+void carol_logs_on(int port, Tries &real) {
+  auto t = Clock::now();
+  int fd = connect_from(port, "127.0.0.3");
+  std::string seen;
+  bool got = fd >= 0 && wait_for(fd, kNamePrompt, seen, 5s);
+  if (got) {
+    say(fd, "Carol");
+    got = wait_for(fd, kPasswordPrompt, seen, 10s);
+    if (got) say(fd, "Carol-secret");
+    got = got && wait_for(fd, kMenuPrompt, seen, 10s);
+  }
+  real.record(got, since(t) * 1000);
+  if (fd >= 0) close(fd);
+  std::this_thread::sleep_until(t + 1s);
+}
+
+void signups(const Options &o) {
+  Server server(o, base_config(64), false);
+  long rss = server.rss_kib(), peak = rss;
+  double cpu = server.cpu_seconds();
+  Talkers talkers(server.port());
+  SignupFlood flood(server.port(), 32);
+  Tries real;
+  auto start = Clock::now();
+  while (since(start) < o.seconds) {
+    carol_logs_on(server.port(), real);
+    peak = std::max(peak, server.rss_kib());
+  }
+  double took = since(start);
+  flood.stop();
+  std::printf(
+      "signups  %d sign-ups of %d tried by 32 connections; memory peak %+ld KiB; %s; %s; %s\n",
+      flood.made(), flood.attempts(), peak - rss, real.summary().c_str(), talkers.summary().c_str(),
+      server_figures(server, rss, cpu, took).c_str());
+}
+
+// Another program holds the accounts file's write lock for 8 s of every 9
+// (the sysop's sqlite3 with a transaction open, a backup): callers log on
+// once a second, another signs up every 2 s.
+void held_lock(const Options &o) {
+  Server server(o, base_config(16), false);
+  long rss = server.rss_kib();
+  double cpu = server.cpu_seconds();
+  Talkers talkers(server.port());
+  std::atomic<bool> stop{false};
+  std::thread holder([&] {
+    sqlite3 *db = nullptr;
+    sqlite3_open(server.accounts_file().c_str(), &db);
+    sqlite3_busy_timeout(db, 10000);
+    while (!stop) {
+      sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+      for (auto until = Clock::now() + 8s; !stop && Clock::now() < until;)
+        std::this_thread::sleep_for(50ms);
+      sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+      std::this_thread::sleep_for(1s);
+    }
+    sqlite3_close(db);
+  });
+  std::vector<double> made_ms, busy_ms;
+  int unanswered = 0;
+  std::thread signer([&] {
+    for (int n = 0; !stop; ++n) {
+      auto t = Clock::now();
+      int fd = connect_from(server.port(), ("127.0.1." + std::to_string(2 + n % 250)).c_str());
+      std::string told;
+      if (fd >= 0 && sign_up(fd, "Signer" + std::to_string(n), told, 15s))
+        (told == kMenuPrompt ? made_ms : busy_ms).push_back(since(t) * 1000);
+      else
+        ++unanswered;
+      if (fd >= 0) close(fd);
+      std::this_thread::sleep_until(t + 2s);
+    }
+  });
+  Tries real;
+  auto start = Clock::now();
+  while (since(start) < o.seconds) carol_logs_on(server.port(), real);
+  double took = since(start);
+  stop = true;
+  signer.join();
+  holder.join();
+  std::printf(
+      "lock     %s; sign-ups: %zu made (%s), %zu told to try again (%s), %d unanswered; %s; %s\n",
+      real.summary().c_str(), made_ms.size(), percentiles(made_ms).c_str(), busy_ms.size(),
+      percentiles(busy_ms).c_str(), unanswered, talkers.summary().c_str(),
+      server_figures(server, rss, cpu, took).c_str());
+}
+
 int main(int argc, char **argv) {
   Options o;
   o.torvanex = fs::canonical("/proc/self/exe").parent_path() / "torvanex";
@@ -590,6 +757,8 @@ int main(int argc, char **argv) {
     if (wanted("lines")) descriptors(o);
     if (wanted("silent")) silent(o);
     if (wanted("ssh")) ssh(o);
+    if (wanted("signups")) signups(o);
+    if (wanted("lock")) held_lock(o);
   } catch (const std::exception &e) {
     std::fprintf(stderr, "bench_attacks: %s\n", e.what());
     return 1;

@@ -7,10 +7,12 @@
 //   bench_wire [--clients 100,1000] [--speakers 4] [--seconds 5]
 //              [--window 16] [--paced-rate 100] [--lines N] [--logons-at-once 64]
 //              [--no-saturated] [--output-interval MS] [--client-threads T]
-//              [--pin S,C] [--floor PATH | --no-floor] [--torvanex PATH] [--keep]
+//              [--pin S,C] [--server-cores N] [--floor PATH | --no-floor]
+//              [--scrape] [--torvanex PATH] [--keep]
 //
-// It also prints how long the logons took, and the server's resident memory
-// per idle logged-on line once everybody is in. Then the same callers, at
+// It also prints how long the logons took beside their floor (the password
+// helpers' CPU over the logons divided by the workers), and the server's
+// resident memory per idle logged-on line once everybody is in. Then the same callers, at
 // the same rates, drive the ideal fan-out server of ../shared/limit (no
 // protocol at all: the floor on this machine), and each figure is printed
 // beside the floor's, with their ratio.
@@ -47,6 +49,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/support/prompts.h"
@@ -77,9 +80,12 @@ struct Options {
   int pin_server = -1;       // the CPU the server's threads are held to in the phases; -1: none
   int pin_clients = -1;      // and the first of this program's client threads, one CPU each
   int client_threads = 4;    // threads sharing the callers in the phases
+  int server_cores =
+      0;  // > 0: the server and its helpers on CPUs 0 to N-1, this program on the rest
   fs::path torvanex;
   fs::path floor;  // the ideal fan-out server; empty: none
   bool keep = false;
+  bool scrape = false;  // the metrics page on, and fetched once a second in the host's phases
 };
 
 [[noreturn]] void usage(const std::string &why) {
@@ -89,8 +95,9 @@ struct Options {
       "usage: bench_wire [--clients N,N,...] [--speakers S] [--seconds T] [--window W]\n"
       "                  [--paced-rate R] [--lines N] [--logons-at-once L] [--no-saturated]\n"
       "                  [--output-interval MS] [--client-threads T]\n"
-      "                  [--pin SERVER_CPU,FIRST_CLIENT_CPU] [--floor PATH | --no-floor]\n"
-      "                  [--torvanex PATH] [--keep]\n",
+      "                  [--pin SERVER_CPU,FIRST_CLIENT_CPU] [--server-cores N]\n"
+      "                  [--floor PATH | --no-floor]\n"
+      "                  [--scrape] [--torvanex PATH] [--keep]\n",
       why.c_str());
   std::exit(2);
 }
@@ -129,6 +136,8 @@ Options parse(int argc, char **argv) {
         if (comma == std::string::npos) usage("--pin takes SERVER_CPU,CLIENT_CPU");
         o.pin_server = std::stoi(v.substr(0, comma));
         o.pin_clients = std::stoi(v.substr(comma + 1));
+      } else if (a == "--server-cores") {
+        o.server_cores = std::stoi(value());
       } else if (a == "--client-threads") {
         o.client_threads = std::stoi(value());
       } else if (a == "--floor") {
@@ -142,6 +151,8 @@ Options parse(int argc, char **argv) {
         o.torvanex = value();
       } else if (a == "--keep") {
         o.keep = true;
+      } else if (a == "--scrape") {
+        o.scrape = true;
       } else {
         usage("unknown option " + a);
       }
@@ -299,6 +310,43 @@ class Server {
     }
     return total / static_cast<double>(sysconf(_SC_CLK_TCK));
   }
+  // The loop's thread alone (the main one), in seconds.
+  double loop_cpu_seconds() const {
+    std::string stat =
+        read_file("/proc/" + std::to_string(pid()) + "/task/" + std::to_string(pid()) + "/stat");
+    std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string skip;
+    for (int i = 3; i < 14; ++i) fields >> skip;  // state .. cmajflt
+    double utime = 0, stime = 0;
+    fields >> utime >> stime;
+    return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  }
+
+  // The password helpers alone: how many run, and their CPU so far in seconds.
+  std::pair<int, double> helpers() const {
+    int count = 0;
+    double ticks = 0;
+    for (const auto &e : fs::directory_iterator("/proc")) {
+      const std::string name = e.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      if (read_file(e.path() / "comm") != "torvanex-helper\n") continue;
+      std::string stat = read_file(e.path() / "stat");
+      std::size_t close = stat.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream fields(stat.substr(close + 2));
+      std::string state;
+      double ppid = 0, utime = 0, stime = 0, skip = 0;
+      fields >> state >> ppid;
+      for (int i = 5; i < 14; ++i) fields >> skip;
+      fields >> utime >> stime;
+      if (static_cast<pid_t>(ppid) != pid()) continue;
+      ++count;
+      ticks += utime + stime;
+    }
+    return {count, ticks / static_cast<double>(sysconf(_SC_CLK_TCK))};
+  }
 
   // SIGTERM, then SIGKILL after 15 s; true on a clean exit.
   bool stop() { return process_.stop(15s).clean; }
@@ -437,6 +485,34 @@ struct Client {
 
 // Every thread of a process onto one CPU: the measured phases then compare
 // one core of the server with the clients' cores, whatever else runs.
+// This program's own threads on CPUs `first` to `first + count - 1` while it
+// lives (count -1: from `first` to the last; 0: left as they are), then as
+// before; threads started meanwhile, and programs, keep those CPUs.
+class OnCpus {
+ public:
+  OnCpus(int first, int count) {
+    if (count == 0) return;
+    sched_getaffinity(0, sizeof before_, &before_);
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int last = count < 0 ? CPU_SETSIZE - 1 : first + count - 1;
+    for (int cpu = first; cpu <= last; ++cpu)
+      if (CPU_ISSET(cpu, &before_)) CPU_SET(cpu, &set);
+    if (CPU_COUNT(&set) == 0 || sched_setaffinity(0, sizeof set, &set) != 0)
+      throw std::runtime_error("cannot run on CPUs from " + std::to_string(first));
+    changed_ = true;
+  }
+  ~OnCpus() {
+    if (changed_) sched_setaffinity(0, sizeof before_, &before_);
+  }
+  OnCpus(const OnCpus &) = delete;
+  OnCpus &operator=(const OnCpus &) = delete;
+
+ private:
+  cpu_set_t before_{};
+  bool changed_ = false;
+};
+
 void pin(pid_t pid, int cpu) {
   cpu_set_t set;
   CPU_ZERO(&set);
@@ -476,7 +552,8 @@ class Crowd {
   }
 
   // Every client connected, logged on and in the channel; then quiet.
-  void gather() {
+  // The seconds from the first connection to the last caller in.
+  double gather() {
     auto start = Clock::now();
     int next = 0, busy = 0, ready = 0;
     const int n = static_cast<int>(clients_.size());
@@ -506,6 +583,7 @@ class Crowd {
                 floor_ ? "connected to the floor" : "logged on and in the channel", took);
     quiet_all(ep_, 300ms, main_);
     split();
+    return took;
   }
 
   struct Result {
@@ -522,7 +600,7 @@ class Crowd {
     const int64_t start = now_ns(), end = start + static_cast<int64_t>(seconds * 1e9);
     for (Shard &sh : shards_) sh.tally = std::make_unique<Tally>();
     each_shard([&](Shard &sh) { run_shard(sh, rate, end); });
-    r.seconds = (now_ns() - start) / 1e9;
+    r.seconds = static_cast<double>(now_ns() - start) / 1e9;
     for (Shard &sh : shards_) {
       r.delivered += sh.tally->delivered;
       r.latency.merge(sh.tally->latency);
@@ -921,16 +999,19 @@ void report(const char *what, const Crowd::Result &r) {
   std::printf(
       "  %-9s %6.2f s  spoken %8llu lines (%9.0f/s)  delivered %10llu (%10.0f/s)"
       "  latency p50 %7.0f us  p99 %7.0f us  p99.9 %7.0f us  (%llu over 1 s)\n",
-      what, r.seconds, static_cast<unsigned long long>(r.spoken), r.spoken / r.seconds,
-      static_cast<unsigned long long>(r.delivered), r.delivered / r.seconds,
-      r.latency.percentile(50), r.latency.percentile(99), r.latency.percentile(99.9),
+      what, r.seconds, static_cast<unsigned long long>(r.spoken),
+      static_cast<double>(r.spoken) / r.seconds, static_cast<unsigned long long>(r.delivered),
+      static_cast<double>(r.delivered) / r.seconds, r.latency.percentile(50),
+      r.latency.percentile(99), r.latency.percentile(99.9),
       static_cast<unsigned long long>(r.latency.over_a_second()));
 }
 
 double own_cpu_seconds() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
-  auto secs = [](const timeval &t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  auto secs = [](const timeval &t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
   return secs(u.ru_utime) + secs(u.ru_stime);
 }
 
@@ -942,18 +1023,88 @@ struct Figures {
   double cores = 0;  // the server's CPU over the phase and its drain, per second of the phase
 };
 
+// GET /metrics on a connection of its own: the bytes of the answer, 0 when
+// there was none.
+std::size_t fetch_metrics(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::size_t total = 0;
+  const std::string request = "GET /metrics HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+      write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+    char chunk[16384];
+    for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;) total += static_cast<std::size_t>(n);
+  }
+  close(fd);
+  return total;
+}
+
+// A monitoring system beside the host: GET /metrics once a second, each on
+// a connection of its own, from a thread of its own, for as long as it lives.
+class Scraper {
+ public:
+  explicit Scraper(int port) : port_(port), thread_([this] { loop(); }) {}
+  ~Scraper() { stop(); }
+  void stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  void report() const {
+    std::printf("            scrapes: %d, %zu bytes each, answered in %.2f ms at most\n", done_,
+                bytes_, slowest_ * 1e3);
+  }
+
+ private:
+  void loop() {
+    for (auto next = std::chrono::steady_clock::now(); !stop_; next += 1s) {
+      while (!stop_ && std::chrono::steady_clock::now() < next) std::this_thread::sleep_for(10ms);
+      if (stop_) return;
+      auto start = std::chrono::steady_clock::now();
+      std::size_t got = fetch_metrics(port_);
+      if (got == 0) continue;
+      slowest_ =
+          std::max(slowest_,
+                   std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      bytes_ = got;
+      ++done_;
+    }
+  }
+  int port_;
+  std::atomic<bool> stop_{false};
+  int done_ = 0;
+  std::size_t bytes_ = 0;
+  double slowest_ = 0;
+  std::thread thread_;
+};
+
+// "metrics on http://127.0.0.1:PORT/metrics" in the server's log.
+int metrics_port(const std::string &log) {
+  const std::string marker = "metrics on http://127.0.0.1:";
+  std::size_t at = log.find(marker);
+  if (at == std::string::npos) throw std::runtime_error("the server names no metrics port");
+  return std::stoi(log.substr(at + marker.size()));
+}
+
 // Runs one phase and prints its line, with how busy each side was.
-// `cpu_seconds` reads the server's CPU time so far.
+// `cpu_seconds` reads the server's CPU time so far. `scrape_port` > 0: the
+// metrics page is fetched there once a second meanwhile.
 template <typename Cpu>
-Figures phase(const char *what, Crowd &crowd, const Cpu &cpu_seconds, double seconds, double rate) {
+Figures phase(const char *what, Crowd &crowd, const Cpu &cpu_seconds, double seconds, double rate,
+              int scrape_port = 0) {
   Crowd::Result r;
   const double server_before = cpu_seconds(), own_before = own_cpu_seconds();
+  std::unique_ptr<Scraper> scraper;
+  if (scrape_port > 0) scraper = std::make_unique<Scraper>(scrape_port);
   crowd.run(seconds, rate, r);
+  if (scraper) scraper->stop();
   const double server_cpu = cpu_seconds() - server_before;
   const double own_cpu = own_cpu_seconds() - own_before;
   report(what, r);
   Figures f;
-  f.delivered_per_second = r.delivered / r.seconds;
+  f.delivered_per_second = static_cast<double>(r.delivered) / r.seconds;
   f.p50 = r.latency.percentile(50);
   f.p99 = r.latency.percentile(99);
   f.ns_per_delivery = r.delivered ? server_cpu * 1e9 / static_cast<double>(r.delivered) : 0.0;
@@ -962,6 +1113,7 @@ Figures phase(const char *what, Crowd &crowd, const Cpu &cpu_seconds, double sec
       "            CPU over the phase and its drain: server %.2f s (%.0f ns per delivery, "
       "%.2f of a core), clients %.2f s\n",
       server_cpu, f.ns_per_delivery, f.cores, own_cpu);
+  if (scraper) scraper->report();
   return f;
 }
 
@@ -1013,6 +1165,7 @@ int main(int argc, char **argv) {
     if (o.output_interval >= 0)
       std::ofstream(config, std::ios::app)
           << "[performance]\noutput_interval_ms = " << o.output_interval << "\n";
+    if (o.scrape) std::ofstream(config, std::ios::app) << "[metrics]\nenabled = true\nport = 0\n";
     create_accounts(o, config, dir, most);
 
     std::printf(
@@ -1022,24 +1175,54 @@ int main(int argc, char **argv) {
     for (int clients : o.clients) {
       std::printf("%d callers:\n", clients);
       std::optional<Figures> saturated, paced;
-      Server server(o, config, dir);
+      std::optional<Server> started;
+      {
+        // The server, and every helper it starts, keeps the CPUs it starts on.
+        OnCpus server_side(0, o.server_cores);
+        started.emplace(o, config, dir);
+      }
+      Server &server = *started;
       auto server_cpu = [&server] { return server.cpu_seconds(); };
       {
+        OnCpus client_side(o.server_cores, o.server_cores > 0 ? -1 : 0);
         Crowd crowd(o, clients, server.port(), false);
         const long rss_before = server.rss_kib();
         const double cpu_before = server.cpu_seconds();
-        crowd.gather();
+        const auto [workers, helpers_before] = server.helpers();
+        const double took = crowd.gather();
+        const double checks_cpu = server.helpers().second - helpers_before;
+        if (workers > 0 && checks_cpu > 0) {
+          const double floor = checks_cpu / workers;
+          std::printf(
+              "  logon storm: %d checks on %d workers, %.1f ms of CPU each; floor %.1f s, took "
+              "%.1f s (%.2f times the floor)\n",
+              clients, workers, 1e3 * checks_cpu / clients, floor, took, took / floor);
+        }
         // Idle lines give their buffers back within a few seconds.
         std::this_thread::sleep_for(5s);
         const long rss_after = server.rss_kib();
         std::printf(
             "  logons: server CPU %.2f s; idle: RSS %.1f MiB, %.1f MiB before the logons, "
             "%.2f KiB per line\n",
-            server.cpu_seconds() - cpu_before, rss_after / 1024.0, rss_before / 1024.0,
+            server.cpu_seconds() - cpu_before, static_cast<double>(rss_after) / 1024.0,
+            static_cast<double>(rss_before) / 1024.0,
             static_cast<double>(rss_after - rss_before) / clients);
+        const int scrape_port = o.scrape ? metrics_port(server.log()) : 0;
+        if (scrape_port > 0) {
+          // What one page costs the server, and its loop, with every caller
+          // on and quiet.
+          const double before = server.cpu_seconds(), loop_before = server.loop_cpu_seconds();
+          for (int i = 0; i < 200; ++i) fetch_metrics(scrape_port);
+          std::printf(
+              "  metrics page: %.0f us of server CPU per scrape, %.0f us of it the loop's (200 "
+              "scrapes)\n",
+              (server.cpu_seconds() - before) * 1e6 / 200,
+              (server.loop_cpu_seconds() - loop_before) * 1e6 / 200);
+        }
         if (o.pin_server >= 0) pin(server.pid(), o.pin_server);
-        if (o.saturated) saturated = phase("saturated", crowd, server_cpu, o.seconds, 0);
-        paced = phase("paced", crowd, server_cpu, o.seconds, o.paced_rate);
+        if (o.saturated)
+          saturated = phase("saturated", crowd, server_cpu, o.seconds, 0, scrape_port);
+        paced = phase("paced", crowd, server_cpu, o.seconds, o.paced_rate, scrape_port);
         crowd.close_all();
       }
       if (!server.stop())

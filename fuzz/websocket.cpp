@@ -28,6 +28,8 @@ struct Decoded {
 };
 
 void check_message(const ws::Message &m) {
+  // A continuation is never a message of its own.
+  FUZZ_CHECK(m.opcode != ws::Opcode::continuation);
   switch (m.opcode) {
     case ws::Opcode::text:
       FUZZ_CHECK(torvanex::utf8::valid(m.payload));
@@ -43,7 +45,7 @@ void check_message(const ws::Message &m) {
       FUZZ_CHECK(m.payload.size() <= 125);
       break;
     case ws::Opcode::continuation:
-      FUZZ_CHECK(!"a continuation is never a message of its own");
+      break;
   }
 }
 

@@ -14,6 +14,7 @@ fail() {
 }
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+  -DTORVANEX_WERROR="${TORVANEX_WERROR:-OFF}" \
   -DTORVANEX_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target torvanex telecon >/dev/null
 rm -f "$build"/torvanex_*.deb

@@ -18,7 +18,8 @@ targets=("$@")
 jobs="${FUZZ_JOBS:-1}"
 
 bash "$root/scripts/deps.sh"
-CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -DTORVANEX_FUZZ=ON >/dev/null
+CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -DTORVANEX_FUZZ=ON \
+  -DTORVANEX_WERROR="${TORVANEX_WERROR:-OFF}" >/dev/null
 cmake --build "$dir" -j "${TORVANEX_JOBS:-$(nproc)}" --target fuzz_all torvanex
 
 # Seeds kept elsewhere in the tree: the documented configuration, and the

@@ -93,7 +93,7 @@ TEST(Dispatch, InvisibleModerateAloneIsRefused) {
 }
 
 TEST(Dispatch, PrivateChatAndUnknownSubstatesSayNothing) {
-  for (uint16_t substate : {2, 7}) {
+  for (uint16_t substate : {uint16_t{2}, uint16_t{7}}) {
     Harness h;
     int16_t alice = h.join("Alice");
     int16_t bob = h.join("Bob");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <vector>
@@ -144,7 +145,7 @@ TEST(LinesInUse, NextLineInUseInLineOrder) {
   o.line_count = 100;
   Harness h(o);
   fill_memory(lines_in_use, 0, sizeof lines_in_use);
-  for (int16_t line : {0, 31, 32, 63, 64, 99}) mark_line_in_use(line);
+  for (int16_t line : std::initializer_list<int16_t>{0, 31, 32, 63, 64, 99}) mark_line_in_use(line);
   clear_line_in_use(63);
   std::vector<int16_t> walked;
   for (int16_t i = next_line_in_use(-1); i < line_count; i = next_line_in_use(i))

@@ -171,3 +171,42 @@ TEST(ConsoleAtATerminal, TheSysopChatsWithACaller) {
 
 }  // namespace
 }  // namespace torvanex::e2e
+
+namespace torvanex::e2e {
+namespace {
+
+// At the host's terminal the sysop watches a caller's line; Ctrl-C ends the
+// watch and the host goes on.
+TEST(ConsoleAtATerminal, CtrlCEndsAWatchNotTheHost) {
+  TestServer server;
+  server.add_user("Alice", "Alice-secret");
+  PtyProcess console({TORVANEX_BIN, "serve", "--config", (server.dir() / "torvanex.toml").string()},
+                     server.dir());
+  const std::string listening = "listening on 127.0.0.1:";
+  ASSERT_TRUE(console.expect(listening));
+  ASSERT_TRUE(console.expect("\n"));
+  int port =
+      std::stoi(console.output().substr(console.output().find(listening) + listening.size()));
+  TelnetClient alice(port);
+  ASSERT_TRUE(alice.log_on("Alice", "Alice-secret"));
+
+  console.type("watch 0\n");
+  EXPECT_TRUE(console.expect("the sysop at the console started watching line 0 (Alice)"));
+  EXPECT_TRUE(alice.expect("*** The Sysop is watching your line (private chats stay private)."));
+  // The caller's own screen, on the sysop's terminal.
+  EXPECT_TRUE(console.expect("*** The Sysop is watching your line (private chats stay private)."));
+  alice.line("/p Nobody hello");
+  EXPECT_TRUE(alice.expect("Main menu, your choice: "));
+  EXPECT_TRUE(console.expect("Main menu, your choice: "));
+
+  console.type("\x03");
+  EXPECT_TRUE(console.expect("the sysop at the console stopped watching line 0 (Alice) after"));
+  EXPECT_TRUE(alice.expect("*** The Sysop has stopped watching your line."));
+  console.type("who\n");
+  EXPECT_TRUE(console.expect("Alice"));
+  EXPECT_EQ(console.output().find("shutting down"), std::string::npos) << console.output();
+  EXPECT_EQ(console.finish(SIGTERM), 0) << console.output();
+}
+
+}  // namespace
+}  // namespace torvanex::e2e

@@ -33,7 +33,7 @@ using namespace std::chrono_literals;
 // Lines whose output is read, like the front-end's, until `reading` is
 // turned off; then it stays queued in the core.
 struct QuietLines : LineEvents, LineControl {
-  explicit QuietLines(asio::io_context &io) : io(io) {}
+  explicit QuietLines(asio::io_context &loop) : io(loop) {}
   asio::io_context &io;
   Host *host = nullptr;
   bool reading = true;

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include <iterator>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -136,6 +138,44 @@ TEST(PasswordChecks, AnswersThroughItsHelpers) {
   ::close(loose[1]);
 }
 
+// The helpers of this process, by their name.
+std::vector<pid_t> our_helpers() {
+  std::vector<pid_t> found;
+  for (const auto &e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    pid_t pid = static_cast<pid_t>(std::stol(name));
+    std::string stat = read_file(pid, "stat");
+    std::size_t close = stat.rfind(')');
+    if (close == std::string::npos || read_file(pid, "comm") != "torvanex-helper\n") continue;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string state;
+    pid_t parent = 0;
+    fields >> state >> parent;
+    if (parent == ::getpid()) found.push_back(pid);
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// Every worker's helper is running and ready when the checks are made, so
+// the first callers wait for no helper to start; the checks they ask for,
+// of known and unknown names alike, go to those same helpers.
+TEST(PasswordChecks, EveryHelperIsReadyBeforeTheFirstCheck) {
+  Troubles troubles;
+  const std::string stored = AccountStore::hash_password("right one");
+  PasswordChecks checks(3, 8, helpers(troubles));
+  std::vector<pid_t> ready = our_helpers();
+  EXPECT_EQ(ready.size(), 3u);
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(on_worker(checks, [&](PasswordHelper &h) { return h.verify("", "guess"); }), false);
+    EXPECT_EQ(on_worker(checks, [&](PasswordHelper &h) { return h.verify(stored, "right one"); }),
+              true);
+  }
+  EXPECT_EQ(our_helpers(), ready);
+  EXPECT_EQ(troubles.taken(), std::vector<std::string>{});
+}
+
 TEST(PasswordChecks, AHelperKilledInTheMiddleIsReplacedAndTheCheckInHandAnswered) {
   Troubles troubles;
   const std::string stored = AccountStore::hash_password("right one");
@@ -172,8 +212,9 @@ TEST(PasswordChecks, AHelperThatNeverAnswersGivesNoAnswer) {
   });
   EXPECT_EQ(answers.first, std::nullopt);
   EXPECT_EQ(answers.second, std::nullopt);
+  // Twice as it got ready at the start, twice for each request.
   const std::string failed = "password helper N failed (exit status 1); starting another";
-  EXPECT_EQ(troubles.taken(), std::vector<std::string>(4, failed));
+  EXPECT_EQ(troubles.taken(), std::vector<std::string>(6, failed));
 }
 
 TEST(PasswordChecks, JobsNoLongerWantedAreDroppedUnhashed) {

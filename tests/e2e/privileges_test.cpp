@@ -66,7 +66,7 @@ TEST(Privileges, StartedAsRootTheServerRunsAsTheConfiguredUser) {
   ServerOptions o;
   o.config =
       "[server]\nlisten = \"127.0.0.1\"\nport = 0\nlines = 4\ndata_dir = \"data\"\n"
-      "user = \"nobody\"\n";
+      "user = \"nobody\"\n[limits]\npassword_workers = 2\n";
   TestServer server(o);
   // The user must be able to reach his data folder.
   fs::permissions(server.dir(),
@@ -74,6 +74,9 @@ TEST(Privileges, StartedAsRootTheServerRunsAsTheConfiguredUser) {
   server.add_user("Alice", "Alice-secret");
   server.start();
   ASSERT_TRUE(server.wait_for_log("running as nobody")) << server.log();
+  // Before the first caller, every worker's helper runs, as the user.
+  std::vector<pid_t> ready = password_helpers(server.pid());
+  EXPECT_EQ(ready.size(), 2u);
   EXPECT_EQ(ids(server.pid(), "Uid:"), uid + " " + uid + " " + uid + " " + uid);
   EXPECT_EQ(ids(server.pid(), "Gid:"), gid + " " + gid + " " + gid + " " + gid);
   struct stat db {};
@@ -99,7 +102,7 @@ TEST(Privileges, StartedAsRootTheServerRunsAsTheConfiguredUser) {
   EXPECT_TRUE(dora.expect("Main menu, your choice: ")) << server.log();
   // The checks and the hashing were done by helpers running as the same user.
   std::vector<pid_t> helpers = password_helpers(server.pid());
-  EXPECT_FALSE(helpers.empty());
+  EXPECT_EQ(helpers, ready);
   for (pid_t helper : helpers) {
     EXPECT_EQ(ids(helper, "Uid:"), uid + " " + uid + " " + uid + " " + uid);
     EXPECT_EQ(ids(helper, "Gid:"), gid + " " + gid + " " + gid + " " + gid);

@@ -220,24 +220,29 @@ TEST(CommandLine, VersionAndServesOptionsForAQuickStart) {
   TestServer plain;
   EXPECT_EQ(torvanex(plain, "--version"), (Ran{0, "torvanex " TORVANEX_VERSION "\n", ""}));
 
-  ServerOptions o;
-  o.config =
-      "[server]\ndata_dir = \"data\"\n[telnet]\nenabled = false\nlisten = \"192.0.2.1\"\n"
-      "port = 1\n";
-  o.serve_args = {"--listen", "127.0.0.1", "--port", "0", "--web-port", "0"};
-  TestServer server(o);
-  server.start();
-  const fs::path data = server.dir() / "data";
-  std::vector<std::string> lines = log_lines(server.log());
-  ASSERT_EQ(lines.size(), 4u) << server.log();
-  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 3),
-            (std::vector<std::string>{
-                "data in " + data.string(),
-                "compiled " + kShipped.string() + " into " + (data / "zemtok.mcv").string(),
-                "listening on 127.0.0.1:" + std::to_string(server.port()),
-            }));
-  EXPECT_EQ(lines[3].rfind("web listening on 127.0.0.1:", 0), 0u) << lines[3];
-  EXPECT_EQ(server.terminate(), 0);
+  // The page is served only by a build that made it (one with Node.js).
+  if (TORVANEX_WEB_PAGE) {
+    ServerOptions o;
+    o.config =
+        "[server]\ndata_dir = \"data\"\n[telnet]\nenabled = false\nlisten = \"192.0.2.1\"\n"
+        "port = 1\n";
+    o.serve_args = {"--listen", "127.0.0.1", "--port", "0", "--web-port", "0"};
+    TestServer server(o);
+    server.start();
+    // start() returns at telnet's line; the web's follows it.
+    ASSERT_TRUE(server.wait_for_log("web listening on 127.0.0.1:"));
+    const fs::path data = server.dir() / "data";
+    std::vector<std::string> lines = log_lines(server.log());
+    ASSERT_EQ(lines.size(), 4u) << server.log();
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 3),
+              (std::vector<std::string>{
+                  "data in " + data.string(),
+                  "compiled " + kShipped.string() + " into " + (data / "zemtok.mcv").string(),
+                  "listening on 127.0.0.1:" + std::to_string(server.port()),
+              }));
+    EXPECT_EQ(lines[3].rfind("web listening on 127.0.0.1:", 0), 0u) << lines[3];
+    EXPECT_EQ(server.terminate(), 0);
+  }
 
   struct Case {
     std::string words;

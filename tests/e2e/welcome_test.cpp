@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 struct Room : HostModule {
-  explicit Room(const char *name) : name(name) {}
+  explicit Room(const char *description_text) : name(description_text) {}
   const char *name;
   const char *description() const override { return name; }
   void enter(int16_t) override {}

@@ -16,6 +16,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Calls = std::vector<std::pair<std::string, int64_t>>;
 
+constexpr std::chrono::milliseconds kCallsWait{100};  // for another writer's lock, a round
+
 std::string lower(std::string s) {
   for (char &c : s)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -109,10 +111,19 @@ class AccountWork::Worker {
     e.job(stale ? nullptr : store());
   }
 
+  // Call records wait for nobody: a lock is met with a short try and a
+  // round again after `patience`, so a sign-up queued meanwhile is not held
+  // up behind them.
   bool write_calls(const Calls &calls) {
     std::string error;
     AccountStore *s = store();
-    if (s && s->record_calls(calls, error)) {
+    bool written = false;
+    if (s) {
+      s->set_busy_timeout(kCallsWait);
+      written = s->record_calls(calls, error);
+      s->set_busy_timeout(settings_.patience);
+    }
+    if (written) {
       calls_failing_ = false;
       return true;
     }

@@ -270,16 +270,15 @@ TerminalCommands::~TerminalCommands() {
   end_watch();
 }
 
-void TerminalCommands::Screen::ended(std::string_view why) {
+// The log has said why; the caller's colours end with his screen.
+void TerminalCommands::Screen::ended(std::string_view) {
   console.show_raw("\x1b[0m\r\n");
-  console.log("watch ended: " + std::string(why));
 }
 
 bool TerminalCommands::end_watch() {
   if (!watches_ || !watches_->watching(screen_)) return false;
   watches_->stop(screen_);
   console_.show_raw("\x1b[0m\r\n");
-  console_.log("watch ended");
   return true;
 }
 

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 namespace torvanex::server {
@@ -206,7 +207,7 @@ std::string Metrics::text() const {
   return out;
 }
 
-void add_process_metrics(Metrics &m) {
+void add_process_metrics(Metrics &m, asio::any_io_executor background) {
   const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
   const double page = static_cast<double>(sysconf(_SC_PAGESIZE));
   const double started = boot_time() + stat_field(22) / tick;
@@ -221,8 +222,20 @@ void add_process_metrics(Metrics &m) {
           [page] { return stat_field(24) * page; });
   m.gauge("process_virtual_memory_bytes", "Virtual memory of the server process.", {},
           [] { return stat_field(23); });
+  struct Count {
+    std::atomic<double> open{open_descriptors()};
+    std::atomic<bool> counting{false};
+  };
+  auto count = std::make_shared<Count>();
   m.gauge("process_open_fds", "File descriptors the server process holds open.", {},
-          open_descriptors);
+          [count, background] {
+            if (!count->counting.exchange(true))
+              asio::post(background, [count] {
+                count->open = open_descriptors();
+                count->counting = false;
+              });
+            return count->open.load();
+          });
   m.gauge("process_max_fds", "The server process's limit of open file descriptors.", {}, [] {
     rlimit r{};
     if (getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur == RLIM_INFINITY) return 0.0;

@@ -5,6 +5,7 @@
 // and a scrape costs what printing a few hundred numbers costs.
 #pragma once
 
+#include <asio.hpp>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -80,8 +81,12 @@ class Metrics {
 };
 
 // The process's own figures, read from /proc when scraped: CPU, memory,
-// descriptors and start time under their customary process_* names.
-void add_process_metrics(Metrics &metrics);
+// descriptors and start time under their customary process_* names. The
+// descriptors are counted by `background` (a worker, not the loop): walking
+// /proc/self/fd takes about half a microsecond a descriptor, a millisecond
+// with a couple of thousand callers; the page shows the count of the scrape
+// before.
+void add_process_metrics(Metrics &metrics, asio::any_io_executor background);
 
 // The body's media type.
 constexpr const char *kMetricsContentType = "text/plain; version=0.0.4; charset=utf-8";

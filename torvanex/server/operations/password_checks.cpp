@@ -10,6 +10,8 @@ PasswordChecks::PasswordChecks(unsigned workers, std::size_t queue_limit, Passwo
   if (workers == 0) workers = std::max(1u, std::thread::hardware_concurrency());
   threads_.reserve(workers);
   for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { run(); });
+  std::unique_lock lock(mutex_);
+  started_.wait(lock, [&] { return helpers_ready_ == workers; });
 }
 
 PasswordChecks::~PasswordChecks() {
@@ -54,6 +56,12 @@ void PasswordChecks::stop() {
 
 void PasswordChecks::run() {
   PasswordHelper helper(helpers_);
+  helper.get_ready();
+  {
+    std::lock_guard lock(mutex_);
+    ++helpers_ready_;
+  }
+  started_.notify_all();
   for (;;) {
     Job job;
     {

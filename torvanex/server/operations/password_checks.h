@@ -27,8 +27,8 @@ class PasswordChecks {
   // Runs on a worker thread, asking that worker's helper.
   using Work = std::function<void(PasswordHelper &)>;
 
-  // `workers` 0: one per hardware thread. Helpers start when their worker
-  // takes its first job.
+  // `workers` 0: one per hardware thread. Returns once every worker's
+  // helper has started and is ready, so no caller waits for one to start.
   PasswordChecks(unsigned workers, std::size_t queue_limit, PasswordHelpers helpers = {});
   ~PasswordChecks();  // stop()
   PasswordChecks(const PasswordChecks &) = delete;
@@ -67,6 +67,8 @@ class PasswordChecks {
   std::condition_variable ready_;
   std::deque<Job> queue_;
   bool stopping_ = false;
+  std::condition_variable started_;
+  unsigned helpers_ready_ = 0;  // workers whose helper is ready
   std::vector<std::thread> threads_;
   std::atomic<std::size_t> waiting_{0};
   std::atomic<std::size_t> running_{0};

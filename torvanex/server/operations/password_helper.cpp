@@ -1,6 +1,7 @@
 // The helper process and the worker's end of its socket. A request is 'v',
 // the hash's length (4 bytes), the hash and the password; or 'h' and the
-// password. The answer to 'v' is "1" or "0", to 'h' the hash text. Every
+// password; or 'r' alone. The answer to 'v' is "1" or "0", to 'h' the hash
+// text, to 'r' "1" once the helper is ready for checks. Every
 // buffer that held a password is wiped once it is sent or answered.
 #include "torvanex/server/operations/password_helper.h"
 
@@ -38,7 +39,9 @@ void wipe(std::string &s) {
   s.clear();
 }
 
-// A hash to check unknown names against, so they take as long as known ones.
+// A hash to check unknown names against, so they take as long as known
+// ones: made as the helper starts, before the first check, so no check of
+// an unknown name pays for it.
 const std::string &decoy_hash() {
   static const std::string hash = [] {
     unsigned char noise[32];
@@ -55,6 +58,7 @@ std::optional<std::string> answer(std::string_view request) {
   if (request.empty()) return std::nullopt;
   std::string_view rest = request.substr(1);
   if (request[0] == 'h') return AccountStore::hash_password(rest);
+  if (request[0] == 'r') return decoy_hash().empty() ? "0" : "1";
   if (request[0] != 'v' || rest.size() < 4) return std::nullopt;
   uint32_t size = 0;
   std::memcpy(&size, rest.data(), 4);
@@ -152,6 +156,7 @@ int password_helper_main() {
   ::signal(SIGTERM, SIG_IGN);
   // Started as /proc/self/exe, it would be "exe" to ps -e and pgrep.
   ::prctl(PR_SET_NAME, "torvanex-helper");
+  decoy_hash();
   std::string request;
   for (;;) {
     if (!read_frame(kHelperSocket, request, -1)) {
@@ -185,6 +190,11 @@ std::optional<bool> PasswordHelper::verify(std::string_view hash, std::string_vi
   std::optional<std::string> reply = ask(request);
   if (!reply) return std::nullopt;
   return *reply == "1";
+}
+
+void PasswordHelper::get_ready() {
+  std::string request = "r";
+  ask(request);
 }
 
 std::optional<std::string> PasswordHelper::hash(std::string_view password) {

@@ -32,8 +32,9 @@ struct PasswordHelpers {
   std::function<void(const std::string &)> trouble;
 };
 
-// One worker's helper: started when first needed, started anew when found
-// dead, ended and reaped with this object. Not thread-safe: one thread's.
+// One worker's helper: started by get_ready() or when first needed, started
+// anew when found dead, ended and reaped with this object. Not thread-safe:
+// one thread's.
 class PasswordHelper {
  public:
   explicit PasswordHelper(const PasswordHelpers &helpers);
@@ -49,6 +50,10 @@ class PasswordHelper {
   // The hash to store for `password` (the empty text when hashing failed:
   // out of memory); nullopt as for verify.
   std::optional<std::string> hash(std::string_view password);
+  // Starts the helper and waits until it is ready for checks (its decoy
+  // made); a helper that cannot start is reported as trouble and started
+  // again when a check needs it.
+  void get_ready();
   // The running helper's process, 0 when none.
   pid_t pid() const { return pid_; }
 

@@ -104,7 +104,7 @@ void add_host_metrics(Metrics &m, const MetricSources &p) {
   m.histogram("torvanex_delivery_duration_seconds",
               "Time from a line's arrival to the end of the pass that wrote its last delivery.",
               lines.delivery_time());
-  add_process_metrics(m);
+  add_process_metrics(m, p.background);
 }
 
 }  // namespace torvanex::server

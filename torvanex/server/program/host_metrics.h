@@ -17,6 +17,7 @@ struct MetricSources {
   const Logon &logon;
   const PasswordChecks &checks;
   const LoopLag &lag;
+  asio::any_io_executor background;  // a worker for the slower figures
 };
 
 // Registers them all, the process's own included. `sources` outlive `metrics`.

@@ -319,7 +319,7 @@ struct HostParts {
     load_modules(cfg);
     connect_screens(cfg);
     lines.attach(host, logon_state, [this] { clock.sync(); });
-    add_host_metrics(metrics, {host, lines, logon, checks, lag});
+    add_host_metrics(metrics, {host, lines, logon, checks, lag, slow_figures.get_executor()});
   }
 
   void load_modules(const ServerConfig &cfg) {
@@ -356,6 +356,7 @@ struct HostParts {
   void stop_work() {
     checks.stop();
     accounts.stop();
+    slow_figures.join();
   }
 
   AccountWork accounts;
@@ -372,6 +373,7 @@ struct HostParts {
   CharsetChoice charsets;
   HostClock clock;
   LoopLag lag;
+  asio::thread_pool slow_figures{1};  // figures too slow to count on the loop
   Metrics metrics;
   int16_t logon_state = -1;
 };

@@ -74,8 +74,8 @@ enum class Logon::Stage {
 };
 
 struct Logon::Session {
-  Session(asio::io_context &io, uint64_t conn, uint64_t serial)
-      : conn(conn), serial(serial), timer(io), deadline(io) {}
+  Session(asio::io_context &io, uint64_t connection, uint64_t session_serial)
+      : conn(connection), serial(session_serial), timer(io), deadline(io) {}
   ~Session() {
     wipe(password);
     wanted->store(false);  // a check still queued for this caller is dropped unhashed

@@ -715,8 +715,8 @@ void ConnectionManager::close_all(std::string_view farewell, std::chrono::millis
   grace_timer_ = std::make_unique<asio::steady_timer>(io_, grace);
   grace_timer_->async_wait([this](std::error_code ec) {
     if (ec) return;
-    auto open = open_;
-    for (auto &c : open) finish(*c);
+    auto still_open = open_;
+    for (auto &c : still_open) finish(*c);
   });
 }
 

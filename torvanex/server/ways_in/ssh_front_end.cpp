@@ -144,9 +144,13 @@ class SshConnection;
 }  // namespace
 
 struct SshFrontEnd::Shared {
-  Shared(asio::io_context &io, MainConsole &console, ConnectionManager &manager,
-         SshAccounts &accounts, SshSettings settings)
-      : io(io), console(console), manager(manager), accounts(accounts), settings(settings) {}
+  Shared(asio::io_context &loop, MainConsole &main_console, ConnectionManager &connections,
+         SshAccounts &account_lookups, SshSettings ssh_settings)
+      : io(loop),
+        console(main_console),
+        manager(connections),
+        accounts(account_lookups),
+        settings(std::move(ssh_settings)) {}
   ~Shared() {
     if (bind) ssh_bind_free(bind);
   }

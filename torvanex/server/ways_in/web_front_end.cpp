@@ -141,8 +141,8 @@ class HttpExchange;
 }  // namespace
 
 struct WebFrontEnd::Shared {
-  Shared(MainConsole &console, ConnectionManager &manager, WebSettings settings)
-      : console(console), manager(manager), settings(std::move(settings)) {}
+  Shared(MainConsole &main_console, ConnectionManager &connections, WebSettings web_settings)
+      : console(main_console), manager(connections), settings(std::move(web_settings)) {}
 
   MainConsole &console;
   ConnectionManager &manager;
