@@ -67,14 +67,10 @@ struct Shared {
     AccountRow alice;
     alice.name = "Alice";
     FUZZ_CHECK(store->add(alice, "Alice-secret", error));
-    AccountWorkSettings a;
-    a.database = dir / "accounts.db";
-    accounts = std::make_unique<AccountWork>(a);
     log = std::fopen("/dev/null", "w");
     checks.stop();
   }
   ~Shared() {
-    accounts.reset();
     store.reset();
     std::error_code ec;
     fs::remove_all(dir, ec);
@@ -82,7 +78,6 @@ struct Shared {
   }
   fs::path dir;
   std::unique_ptr<AccountStore> store;
-  std::unique_ptr<AccountWork> accounts;
   std::FILE *log = nullptr;
   PasswordChecks checks{1, 1};  // stopped at once: no check ever runs
 };
@@ -103,6 +98,11 @@ bool escaped(std::string_view wire_text) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static Shared shared;
   asio::io_context io;
+  // Made after the loop and so gone before it: its threads are joined
+  // before anything they posted could reach a loop that no longer exists.
+  AccountWorkSettings work;
+  work.database = shared.dir / "accounts.db";
+  AccountWork accounts(work);
   AddressLimitSettings no_delays;
   no_delays.logon_delay = std::chrono::seconds(0);
   AddressLimits limits(no_delays);
@@ -114,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Host host(config, lines, console);
   lines.host = &host;
   LogonSettings settings;
-  Logon logon(host, *shared.accounts, lines, console, io, shared.checks, limits, settings);
+  Logon logon(host, accounts, lines, console, io, shared.checks, limits, settings);
   int16_t state = host.add_host_module(logon);
   logon.set_destination(state);
 

@@ -83,9 +83,15 @@ void Composed::clear() {
   changed();
 }
 
+// A form grown for one long text (a roster of everybody) is not kept for
+// the next.
 void Composed::changed() {
   measured_[0] = measured_[1] = false;
   tail_found_[0] = tail_found_[1] = false;
+  for (std::size_t i = 0; i < forms_; ++i)
+    if (made_[i].bytes.capacity() > kKeptOutputCapacity) std::string().swap(made_[i].bytes);
+  for (std::string *scratch : {&wrapped_, &translated_})
+    if (scratch->capacity() > kKeptOutputCapacity) std::string().swap(*scratch);
   forms_ = 0;
 }
 
