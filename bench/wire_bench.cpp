@@ -1199,18 +1199,20 @@ int main(int argc, char **argv) {
         Crowd crowd(o, clients, server.port(), false);
         const long rss_before = server.rss_kib();
         const double cpu_before = server.cpu_seconds();
-        const Server::Helpers before = server.helpers();
+        const Server::Helpers helpers_before = server.helpers();
         const double took = crowd.gather();
-        const Server::Helpers after = server.helpers();
-        const double checks_cpu = after.cpu - before.cpu, waited = after.waited - before.waited;
-        if (before.count > 0 && checks_cpu > 0) {
-          const double floor = checks_cpu / before.count;
+        const Server::Helpers helpers_after = server.helpers();
+        const double checks_cpu = helpers_after.cpu - helpers_before.cpu,
+                     waited = helpers_after.waited - helpers_before.waited;
+        if (helpers_before.count > 0 && checks_cpu > 0) {
+          const double floor = checks_cpu / helpers_before.count;
           std::printf(
               "  logon storm: %d checks on %d workers, %.1f ms of CPU each; floor %.1f s, took "
               "%.1f s (%.2f times the floor); the helpers waited %.1f s for a CPU, with which "
               "the floor is %.1f s (%.2f)\n",
-              clients, before.count, 1e3 * checks_cpu / clients, floor, took, took / floor, waited,
-              (checks_cpu + waited) / before.count, took * before.count / (checks_cpu + waited));
+              clients, helpers_before.count, 1e3 * checks_cpu / clients, floor, took, took / floor,
+              waited, (checks_cpu + waited) / helpers_before.count,
+              took * helpers_before.count / (checks_cpu + waited));
         }
         // Idle lines give their buffers back within a few seconds.
         std::this_thread::sleep_for(5s);
