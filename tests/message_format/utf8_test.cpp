@@ -50,4 +50,24 @@ TEST(Utf8, CutBetweenCharacters) {
     EXPECT_EQ(torvanex::utf8::cut(c.text, c.limit), c.cut) << c.text << " " << c.limit;
 }
 
+TEST(Utf8, AppendWritesEachLengthAndReadsBack) {
+  struct Case {
+    char32_t code;
+    const char *bytes;
+  } cases[] = {
+      {U'A', "A"},
+      {U'\u00E9', "\xc3\xa9"},
+      {U'\u2500', "\xe2\x94\x80"},
+      {U'\U0001F600', "\xf0\x9f\x98\x80"},
+  };
+  for (const Case &c : cases) {
+    std::string out;
+    torvanex::utf8::append(out, c.code);
+    EXPECT_EQ(out, c.bytes);
+    torvanex::utf8::Char read = torvanex::utf8::next(out);
+    EXPECT_EQ(read.bytes, out.size());
+    EXPECT_EQ(read.code, static_cast<long>(c.code));
+  }
+}
+
 }  // namespace

@@ -34,19 +34,6 @@ struct Reverse {
 };
 constexpr Reverse kReverse;
 
-void put_utf8(std::string &out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | c >> 6));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xE0 | c >> 12));
-    out.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
 }  // namespace
 
 char32_t cp437_char(uint8_t byte) {
@@ -77,7 +64,7 @@ void append_cp437(std::string &out, std::string_view utf8) {
 }
 
 void append_from_cp437(std::string &out, std::string_view bytes) {
-  for (char b : bytes) put_utf8(out, cp437_char(static_cast<uint8_t>(b)));
+  for (char b : bytes) utf8::append(out, cp437_char(static_cast<uint8_t>(b)));
 }
 
 }  // namespace torvanex

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace torvanex::utf8 {
@@ -17,6 +18,9 @@ struct Char {
   long code = -1;
 };
 Char next(std::string_view text);
+
+// `code` (a Unicode scalar value) appended in UTF-8.
+void append(std::string &out, char32_t code);
 
 // Whether all of `text` is UTF-8 (a WebSocket's text messages must be).
 bool valid(std::string_view text);

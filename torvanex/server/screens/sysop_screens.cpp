@@ -24,20 +24,6 @@ constexpr char16_t kControlGlyphs[32] = {
 };
 constexpr char16_t kDeleteGlyph = u'\u2302';
 
-void put_utf8(std::string &out, char32_t c) {
-  // Every glyph of CP437 is below U+10000.
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | c >> 6));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xE0 | c >> 12));
-    out.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
 // CR LF, a lone LF and a lone CR each end one row, as "\r".
 template <typename Put>
 void rows(std::string_view bytes, std::string &out, Put put) {
@@ -90,11 +76,11 @@ std::string ans_screen(std::string_view bytes) {
     if (b == '\t' || b == '\x1b')
       out.push_back(c);
     else if (b < 0x20)
-      put_utf8(out, kControlGlyphs[b]);
+      utf8::append(out, kControlGlyphs[b]);
     else if (b == 0x7F)
-      put_utf8(out, kDeleteGlyph);
+      utf8::append(out, kDeleteGlyph);
     else
-      put_utf8(out, cp437_char(b));
+      utf8::append(out, cp437_char(b));
   });
   return out;
 }
