@@ -45,6 +45,7 @@ struct LineData {
   bool held_told = false;  // the caller has been told his lines wait
   WindowSize window;
   std::string terminal_type;
+  bool dumb_terminal = false;  // the type names a terminal without cursor control
 };
 
 struct LoadedModule {
@@ -197,6 +198,8 @@ struct HostCore : OutputHost {
   void forget_release(int16_t line);
   void rearm_release();
   void receive(int16_t line, std::string_view chars);
+  std::size_t take_typing(int16_t line, std::string_view chars);
+  std::string echo_scratch;
   // One character or control byte: the character routine, then process_char.
   void take_char(int16_t line, std::string_view ch);
   void process_char(int16_t line, std::string_view ch);

@@ -387,7 +387,11 @@ void OutputPath::pass_untyped(LineOutput &l, const Recipient &r, const Composed:
       append_wire(l.queue, around_, Text::BYTES, l.iac);
   }
   // As on the full road, where a CP437 line's prompt is encoded with its text.
-  if (l.charset != Charset::cp437) prompt_back(l, editor, prompt_from);
+  // Whatever followed the text here is the prompt put back alone.
+  if (l.charset != Charset::cp437 && prompt_from < l.queue.size()) {
+    l.prompt_from = prompt_from;
+    l.prompt_to = l.queue.size();
+  }
 }
 
 void OutputPath::prompt_back(LineOutput &l, const LineEditor &editor, std::size_t from) {
@@ -490,7 +494,7 @@ void OutputPath::take(int16_t line, std::string &into) {
   l.echo_end = 0;
   l.prompt_to = 0;
   l.carrier_unsent += into.size();
-  if (l.queue.capacity() > kKeptOutputCapacity) std::string().swap(l.queue);
+  if (!keep_output_buffer(l.queue.capacity(), into.size())) std::string().swap(l.queue);
   pass_to_watcher(line);
 }
 

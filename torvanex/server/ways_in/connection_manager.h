@@ -58,6 +58,11 @@ class ConnectionManager : public LineEvents, public LineControl {
     // often, so that lines spoken close together share one write to each
     // listener; after a quiet spell it goes at once. 0: every pass.
     std::chrono::microseconds output_interval{0};
+    // A pass of writes longer than this stops, and the rest of its round
+    // follows after a rest half as long: a loop busy with sends keeps a
+    // third of its time for reading, and what it reads meanwhile reaches the
+    // lines still to come in the same round.
+    std::chrono::microseconds long_pass{2000};
   };
   // `addresses` counts the callers of each address and may turn one away.
   ConnectionManager(asio::io_context &io, MainConsole &console, Limits limits,
@@ -160,6 +165,7 @@ class ConnectionManager : public LineEvents, public LineControl {
   void type_known(Call &c, std::string_view type);
   void charset_found(Call &c, Charset charset);
   void unsent_changed(Call &c);
+  void schedule_flush();
   void flush();
   void sweep();
   void pump(Call &c);
@@ -197,7 +203,8 @@ class ConnectionManager : public LineEvents, public LineControl {
   std::vector<std::shared_ptr<Call>> open_;   // every connection not yet closed
   std::vector<Waiting> waiting_;              // logging on without a line
   std::vector<int16_t> dirty_;
-  std::vector<int16_t> flushing_;  // the lines of the pass under way; its buffer kept
+  std::vector<int16_t> flushing_;  // the lines of the round under way; its buffer kept
+  std::size_t next_flushing_ = 0;  // the first of them not yet written
   std::vector<char> is_dirty_;
   bool flush_posted_ = false;
   asio::steady_timer flush_timer_;
