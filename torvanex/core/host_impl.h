@@ -1,5 +1,5 @@
 // The inside of the host core, shared by its source files: per-line data,
-// the module registry, deferred work and the running host the C services use.
+// the units it is made of, deferred work and the running host the C services use.
 #pragma once
 
 #include <algorithm>
@@ -18,6 +18,7 @@
 #include "torvanex/core/key_decoder.h"
 #include "torvanex/core/line_editor.h"
 #include "torvanex/core/message_files.h"
+#include "torvanex/core/module_registry.h"
 #include "torvanex/core/output_path.h"
 #include "torvanex/core/timer_queue.h"
 #include "torvanex/core/token_bucket.h"
@@ -47,21 +48,6 @@ struct LineData {
   std::string terminal_type;
 };
 
-struct LoadedModule {
-  module_record *record = nullptr;
-  int16_t state = 0;
-  int owner = 0;
-};
-
-struct GlobalHandler {
-  int16_t (*routine)(void) = nullptr;
-  int owner = 0;
-};
-
-struct DlHandleCloser {
-  void operator()(void *handle) const;
-};
-
 struct HostCore : OutputHost {
   HostCore(HostConfig config, LineEvents &events, Console &console);
 
@@ -77,29 +63,13 @@ struct HostCore : OutputHost {
   // Everything on its way out to the lines, and the current line's output.
   OutputPath output;
 
-  // Registry. States 1 and up; host modules and loaded modules share them.
-  int16_t next_state = 1;
-  std::vector<LoadedModule> loaded;  // in the order of loading
-  std::map<int16_t, HostModule *> host_modules;
-  std::vector<std::unique_ptr<module_record>> host_records;
-  std::vector<GlobalHandler> global_handlers;
-  // The host's own commands, by their word in lower case; ahead of the
-  // modules' global handlers.
-  std::map<std::string, std::function<void(int16_t, std::string_view)>> host_commands;
-  std::vector<std::unique_ptr<void, DlHandleCloser>> libraries;
-  int16_t home_state = 0;
+  ModuleRegistry modules;
   bool shut_down = false;
-
-  // Start-up of a module in progress: who it is and what went wrong.
-  int loading_owner = 0;
-  int next_owner = 1;
-  std::vector<std::string> startup_errors;
 
   MessageFiles messages;
   std::vector<int> option_reads;
   std::string normalize_scratch;
   std::string format_scratch;
-  std::map<std::string, std::string> module_names;
 
   std::string composing;  // a message for other lines, formatted before it joins the text
 
@@ -173,11 +143,7 @@ struct HostCore : OutputHost {
   void free_line(int16_t line, OutputPath::Queue queue);
 
   // Modules.
-  const LoadedModule *loaded_for_state(int16_t state) const;
-  HostModule *host_module_for_state(int16_t state) const;
-  int16_t register_record(module_record *record);
   std::string run_startup(const std::string &label, void (*entry)(void));
-  void forget_owner(int owner, void *hook_before);
   void enter_state(int16_t line, int16_t state);
   void take_user_out(int16_t line);
   void dispatch_line(int16_t line, std::string_view raw);
