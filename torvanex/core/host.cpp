@@ -158,7 +158,7 @@ void HostCore::perform_hangup(int16_t line, Decided decided) {
 }
 
 void HostCore::free_line(int16_t line, OutputPath::Queue queue) {
-  forget_release(line);
+  gate.forget(line);
   lines[line] = LineData{};
   output.reset(line, queue);
   status[line] = line_status_entry{};
@@ -173,9 +173,9 @@ void HostCore::run_deferred() {
     if (d.kind == Deferred::HANGUP) {
       perform_hangup(d.line, Decided::BY_CORE);
     } else if (d.kind == Deferred::RELEASE) {
-      release_held(d.line);
+      gate.release(d.line);
     } else if (d.kind == Deferred::HELD) {
-      tell_held(d.line);
+      gate.tell_waiting(d.line);
     } else if (usable(d.line)) {
       Served served_line(*this, d.line);
       if (HostModule *hm = modules.host_module_for_state(status[d.line].state)) {
@@ -241,7 +241,29 @@ void HostCore::show_prompt_again(int16_t line) {
 
 void HostCore::dispatch_line(int16_t line, std::string_view raw) {
   if (!usable(line) || lines[line].closing) return;
-  if (admit_line(line, raw)) run_line(line, raw);
+  if (gate.admit(line, raw)) run_line(line, raw);
+}
+
+bool HostCore::holds_key(int16_t line, int key) const {
+  return lines[line].logged_on && (accounts[line].keys >> key & 1u) != 0;
+}
+
+void HostCore::tell(int16_t line, const std::string &text) {
+  output.queue(line, text, Text::MODULE);
+}
+
+void HostCore::flooded(int16_t line, const std::string &why, std::string_view goodbye) {
+  note(line, why);
+  ++figures.flood_hangups;
+  request_hangup(line, goodbye);
+}
+
+// Whatever the depth, the work runs from the deferred queue: after the
+// entry point under way, or at the end of this one.
+void HostCore::after_entry(int16_t line, Work work) {
+  entry([&] {
+    deferred.push_back({work == Work::RELEASE ? Deferred::RELEASE : Deferred::HELD, line});
+  });
 }
 
 void HostCore::run_line(int16_t line, std::string_view raw) {
@@ -547,13 +569,7 @@ bool Host::line_in_use(int16_t line) const {
 
 void Host::hold_input(int16_t line, bool hold) {
   Impl &h = *impl_;
-  if (!h.usable(line) || h.lines[line].hold_input == hold) return;
-  h.lines[line].hold_input = hold;
-  if (hold || h.lines[line].held.empty()) return;
-  if (h.depth == 0)
-    h.entry([&] { h.release_held(line); });
-  else
-    h.deferred.push_back({HostCore::Deferred::RELEASE, line});
+  if (h.usable(line)) h.gate.hold(line, hold);
 }
 
 bool Host::logged_on(int16_t line) const {
@@ -794,6 +810,7 @@ void Host::shutdown() {
     }
     h.shut_down = true;
     h.timers.clear();
+    h.gate.stop();
     h.modules.shut_down();
   });
 }
