@@ -640,11 +640,11 @@ void ConnectionManager::finish(Call &c) {
 }
 
 // The core has freed the line already.
-void ConnectionManager::close_line(int16_t line, bool last_words) {
+void ConnectionManager::close_line(int16_t line, Farewell farewell) {
   Call *found = call_of(line);
   if (!found) return;
   auto c = found->shared_from_this();
-  if (!last_words) {
+  if (farewell == Farewell::drop_unsent) {
     lines_[static_cast<std::size_t>(line)] = nullptr;
     c->line = -1;
     end(*c, Ending::cut);
