@@ -103,11 +103,12 @@ struct ConnectionManager::Waiting {
   Presence presence;
 };
 
-ConnectionManager::ConnectionManager(asio::io_context &io, MainConsole &console, Limits limits,
-                                     AddressLimits &addresses)
+ConnectionManager::ConnectionManager(asio::io_context &io, MainConsole &console, CallLimits limits,
+                                     std::size_t output_bytes, AddressLimits &addresses)
     : io_(io),
       console_(console),
       limits_(limits),
+      output_bytes_(output_bytes),
       addresses_(addresses),
       flush_timer_(io),
       sweep_timer_(io) {}
