@@ -445,7 +445,8 @@ void carol_logs_on(int port, Tries &real, std::chrono::milliseconds first = 5s,
                    std::chrono::milliseconds then = 10s, Clock::duration every = 1s) {
   auto t = Clock::now();
   int fd = connect_loopback(port, {.source = "127.0.0.3"});
-  real.record(fd >= 0 && !missing_at_logon(fd, "Carol", first, then), since(t) * 1000);
+  const bool got = fd >= 0 && !missing_at_logon(fd, "Carol", first, then);
+  real.record(got, since(t) * 1000);
   if (fd >= 0) close(fd);
   std::this_thread::sleep_until(t + every);
 }
