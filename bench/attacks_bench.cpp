@@ -60,10 +60,7 @@
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-using torvanex::testing::connect_loopback;
-using torvanex::testing::kMenuPrompt;
-using torvanex::testing::kNamePrompt;
-using torvanex::testing::kPasswordPrompt;
+using namespace torvanex::testing;  // the server, the callers and /proc as the tests see them
 
 namespace {
 
@@ -85,8 +82,7 @@ class Server {
       : process_(process_options(o, log_to_pipe, soft_limit)) {
     std::ofstream(dir_.path() / "torvanex.toml") << config;
     for (const char *name : {"Alice", "Bob", "Carol"})
-      torvanex::testing::add_user(o.torvanex, dir_.path() / "torvanex.toml", name,
-                                  std::string(name) + "-secret");
+      add_user(o.torvanex, dir_.path() / "torvanex.toml", name, std::string(name) + "-secret");
     process_.start(30s);
   }
   int port() const { return process_.port(); }
@@ -100,9 +96,8 @@ class Server {
   double stop() { return process_.stop(15s).seconds; }
 
  private:
-  torvanex::testing::ProcessOptions process_options(const Options &o, bool log_to_pipe,
-                                                    rlim_t soft_limit) const {
-    torvanex::testing::ProcessOptions p;
+  ProcessOptions process_options(const Options &o, bool log_to_pipe, rlim_t soft_limit) const {
+    ProcessOptions p;
     p.program = o.torvanex;
     p.dir = dir_.path();
     p.config = "torvanex.toml";
@@ -112,7 +107,7 @@ class Server {
   }
 
   TempDir dir_{"torvanex-attacks"};
-  torvanex::testing::ServerProcess process_;
+  ServerProcess process_;
 };
 
 // Reads until `text` has arrived (telnet commands and all) or the peer

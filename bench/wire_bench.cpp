@@ -59,11 +59,7 @@
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-using torvanex::testing::kMenuPrompt;
-using torvanex::testing::kNamePrompt;
-using torvanex::testing::kPasswordPrompt;
-using torvanex::testing::read_file;
-using torvanex::testing::tail;
+using namespace torvanex::testing;  // the server, the callers and /proc as the tests see them
 
 namespace {
 
@@ -175,7 +171,7 @@ int64_t now_ns() {
 void create_accounts(const Options &o, const fs::path &config, const fs::path &dir, int count) {
   const fs::path errors = dir / "user-add.err";
   auto spawn_user_add = [&](const std::string &name, bool speaker) {
-    return torvanex::testing::spawn_add_user(
+    return spawn_add_user(
         o.torvanex, config, name, kPassword,
         speaker ? std::vector<std::string>{"--key", "5"} : std::vector<std::string>{}, errors);
   };
@@ -223,22 +219,20 @@ class Server {
   // User and system time the server has used so far (all its threads), with
   // its password helpers' (those running, and those it has reaped), in seconds.
   double cpu_seconds() const {
-    using torvanex::testing::proc_stat;
-    std::optional<torvanex::testing::ProcStat> own = proc_stat(pid());
+    std::optional<ProcStat> own = proc_stat(pid());
     if (!own) return 0;
     double total = own->cpu + own->children_cpu;
     for (const auto &e : fs::directory_iterator("/proc")) {
       const std::string name = e.path().filename().string();
       if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      std::optional<torvanex::testing::ProcStat> child =
-          proc_stat(static_cast<pid_t>(std::stol(name)));
+      std::optional<ProcStat> child = proc_stat(static_cast<pid_t>(std::stol(name)));
       if (child && child->parent == pid()) total += child->cpu;
     }
     return total;
   }
   // The loop's thread alone (the main one), in seconds.
   double loop_cpu_seconds() const {
-    std::optional<torvanex::testing::ProcStat> loop = torvanex::testing::proc_stat(pid(), pid());
+    std::optional<ProcStat> loop = proc_stat(pid(), pid());
     return loop ? loop->cpu : 0;
   }
 
@@ -255,8 +249,7 @@ class Server {
       const std::string name = e.path().filename().string();
       if (name.find_first_not_of("0123456789") != std::string::npos) continue;
       if (read_file(e.path() / "comm") != "torvanex-helper\n") continue;
-      std::optional<torvanex::testing::ProcStat> helper =
-          torvanex::testing::proc_stat(static_cast<pid_t>(std::stol(name)));
+      std::optional<ProcStat> helper = proc_stat(static_cast<pid_t>(std::stol(name)));
       if (!helper || helper->parent != pid()) continue;
       ++h.count;
       h.cpu += helper->cpu;
@@ -272,16 +265,15 @@ class Server {
   bool stop() { return process_.stop(15s).clean; }
 
  private:
-  static torvanex::testing::ProcessOptions options(const Options &o, const fs::path &config,
-                                                   const fs::path &dir) {
-    torvanex::testing::ProcessOptions p;
+  static ProcessOptions options(const Options &o, const fs::path &config, const fs::path &dir) {
+    ProcessOptions p;
     p.program = o.torvanex;
     p.dir = dir;
     p.config = config;
     return p;
   }
 
-  torvanex::testing::ServerProcess process_;
+  ServerProcess process_;
 };
 
 // The ideal fan-out server: one thread, no protocol, every line a client
@@ -290,7 +282,7 @@ class Server {
 class Floor {
  public:
   Floor(const fs::path &program, double interval_ms, const fs::path &dir) {
-    port_ = torvanex::testing::free_loopback_port();
+    port_ = free_loopback_port();
     const fs::path log = dir / "fanout.log";
     std::fflush(nullptr);
     pid_ = fork();
@@ -662,7 +654,7 @@ class Crowd {
   }
 
   void connect_client(Client &c) {
-    c.fd = torvanex::testing::connect_loopback(port_, {.nonblocking = true, .no_delay = true});
+    c.fd = connect_loopback(port_, {.nonblocking = true, .no_delay = true});
     if (c.fd < 0)
       throw std::runtime_error(std::string("connect: ") + std::strerror(errno) +
                                (errno == EMFILE ? " (raise the open-file limit)" : ""));
@@ -915,7 +907,7 @@ struct Figures {
 // GET /metrics on a connection of its own: the bytes of the answer, 0 when
 // there was none.
 std::size_t fetch_metrics(int port) {
-  int fd = torvanex::testing::connect_loopback(port);
+  int fd = connect_loopback(port);
   if (fd < 0) return 0;
   std::size_t total = 0;
   const std::string request = "GET /metrics HTTP/1.1\r\nHost: localhost\r\n\r\n";
