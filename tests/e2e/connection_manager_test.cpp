@@ -70,7 +70,7 @@ TEST(ConnectionManager, IdleTimeIsCountedOnTheHostsClock) {
   std::unique_ptr<std::FILE, int (*)(std::FILE *)> log(std::fopen("/dev/null", "w"), std::fclose);
   MainConsole console(log.get(), false);
   AddressLimits limits(AddressLimitSettings{});
-  ConnectionManager manager(io, console, {kDefaultOutputLimit, 300, {}}, limits);
+  ConnectionManager manager(io, console, {300, {}}, kDefaultOutputLimit, limits);
   HostConfig config;
   config.line_count = 2;
   Host host(config, manager, console);

@@ -151,10 +151,10 @@ void HostCore::perform_hangup(int16_t line, Decided decided) {
     console_event({ConsoleEvent::SHOW, line, it->second.name, it->second.what, 0, {}});
     marks.erase(it);
   }
-  bool last_words = !output.line(line).cut;
+  Farewell farewell = output.line(line).cut ? Farewell::drop_unsent : Farewell::write_queued;
   bool by_core = decided == Decided::BY_CORE;
   free_line(line, by_core ? OutputPath::Queue::KEEP : OutputPath::Queue::DROP);
-  if (by_core) events.close_line(line, last_words);
+  if (by_core) events.close_line(line, farewell);
 }
 
 void HostCore::free_line(int16_t line, OutputPath::Queue queue) {
@@ -593,7 +593,7 @@ void Host::set_double_iac(int16_t line, bool on) {
 }
 
 void Host::output_changed(int16_t line) {
-  impl_->entry([&] { impl_->output.judge(line, true); });
+  impl_->entry([&] { impl_->output.judge(line, CarrierCount::ask); });
 }
 
 void Host::end_attributes(int16_t line) {

@@ -103,11 +103,12 @@ struct ConnectionManager::Waiting {
   Presence presence;
 };
 
-ConnectionManager::ConnectionManager(asio::io_context &io, MainConsole &console, Limits limits,
-                                     AddressLimits &addresses)
+ConnectionManager::ConnectionManager(asio::io_context &io, MainConsole &console, CallLimits limits,
+                                     std::size_t output_bytes, AddressLimits &addresses)
     : io_(io),
       console_(console),
       limits_(limits),
+      output_bytes_(output_bytes),
       addresses_(addresses),
       flush_timer_(io),
       sweep_timer_(io) {}
@@ -640,11 +641,11 @@ void ConnectionManager::finish(Call &c) {
 }
 
 // The core has freed the line already.
-void ConnectionManager::close_line(int16_t line, bool last_words) {
+void ConnectionManager::close_line(int16_t line, Farewell farewell) {
   Call *found = call_of(line);
   if (!found) return;
   auto c = found->shared_from_this();
-  if (!last_words) {
+  if (farewell == Farewell::drop_unsent) {
     lines_[static_cast<std::size_t>(line)] = nullptr;
     c->line = -1;
     end(*c, Ending::cut);
