@@ -26,10 +26,8 @@
 //   lock      another program holds the accounts file's write lock 8 s of
 //             every 9, while two callers talk, a third logs on once a second
 //             and a fourth signs up every 2 s
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <libssh/libssh.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -46,12 +44,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/support/command_line.h"
+#include "tests/support/loopback.h"
+#include "tests/support/proc_stat.h"
 #include "tests/support/prompts.h"
 #include "tests/support/server_process.h"
 #include "tests/support/silent_callers.h"
@@ -60,9 +60,7 @@
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-using torvanex::testing::kMenuPrompt;
-using torvanex::testing::kNamePrompt;
-using torvanex::testing::kPasswordPrompt;
+using namespace torvanex::testing;  // the server, the callers and /proc as the tests see them
 
 namespace {
 
@@ -70,13 +68,6 @@ struct Options {
   double seconds = 10;
   fs::path torvanex;
 };
-
-std::string read_file(const fs::path &p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 double since(Clock::time_point t) {
   return std::chrono::duration<double>(Clock::now() - t).count();
@@ -91,37 +82,22 @@ class Server {
       : process_(process_options(o, log_to_pipe, soft_limit)) {
     std::ofstream(dir_.path() / "torvanex.toml") << config;
     for (const char *name : {"Alice", "Bob", "Carol"})
-      torvanex::testing::add_user(o.torvanex, dir_.path() / "torvanex.toml", name,
-                                  std::string(name) + "-secret");
+      add_user(o.torvanex, dir_.path() / "torvanex.toml", name, std::string(name) + "-secret");
     process_.start(30s);
   }
   int port() const { return process_.port(); }
   // The port of another way in, from its "NAME listening on" line.
-  int port_of(const std::string &name) const {
-    std::string seen = log();
-    std::size_t at = seen.find(name + " listening on ");
-    std::size_t end = at == std::string::npos ? at : seen.find('\n', at);
-    return end == std::string::npos ? 0 : std::stoi(seen.substr(seen.rfind(':', end) + 1));
-  }
+  int port_of(const std::string &name) const { return process_.port_of(name); }
   std::string log() const { return process_.log(); }
   long rss_kib() const { return process_.rss_kib(); }
   fs::path accounts_file() const { return dir_.path() / "data" / "accounts.db"; }
-  double cpu_seconds() const {
-    std::string stat = read_file("/proc/" + std::to_string(process_.pid()) + "/stat");
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-    std::string skip;
-    for (int i = 3; i < 14; ++i) fields >> skip;
-    double utime = 0, stime = 0;
-    fields >> utime >> stime;
-    return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-  }
+  double cpu_seconds() const { return torvanex::testing::cpu_seconds(process_.pid()); }
   // SIGTERM; the seconds until the server exited, -1 when it had to be killed.
   double stop() { return process_.stop(15s).seconds; }
 
  private:
-  torvanex::testing::ProcessOptions process_options(const Options &o, bool log_to_pipe,
-                                                    rlim_t soft_limit) const {
-    torvanex::testing::ProcessOptions p;
+  ProcessOptions process_options(const Options &o, bool log_to_pipe, rlim_t soft_limit) const {
+    ProcessOptions p;
     p.program = o.torvanex;
     p.dir = dir_.path();
     p.config = "torvanex.toml";
@@ -131,23 +107,8 @@ class Server {
   }
 
   TempDir dir_{"torvanex-attacks"};
-  torvanex::testing::ServerProcess process_;
+  ServerProcess process_;
 };
-
-int connect_to(int port, int receive_buffer = 0) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (receive_buffer > 0)
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 // Reads until `text` has arrived (telnet commands and all) or the peer
 // closes; false on a close or after `limit`.
@@ -172,14 +133,25 @@ void say(int fd, const std::string &line) {
   if (send(fd, l.data(), l.size(), MSG_NOSIGNAL) < 0) return;
 }
 
-int log_on(int port, const std::string &name, int receive_buffer = 0) {
-  int fd = connect_to(port, receive_buffer);
+// The logon on `fd` as `name` (password NAME-secret), each answer sent once
+// its prompt has come: the prompt that did not come in time (the name's
+// within `first`, the others' within `then`), or nullptr at the menu.
+const char *missing_at_logon(int fd, const std::string &name, std::chrono::milliseconds first = 10s,
+                             std::chrono::milliseconds then = 10s) {
   std::string seen;
-  if (fd < 0 || !wait_for(fd, kNamePrompt, seen)) throw std::runtime_error("no name prompt");
+  if (!wait_for(fd, kNamePrompt, seen, first)) return kNamePrompt;
   say(fd, name);
-  if (!wait_for(fd, kPasswordPrompt, seen)) throw std::runtime_error("no password prompt");
+  if (!wait_for(fd, kPasswordPrompt, seen, then)) return kPasswordPrompt;
   say(fd, name + "-secret");
-  if (!wait_for(fd, kMenuPrompt, seen)) throw std::runtime_error("no menu");
+  if (!wait_for(fd, kMenuPrompt, seen, then)) return kMenuPrompt;
+  return nullptr;
+}
+
+int log_on(int port, const std::string &name, int receive_buffer = 0) {
+  int fd = connect_loopback(port, {.receive_buffer = receive_buffer});
+  if (fd < 0) throw std::runtime_error("cannot call port " + std::to_string(port));
+  if (const char *missing = missing_at_logon(fd, name))
+    throw std::runtime_error(name + " got no \"" + missing + "\"");
   return fd;
 }
 
@@ -189,7 +161,7 @@ struct Probe {
   int unanswered = 0;
   void sample(int port) {
     auto start = Clock::now();
-    int fd = connect_to(port);
+    int fd = connect_loopback(port);
     std::string seen;
     if (fd >= 0 && wait_for(fd, kNamePrompt, seen, 5s))
       ms.push_back(since(start) * 1000);
@@ -217,7 +189,7 @@ void toggles(const Options &o) {
   Server server(o, base_config(16), false);
   long before = server.rss_kib();
   double cpu = server.cpu_seconds();
-  int fd = connect_to(server.port(), 2048);
+  int fd = connect_loopback(server.port(), {.receive_buffer = 2048});
   std::string seen;
   wait_for(fd, kNamePrompt, seen);
   fcntl(fd, F_SETFL, O_NONBLOCK);
@@ -300,7 +272,7 @@ void stalled_log(const Options &o) {
   while (since(start) < o.seconds) {
     std::vector<int> callers;
     for (int i = 0; i < 256; ++i)
-      if (int fd = connect_to(server.port()); fd >= 0) callers.push_back(fd);
+      if (int fd = connect_loopback(server.port()); fd >= 0) callers.push_back(fd);
     std::this_thread::sleep_for(1200ms);  // their logon times out: one log line each
     for (int fd : callers) close(fd);
     made += static_cast<int>(callers.size());
@@ -320,7 +292,7 @@ void descriptors(const Options &o) {
   Server server(o, base_config(lines), false, 256);
   std::vector<int> held;
   for (int i = 0; i < lines; ++i) {
-    int fd = connect_to(server.port());
+    int fd = connect_loopback(server.port());
     std::string seen;
     if (fd >= 0 && wait_for(fd, kNamePrompt, seen)) held.push_back(fd);
   }
@@ -328,7 +300,7 @@ void descriptors(const Options &o) {
   auto start = Clock::now();
   int busy = 0, knocks = 0;
   while (since(start) < o.seconds / 2) {
-    int fd = connect_to(server.port());
+    int fd = connect_loopback(server.port());
     std::string seen;
     ++knocks;
     if (fd >= 0 && wait_for(fd, "All lines are busy", seen, 5s)) ++busy;
@@ -350,21 +322,6 @@ void descriptors(const Options &o) {
 }
 
 }  // namespace
-
-int connect_from(int port, const char *source) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in from{}, to{};
-  from.sin_family = to.sin_family = AF_INET;
-  inet_pton(AF_INET, source, &from.sin_addr);
-  to.sin_port = htons(static_cast<uint16_t>(port));
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from) != 0 ||
-      connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 std::string percentiles(std::vector<double> ms) {
   if (ms.empty()) return "none";
@@ -477,6 +434,18 @@ std::string server_figures(Server &server, long rss_before, double cpu_before, d
   return buf;
 }
 
+// Carol logs on from 127.0.0.3 and leaves, once every `every`; her name
+// prompt awaited up to `first`, the others up to `then`.
+void carol_logs_on(int port, Tries &real, std::chrono::milliseconds first = 5s,
+                   std::chrono::milliseconds then = 10s, Clock::duration every = 1s) {
+  auto t = Clock::now();
+  int fd = connect_loopback(port, {.source = "127.0.0.3"});
+  const bool got = fd >= 0 && !missing_at_logon(fd, "Carol", first, then);
+  real.record(got, since(t) * 1000);
+  if (fd >= 0) close(fd);
+  std::this_thread::sleep_until(t + every);
+}
+
 void silent(const Options &o) {
   Server server(o, base_config(16, "logon_timeout = 4\n"), false);
   long rss = server.rss_kib();
@@ -486,21 +455,7 @@ void silent(const Options &o) {
                                          torvanex::e2e::SilentCallers::addresses(20, 1));
   Tries real;
   auto start = Clock::now();
-  while (since(start) < o.seconds) {
-    auto t = Clock::now();
-    int fd = connect_from(server.port(), "127.0.0.3");
-    std::string seen;
-    bool got = fd >= 0 && wait_for(fd, kNamePrompt, seen, 3s);
-    if (got) {
-      say(fd, "Carol");
-      got = wait_for(fd, kPasswordPrompt, seen, 5s);
-      if (got) say(fd, "Carol-secret");
-      got = got && wait_for(fd, kMenuPrompt, seen, 5s);
-    }
-    real.record(got, since(t) * 1000);
-    if (fd >= 0) close(fd);
-    std::this_thread::sleep_until(t + 200ms);
-  }
+  while (since(start) < o.seconds) carol_logs_on(server.port(), real, 3s, 5s, 200ms);
   double took = since(start);
   std::printf("silent   %d silent calls; %s; %s; %s\n", attackers.calls(), real.summary().c_str(),
               talkers.summary().c_str(), server_figures(server, rss, cpu, took).c_str());
@@ -624,7 +579,7 @@ class SignupFlood {
       int n = next_++;
       std::string from =
           "127.0." + std::to_string(1 + n / 250 % 250) + "." + std::to_string(2 + n % 250);
-      int fd = connect_from(port, from.c_str());
+      int fd = connect_loopback(port, {.source = from.c_str()});
       if (fd < 0) {
         std::this_thread::sleep_for(10ms);
         continue;
@@ -640,23 +595,6 @@ class SignupFlood {
   std::atomic<bool> stop_{false};
   std::atomic<int> next_{0}, attempts_{0}, made_{0};
 };
-
-// Carol logs on once a second from 127.0.0.3, and leaves.
-void carol_logs_on(int port, Tries &real) {
-  auto t = Clock::now();
-  int fd = connect_from(port, "127.0.0.3");
-  std::string seen;
-  bool got = fd >= 0 && wait_for(fd, kNamePrompt, seen, 5s);
-  if (got) {
-    say(fd, "Carol");
-    got = wait_for(fd, kPasswordPrompt, seen, 10s);
-    if (got) say(fd, "Carol-secret");
-    got = got && wait_for(fd, kMenuPrompt, seen, 10s);
-  }
-  real.record(got, since(t) * 1000);
-  if (fd >= 0) close(fd);
-  std::this_thread::sleep_until(t + 1s);
-}
 
 void signups(const Options &o) {
   Server server(o, base_config(64), false);
@@ -705,7 +643,8 @@ void held_lock(const Options &o) {
   std::thread signer([&] {
     for (int n = 0; !stop; ++n) {
       auto t = Clock::now();
-      int fd = connect_from(server.port(), ("127.0.1." + std::to_string(2 + n % 250)).c_str());
+      const std::string from = "127.0.1." + std::to_string(2 + n % 250);
+      int fd = connect_loopback(server.port(), {.source = from.c_str()});
       std::string told;
       if (fd >= 0 && sign_up(fd, "Signer" + std::to_string(n), told, 15s))
         (told == kMenuPrompt ? made_ms : busy_ms).push_back(since(t) * 1000);
@@ -733,15 +672,12 @@ int main(int argc, char **argv) {
   Options o;
   o.torvanex = fs::canonical("/proc/self/exe").parent_path() / "torvanex";
   std::vector<std::string> which;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--seconds" && i + 1 < argc)
-      o.seconds = std::atof(argv[++i]);
-    else if (a == "--torvanex" && i + 1 < argc)
-      o.torvanex = argv[++i];
-    else
-      which.push_back(a);
-  }
+  torvanex::bench::CommandLine("bench_attacks",
+                               "bench_attacks [--seconds T] [--torvanex PATH] [ATTACK...]\n")
+      .value("--seconds", o.seconds)
+      .value("--torvanex", o.torvanex)
+      .words(which)
+      .parse(argc, argv);
   rlimit r{};
   getrlimit(RLIMIT_NOFILE, &r);
   r.rlim_cur = std::min<rlim_t>(r.rlim_max, 8192);

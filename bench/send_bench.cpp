@@ -9,7 +9,6 @@
 // On loopback the sender's system call also carries the receiving side's
 // TCP work and the reader's wake-up, which on a real network would fall on
 // the network card's interrupts and on the other machine.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -28,6 +27,9 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/command_line.h"
+#include "tests/support/loopback.h"
+
 namespace {
 
 struct Options {
@@ -37,38 +39,18 @@ struct Options {
   double rounds = 0;
 };
 
-[[noreturn]] void usage(const std::string &why) {
-  std::fprintf(stderr,
-               "bench_send: %s\n"
-               "usage: bench_send [--connections N] [--bytes B] [--seconds T] [--rounds R]\n",
-               why.c_str());
-  std::exit(2);
-}
-
 Options parse(int argc, char **argv) {
   Options o;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (i + 1 >= argc) usage(a + " needs a value");
-    std::string v = argv[++i];
-    try {
-      if (a == "--connections")
-        o.connections = std::stoi(v);
-      else if (a == "--bytes")
-        o.bytes = std::stoi(v);
-      else if (a == "--seconds")
-        o.seconds = std::stod(v);
-      else if (a == "--rounds")
-        o.rounds = std::stod(v);
-      else
-        usage("unknown option " + a);
-    } catch (const std::logic_error &) {
-      usage("bad value for " + a);
-    }
-  }
+  torvanex::bench::CommandLine cl(
+      "bench_send", "bench_send [--connections N] [--bytes B] [--seconds T] [--rounds R]\n");
+  cl.value("--connections", o.connections)
+      .value("--bytes", o.bytes)
+      .value("--seconds", o.seconds)
+      .value("--rounds", o.rounds)
+      .parse(argc, argv);
   if (o.connections < 1 || o.connections > 20000 || o.bytes < 1 || o.bytes > 65536 ||
       o.seconds <= 0 || o.rounds < 0)
-    usage("values out of range");
+    cl.usage("values out of range");
   return o;
 }
 
@@ -101,22 +83,15 @@ int main(int argc, char **argv) {
     limit.rlim_cur = limit.rlim_max;
     setrlimit(RLIMIT_NOFILE, &limit);
 
-    Fd listener(socket(AF_INET, SOCK_STREAM, 0));
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof at;
-    if (bind(listener.fd, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0 ||
-        listen(listener.fd, 4096) != 0 ||
-        getsockname(listener.fd, reinterpret_cast<sockaddr *>(&at), &size) != 0)
-      throw std::runtime_error("cannot listen on loopback");
+    int port = 0;
+    Fd listener(torvanex::testing::listen_loopback(&port));
 
     // The sending ends are set up as the server sets up its callers' sockets.
     std::vector<Fd> senders, readers;
     for (int i = 0; i < o.connections; ++i) {
-      readers.emplace_back(socket(AF_INET, SOCK_STREAM, 0));
-      if (connect(readers.back().fd, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0)
-        throw std::runtime_error("connect failed (raise the open-file limit?)");
+      int reader = torvanex::testing::connect_loopback(port);
+      if (reader < 0) throw std::runtime_error("connect failed (raise the open-file limit?)");
+      readers.emplace_back(reader);
       senders.emplace_back(accept(listener.fd, nullptr, nullptr));
       int one = 1;
       setsockopt(senders.back().fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);

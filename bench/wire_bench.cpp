@@ -16,10 +16,7 @@
 // the same rates, drive the ideal fan-out server of ../shared/limit (no
 // protocol at all: the floor on this machine), and each figure is printed
 // beside the floor's, with their ratio.
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/epoll.h>
@@ -52,6 +49,9 @@
 #include <utility>
 #include <vector>
 
+#include "bench/support/command_line.h"
+#include "tests/support/loopback.h"
+#include "tests/support/proc_stat.h"
 #include "tests/support/prompts.h"
 #include "tests/support/server_process.h"
 #include "tests/support/temp_dir.h"
@@ -59,9 +59,7 @@
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-using torvanex::testing::kMenuPrompt;
-using torvanex::testing::kNamePrompt;
-using torvanex::testing::kPasswordPrompt;
+using namespace torvanex::testing;  // the server, the callers and /proc as the tests see them
 
 namespace {
 
@@ -88,78 +86,51 @@ struct Options {
   bool scrape = false;  // the metrics page on, and fetched once a second in the host's phases
 };
 
-[[noreturn]] void usage(const std::string &why) {
-  std::fprintf(
-      stderr,
-      "bench_wire: %s\n"
-      "usage: bench_wire [--clients N,N,...] [--speakers S] [--seconds T] [--window W]\n"
+Options parse(int argc, char **argv) {
+  Options o;
+  bool floor_given = false, no_floor = false;
+  torvanex::bench::CommandLine cl(
+      "bench_wire",
+      "bench_wire [--clients N,N,...] [--speakers S] [--seconds T] [--window W]\n"
       "                  [--paced-rate R] [--lines N] [--logons-at-once L] [--no-saturated]\n"
       "                  [--output-interval MS] [--client-threads T]\n"
       "                  [--pin SERVER_CPU,FIRST_CLIENT_CPU] [--server-cores N]\n"
       "                  [--floor PATH | --no-floor]\n"
-      "                  [--scrape] [--torvanex PATH] [--keep]\n",
-      why.c_str());
-  std::exit(2);
-}
-
-Options parse(int argc, char **argv) {
-  Options o;
-  bool floor_given = false, no_floor = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= argc) usage(a + " needs a value");
-      return argv[++i];
-    };
-    try {
-      if (a == "--clients") {
-        o.clients.clear();
-        std::stringstream s(value());
-        for (std::string n; std::getline(s, n, ',');) o.clients.push_back(std::stoi(n));
-      } else if (a == "--speakers") {
-        o.speakers = std::stoi(value());
-      } else if (a == "--seconds") {
-        o.seconds = std::stod(value());
-      } else if (a == "--window") {
-        o.window = std::stoi(value());
-      } else if (a == "--paced-rate") {
-        o.paced_rate = std::stod(value());
-      } else if (a == "--lines") {
-        o.lines = std::stoi(value());
-      } else if (a == "--logons-at-once") {
-        o.logons_at_once = std::stoi(value());
-      } else if (a == "--output-interval") {
-        o.output_interval = std::stoi(value());
-      } else if (a == "--pin") {
-        std::string v = value();
-        std::size_t comma = v.find(',');
-        if (comma == std::string::npos) usage("--pin takes SERVER_CPU,CLIENT_CPU");
-        o.pin_server = std::stoi(v.substr(0, comma));
-        o.pin_clients = std::stoi(v.substr(comma + 1));
-      } else if (a == "--server-cores") {
-        o.server_cores = std::stoi(value());
-      } else if (a == "--client-threads") {
-        o.client_threads = std::stoi(value());
-      } else if (a == "--floor") {
-        o.floor = value();
-        floor_given = true;
-      } else if (a == "--no-floor") {
-        no_floor = true;
-      } else if (a == "--no-saturated") {
-        o.saturated = false;
-      } else if (a == "--torvanex") {
-        o.torvanex = value();
-      } else if (a == "--keep") {
-        o.keep = true;
-      } else if (a == "--scrape") {
-        o.scrape = true;
-      } else {
-        usage("unknown option " + a);
-      }
-    } catch (const std::logic_error &) {
-      usage("bad value for " + a);
-    }
-  }
+      "                  [--scrape] [--torvanex PATH] [--keep]\n");
+  cl.value("--clients",
+           [&](const std::string &v) {
+             o.clients.clear();
+             std::stringstream s(v);
+             for (std::string n; std::getline(s, n, ',');) o.clients.push_back(std::stoi(n));
+           })
+      .value("--pin",
+             [&](const std::string &v) {
+               std::size_t comma = v.find(',');
+               if (comma == std::string::npos) cl.usage("--pin takes SERVER_CPU,CLIENT_CPU");
+               o.pin_server = std::stoi(v.substr(0, comma));
+               o.pin_clients = std::stoi(v.substr(comma + 1));
+             })
+      .value("--floor",
+             [&](const std::string &v) {
+               o.floor = v;
+               floor_given = true;
+             })
+      .value("--speakers", o.speakers)
+      .value("--seconds", o.seconds)
+      .value("--window", o.window)
+      .value("--paced-rate", o.paced_rate)
+      .value("--lines", o.lines)
+      .value("--logons-at-once", o.logons_at_once)
+      .value("--output-interval", o.output_interval)
+      .value("--server-cores", o.server_cores)
+      .value("--client-threads", o.client_threads)
+      .value("--torvanex", o.torvanex)
+      .flag("--no-floor", no_floor)
+      .flag("--no-saturated", o.saturated, false)
+      .flag("--keep", o.keep)
+      .flag("--scrape", o.scrape)
+      .parse(argc, argv);
+  auto usage = [&cl](const std::string &why) { cl.usage(why); };
   if (o.clients.empty() || o.speakers < 1 || o.seconds <= 0 || o.window < 1 || o.paced_rate <= 0 ||
       o.logons_at_once < 1 || o.client_threads < 1 || o.client_threads > 64)
     usage("values out of range");
@@ -195,54 +166,15 @@ int64_t now_ns() {
       .count();
 }
 
-std::string read_file(const fs::path &p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string tail(const std::string &text, std::size_t n = 2000) {
-  return text.size() <= n ? text : "..." + text.substr(text.size() - n);
-}
-
-// Runs `torvanex --config CFG user add NAME [extra...]` with the password on
-// standard input; returns the child's pid.
-pid_t spawn_user_add(const Options &o, const fs::path &config, const std::string &name,
-                     bool speaker, const fs::path &errors) {
-  int in[2];
-  if (pipe(in) != 0) throw std::runtime_error("pipe failed");
-  std::fflush(nullptr);  // or the child writes our buffered output a second time
-  pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    dup2(in[0], 0);
-    close(in[0]);
-    close(in[1]);
-    int null = open("/dev/null", O_WRONLY);
-    int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    if (null >= 0) dup2(null, 1);
-    if (err >= 0) dup2(err, 2);
-    if (speaker)
-      execl(o.torvanex.c_str(), "torvanex", "--config", config.c_str(), "user", "add", name.c_str(),
-            "--key", "5", nullptr);
-    else
-      execl(o.torvanex.c_str(), "torvanex", "--config", config.c_str(), "user", "add", name.c_str(),
-            nullptr);
-    _exit(127);
-  }
-  close(in[0]);
-  std::string line = std::string(kPassword) + "\n";
-  if (write(in[1], line.data(), line.size()) != static_cast<ssize_t>(line.size()))
-    std::fprintf(stderr, "short write of a password to user add\n");
-  close(in[1]);
-  return pid;
-}
-
 // The accounts Bench0.. (the first `speakers` with key 5, free of the line
 // limit), hashed by several processes at once.
 void create_accounts(const Options &o, const fs::path &config, const fs::path &dir, int count) {
   const fs::path errors = dir / "user-add.err";
+  auto spawn_user_add = [&](const std::string &name, bool speaker) {
+    return spawn_add_user(
+        o.torvanex, config, name, kPassword,
+        speaker ? std::vector<std::string>{"--key", "5"} : std::vector<std::string>{}, errors);
+  };
   const int parallel = std::max(1u, std::thread::hardware_concurrency());
   auto wait_one = [&](pid_t pid) {
     int status = 0;
@@ -251,11 +183,11 @@ void create_accounts(const Options &o, const fs::path &config, const fs::path &d
   };
   auto start = Clock::now();
   // The first alone: it makes the database.
-  wait_one(spawn_user_add(o, config, "Bench0", o.speakers > 0, errors));
+  wait_one(spawn_user_add("Bench0", o.speakers > 0));
   std::map<pid_t, int> running;
   for (int i = 1; i < count || !running.empty();) {
     if (i < count && static_cast<int>(running.size()) < parallel) {
-      running[spawn_user_add(o, config, "Bench" + std::to_string(i), i < o.speakers, errors)] = i;
+      running[spawn_user_add("Bench" + std::to_string(i), i < o.speakers)] = i;
       ++i;
       continue;
     }
@@ -287,41 +219,21 @@ class Server {
   // User and system time the server has used so far (all its threads), with
   // its password helpers' (those running, and those it has reaped), in seconds.
   double cpu_seconds() const {
-    auto ticks = [](pid_t pid, pid_t *parent) {
-      std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-      std::size_t close = stat.rfind(')');
-      if (close == std::string::npos) return 0.0;
-      std::istringstream fields(stat.substr(close + 2));
-      std::string state;
-      double ppid = 0, utime = 0, stime = 0, cutime = 0, cstime = 0, skip = 0;
-      fields >> state >> ppid;
-      for (int i = 5; i < 14; ++i) fields >> skip;  // pgrp .. cmajflt
-      fields >> utime >> stime >> cutime >> cstime;
-      if (parent) *parent = static_cast<pid_t>(ppid);
-      return parent ? utime + stime : utime + stime + cutime + cstime;
-    };
-    double total = ticks(pid(), nullptr);
+    std::optional<ProcStat> own = proc_stat(pid());
+    if (!own) return 0;
+    double total = own->cpu + own->children_cpu;
     for (const auto &e : fs::directory_iterator("/proc")) {
       const std::string name = e.path().filename().string();
       if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      pid_t parent = 0;
-      double own = ticks(static_cast<pid_t>(std::stol(name)), &parent);
-      if (parent == pid()) total += own;
+      std::optional<ProcStat> child = proc_stat(static_cast<pid_t>(std::stol(name)));
+      if (child && child->parent == pid()) total += child->cpu;
     }
-    return total / static_cast<double>(sysconf(_SC_CLK_TCK));
+    return total;
   }
   // The loop's thread alone (the main one), in seconds.
   double loop_cpu_seconds() const {
-    std::string stat =
-        read_file("/proc/" + std::to_string(pid()) + "/task/" + std::to_string(pid()) + "/stat");
-    std::size_t close = stat.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream fields(stat.substr(close + 2));
-    std::string skip;
-    for (int i = 3; i < 14; ++i) fields >> skip;  // state .. cmajflt
-    double utime = 0, stime = 0;
-    fields >> utime >> stime;
-    return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    std::optional<ProcStat> loop = proc_stat(pid(), pid());
+    return loop ? loop->cpu : 0;
   }
 
   // The password helpers alone: how many run, their CPU so far and the time
@@ -333,29 +245,19 @@ class Server {
   };
   Helpers helpers() const {
     Helpers h;
-    double ticks = 0;
     for (const auto &e : fs::directory_iterator("/proc")) {
       const std::string name = e.path().filename().string();
       if (name.find_first_not_of("0123456789") != std::string::npos) continue;
       if (read_file(e.path() / "comm") != "torvanex-helper\n") continue;
-      std::string stat = read_file(e.path() / "stat");
-      std::size_t close = stat.rfind(')');
-      if (close == std::string::npos) continue;
-      std::istringstream fields(stat.substr(close + 2));
-      std::string state;
-      double ppid = 0, utime = 0, stime = 0, skip = 0;
-      fields >> state >> ppid;
-      for (int i = 5; i < 14; ++i) fields >> skip;
-      fields >> utime >> stime;
-      if (static_cast<pid_t>(ppid) != pid()) continue;
+      std::optional<ProcStat> helper = proc_stat(static_cast<pid_t>(std::stol(name)));
+      if (!helper || helper->parent != pid()) continue;
       ++h.count;
-      ticks += utime + stime;
+      h.cpu += helper->cpu;
       std::istringstream sched(read_file(e.path() / "schedstat"));
       double on_cpu_ns = 0, waiting_ns = 0;
       sched >> on_cpu_ns >> waiting_ns;
       h.waited += waiting_ns / 1e9;
     }
-    h.cpu = ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
     return h;
   }
 
@@ -363,16 +265,15 @@ class Server {
   bool stop() { return process_.stop(15s).clean; }
 
  private:
-  static torvanex::testing::ProcessOptions options(const Options &o, const fs::path &config,
-                                                   const fs::path &dir) {
-    torvanex::testing::ProcessOptions p;
+  static ProcessOptions options(const Options &o, const fs::path &config, const fs::path &dir) {
+    ProcessOptions p;
     p.program = o.torvanex;
     p.dir = dir;
     p.config = config;
     return p;
   }
 
-  torvanex::testing::ServerProcess process_;
+  ServerProcess process_;
 };
 
 // The ideal fan-out server: one thread, no protocol, every line a client
@@ -381,7 +282,7 @@ class Server {
 class Floor {
  public:
   Floor(const fs::path &program, double interval_ms, const fs::path &dir) {
-    port_ = free_port();
+    port_ = free_loopback_port();
     const fs::path log = dir / "fanout.log";
     std::fflush(nullptr);
     pid_ = fork();
@@ -410,32 +311,9 @@ class Floor {
   }
   int port() const { return port_; }
   pid_t pid() const { return pid_; }
-  double cpu_seconds() const {
-    std::string stat = read_file("/proc/" + std::to_string(pid_) + "/stat");
-    std::size_t close = stat.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream fields(stat.substr(close + 2));
-    std::string skip;
-    for (int i = 3; i < 14; ++i) fields >> skip;  // state .. cmajflt
-    double utime = 0, stime = 0;
-    fields >> utime >> stime;
-    return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-  }
+  double cpu_seconds() const { return torvanex::testing::cpu_seconds(pid_); }
 
  private:
-  static int free_port() {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0)
-      throw std::runtime_error("no free port for the fanout program");
-    close(fd);
-    return ntohs(a.sin_port);
-  }
-
   pid_t pid_ = -1;
   int port_ = 0;
 };
@@ -776,18 +654,10 @@ class Crowd {
   }
 
   void connect_client(Client &c) {
-    c.fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    c.fd = connect_loopback(port_, {.nonblocking = true, .no_delay = true});
     if (c.fd < 0)
-      throw std::runtime_error(std::string("socket: ") + std::strerror(errno) +
-                               " (raise the open-file limit)");
-    int one = 1;
-    setsockopt(c.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port_));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(c.fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 && errno != EINPROGRESS)
-      throw std::runtime_error(std::string("connect: ") + std::strerror(errno));
+      throw std::runtime_error(std::string("connect: ") + std::strerror(errno) +
+                               (errno == EMFILE ? " (raise the open-file limit)" : ""));
     c.stage = Stage::NAME;
     c.stage_since = Clock::now();
     c.ep = ep_;
@@ -1037,15 +907,11 @@ struct Figures {
 // GET /metrics on a connection of its own: the bytes of the answer, 0 when
 // there was none.
 std::size_t fetch_metrics(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int fd = connect_loopback(port);
+  if (fd < 0) return 0;
   std::size_t total = 0;
   const std::string request = "GET /metrics HTTP/1.1\r\nHost: localhost\r\n\r\n";
-  if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
-      write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+  if (write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
     char chunk[16384];
     for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;) total += static_cast<std::size_t>(n);
   }

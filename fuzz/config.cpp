@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FUZZ_CHECK(c.data_dir.is_absolute());
   FUZZ_CHECK(c.clock_speed >= 0.001 && c.clock_speed <= 10000);
   FUZZ_CHECK(c.host.output_limit >= 1024 && c.host.output_hard_limit >= c.host.output_limit);
-  FUZZ_CHECK(c.logon_timeout >= 1 && c.logon_attempts >= 1 && c.idle_timeout >= 0);
+  FUZZ_CHECK(c.logon.prompt_timeout.count() >= 1 && c.logon.attempts >= 1 &&
+             c.calls.idle_timeout >= 0);
   for (const auto &f : c.host.forums) FUZZ_CHECK(!f.name.empty() && f.key >= 0 && f.key <= 31);
   return 0;
 }

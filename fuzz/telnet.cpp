@@ -43,7 +43,7 @@ struct Lines : LineEvents, LineControl {
   Host *host = nullptr;
   bool closed = false;
   void output_ready(int16_t) override {}
-  void close_line(int16_t, bool) override { closed = true; }
+  void close_line(int16_t, Farewell) override { closed = true; }
   uint64_t connection_id(int16_t line) const override {
     return host && host->line_in_use(line) ? 1 : 0;
   }

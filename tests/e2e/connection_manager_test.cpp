@@ -64,7 +64,7 @@ class Echoes : public HostModule {
   void enter(int16_t) override {}
   void input(int16_t from, std::string_view text) override {
     for (int16_t line = 0; line < kLines; ++line)
-      if (line != from && host_.logged_on(line)) host_.tell(line, std::string(text) + "\r");
+      if (line != from && host_.logged_on(line)) host_.tell(line, "> " + std::string(text) + "\r");
   }
   static constexpr int16_t kLines = 20;
 
@@ -99,7 +99,7 @@ TEST(ConnectionManager, IdleTimeIsCountedOnTheHostsClock) {
   std::unique_ptr<std::FILE, int (*)(std::FILE *)> log(std::fopen("/dev/null", "w"), std::fclose);
   MainConsole console(log.get(), false);
   AddressLimits limits(AddressLimitSettings{});
-  ConnectionManager manager(io, console, {kDefaultOutputLimit, 300, {}}, limits);
+  ConnectionManager manager(io, console, {300, {}}, kDefaultOutputLimit, limits);
   HostConfig config;
   config.line_count = 2;
   Host host(config, manager, console);
@@ -140,9 +140,10 @@ TEST(ConnectionManager, ARoundCutIntoPassesReachesEveryLineOnceInOrder) {
     per_address.connections_per_address = 0;
     per_address.lines_per_address = 0;
     AddressLimits limits(per_address);
-    ConnectionManager::Limits manager_limits;
+    CallLimits manager_limits;
+    manager_limits.output_interval = {};
     manager_limits.long_pass = long_pass;
-    ConnectionManager manager(io, console, manager_limits, limits);
+    ConnectionManager manager(io, console, manager_limits, kDefaultOutputLimit, limits);
     HostConfig config;
     config.line_count = Echoes::kLines;
     Host host(config, manager, console);
@@ -170,10 +171,12 @@ TEST(ConnectionManager, ARoundCutIntoPassesReachesEveryLineOnceInOrder) {
   for (std::size_t i = 0; i < cut.size(); ++i) {
     SCOPED_TRACE("line " + std::to_string(i));
     EXPECT_EQ(cut[i], whole[i]);
-    EXPECT_EQ(count(cut[i], "one"), i == 0 ? 0 : 1);
-    EXPECT_EQ(count(cut[i], "two"), i == 0 ? 0 : 1);
-    EXPECT_EQ(count(cut[i], "three"), i == 1 ? 0 : 1);
-    if (i > 1) EXPECT_LT(cut[i].find("one"), cut[i].find("two"));
+    EXPECT_EQ(count(cut[i], "> one"), i == 0 ? 0 : 1);
+    EXPECT_EQ(count(cut[i], "> two"), i == 0 ? 0 : 1);
+    EXPECT_EQ(count(cut[i], "> three"), i == 1 ? 0 : 1);
+    if (i > 1) {
+      EXPECT_LT(cut[i].find("> one"), cut[i].find("> two"));
+    }
   }
 }
 

@@ -42,7 +42,7 @@ struct QuietLines : LineEvents, LineControl {
   void output_ready(int16_t line) override {
     if (reading) asio::post(io, [this, line] { host->take_output(line); });
   }
-  void close_line(int16_t line, bool) override { closed.push_back(line); }
+  void close_line(int16_t line, Farewell) override { closed.push_back(line); }
   uint64_t connection_id(int16_t line) const override {
     return host && host->line_in_use(line) ? 100 + static_cast<uint64_t>(line) : 0;
   }

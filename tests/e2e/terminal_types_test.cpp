@@ -61,7 +61,7 @@ TEST(TerminalTypes, TheProbesAnswer) {
 
 struct NoLines : LineEvents, Console {
   void output_ready(int16_t) override {}
-  void close_line(int16_t, bool) override {}
+  void close_line(int16_t, Farewell) override {}
   void event(const ConsoleEvent &) override {}
 };
 

@@ -61,7 +61,7 @@ struct Rig : LineEvents {
     return line;
   }
   void output_ready(int16_t) override {}
-  void close_line(int16_t, bool) override {}
+  void close_line(int16_t, Farewell) override {}
 
   TempDir temp{"torvanex-welcome"};
   fs::path dir = temp.path();

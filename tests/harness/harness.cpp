@@ -259,8 +259,8 @@ void Harness::output_ready(int16_t line) {
   if (impl_->options.record_ready_lines) impl_->ready.push_back(line);
 }
 
-void Harness::close_line(int16_t line, bool last_words) {
-  if (last_words) impl_->received[line] += impl_->host->take_output(line);
+void Harness::close_line(int16_t line, Farewell farewell) {
+  if (farewell == Farewell::write_queued) impl_->received[line] += impl_->host->take_output(line);
   impl_->unsent.erase(line);
   impl_->not_reading.erase(line);
   impl_->closed.insert(line);

@@ -86,7 +86,7 @@ class Harness : public LineEvents, public Console {
 
   // LineEvents, Console
   void output_ready(int16_t line) override;
-  void close_line(int16_t line, bool last_words) override;
+  void close_line(int16_t line, Farewell farewell) override;
   std::size_t unsent(int16_t line) const override;
   void set_reading(int16_t line, bool on) override;
   void event(const ConsoleEvent &e) override;

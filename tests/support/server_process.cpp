@@ -8,33 +8,27 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "tests/support/proc_stat.h"
 
 namespace torvanex::testing {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-namespace {
-
-std::string read_file(const fs::path &p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+int listening_port(const std::string &log, const std::string &way) {
+  const std::string marker = way.empty() ? "listening on " : way + " listening on ";
+  std::size_t at = log.find(marker);
+  std::size_t end = at == std::string::npos ? at : log.find('\n', at);
+  return end == std::string::npos ? 0 : std::stoi(log.substr(log.rfind(':', end) + 1));
 }
 
-std::string tail(const std::string &text, std::size_t n = 4000) {
-  return text.size() <= n ? text : "..." + text.substr(text.size() - n);
-}
-
-}  // namespace
-
-void add_user(const fs::path &program, const fs::path &config, const std::string &name,
-              const std::string &password, const std::vector<std::string> &extra) {
+pid_t spawn_add_user(const fs::path &program, const fs::path &config, const std::string &name,
+                     const std::string &password, const std::vector<std::string> &extra,
+                     const fs::path &errors) {
   int in[2];
   if (pipe(in) != 0) throw std::runtime_error("pipe failed");
   std::fflush(nullptr);  // or the child writes our buffered output a second time
@@ -46,6 +40,10 @@ void add_user(const fs::path &program, const fs::path &config, const std::string
     close(in[1]);
     int null = open("/dev/null", O_WRONLY);
     if (null >= 0) dup2(null, 1);
+    if (!errors.empty()) {
+      int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      if (err >= 0) dup2(err, 2);
+    }
     std::vector<std::string> args = {"torvanex", "--config", config.string(), "user", "add", name};
     args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char *> argv;
@@ -56,11 +54,19 @@ void add_user(const fs::path &program, const fs::path &config, const std::string
   }
   close(in[0]);
   std::string line = password + "\n";
-  bool written = write(in[1], line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  // Not the whole password: the account must not be made with part of it.
+  if (write(in[1], line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+    kill(pid, SIGKILL);
   close(in[1]);
+  return pid;
+}
+
+void add_user(const fs::path &program, const fs::path &config, const std::string &name,
+              const std::string &password, const std::vector<std::string> &extra) {
+  pid_t pid = spawn_add_user(program, config, name, password, extra);
   int status = 0;
   waitpid(pid, &status, 0);
-  if (!written || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
     throw std::runtime_error("user add " + name + " failed");
 }
 
@@ -145,15 +151,9 @@ void ServerProcess::start(std::chrono::seconds timeout) {
   spawn();
   // Waits for the server's own word, not for a time.
   auto deadline = Clock::now() + timeout;
-  const std::string marker = "listening on ";
   while (Clock::now() < deadline) {
     std::string text = log();
-    std::size_t at = text.find(marker);
-    std::size_t end = at == std::string::npos ? at : text.find('\n', at);
-    if (end != std::string::npos) {
-      port_ = std::stoi(text.substr(text.rfind(':', end) + 1));
-      return;
-    }
+    if ((port_ = listening_port(text)) > 0) return;
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;

@@ -31,6 +31,16 @@ struct ProcessOptions {
 void add_user(const std::filesystem::path &program, const std::filesystem::path &config,
               const std::string &name, const std::string &password,
               const std::vector<std::string> &extra = {});
+// The same, left running: its process id, for the caller to wait for.
+// `errors`, when given, is where its standard error is appended.
+pid_t spawn_add_user(const std::filesystem::path &program, const std::filesystem::path &config,
+                     const std::string &name, const std::string &password,
+                     const std::vector<std::string> &extra = {},
+                     const std::filesystem::path &errors = {});
+
+// The port of the log's first whole "WAY listening on ADDRESS:PORT" line
+// (no WAY: the telnet listener's "listening on"); 0 before it has come.
+int listening_port(const std::string &log, const std::string &way = "");
 
 class ServerProcess {
  public:
@@ -44,6 +54,7 @@ class ServerProcess {
   void start(std::chrono::seconds timeout = std::chrono::seconds(60));
   int run_to_exit();  // for a start-up that must fail: the exit status
   int port() const { return port_; }
+  int port_of(const std::string &way) const { return listening_port(log(), way); }
   pid_t pid() const { return pid_; }
   bool running() const { return pid_ > 0; }
   // SIGTERM (or `sig`), then waits for the process; its exit status, or -1

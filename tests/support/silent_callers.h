@@ -4,8 +4,6 @@
 // They run on a thread of their own until destroyed.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,6 +12,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/loopback.h"
 
 namespace torvanex::e2e {
 
@@ -50,18 +50,8 @@ class SilentCallers {
   void call(std::size_t i) {
     if (fds_[i] >= 0) close(fds_[i]);
     fds_[i] = -1;
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int fd = torvanex::testing::connect_loopback(port_, {.source = sources_[i].c_str()});
     if (fd < 0) return;
-    sockaddr_in from{}, to{};
-    from.sin_family = to.sin_family = AF_INET;
-    inet_pton(AF_INET, sources_[i].c_str(), &from.sin_addr);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(static_cast<uint16_t>(port_));
-    if (bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from) != 0 ||
-        connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0) {
-      close(fd);
-      return;
-    }
     ++calls_;
     if (!greeting_.empty()) (void)send(fd, greeting_.data(), greeting_.size(), MSG_NOSIGNAL);
     fds_[i] = fd;

@@ -19,8 +19,6 @@ namespace {
 
 HostCore *g_running = nullptr;
 
-constexpr size_t kModuleTableSize = sizeof(module_table) / sizeof(module_table[0]);
-
 // Every global the module sees starts afresh with each host.
 void reset_globals() {
   line_count = 0;
@@ -41,20 +39,10 @@ void reset_globals() {
   char_mask = 0xFF;
 }
 
-std::string lower_word(std::string_view word) {
-  std::string out;
-  for (char c : word) out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-  return out;
-}
-
 }  // namespace
 
 HostCore *running_host() {
   return g_running;
-}
-
-void DlHandleCloser::operator()(void *handle) const {
-  if (handle) dlclose(handle);
 }
 
 HostCore::HostCore(HostConfig cfg, LineEvents &ev, Console &con)
@@ -136,10 +124,7 @@ void HostCore::request_hangup(int16_t line, std::string_view notice) {
   if (!usable(line) || lines[line].closing || lines[line].hanging) return;
   output.last_words(line, notice);
   lines[line].closing = true;
-  if (depth == 0)
-    entry([&] { perform_hangup(line, Decided::BY_CORE); });
-  else
-    deferred.push_back({Deferred::HANGUP, line});
+  defer(Deferred::HANGUP, line);
 }
 
 void HostCore::perform_hangup(int16_t line, Decided decided) {
@@ -148,13 +133,13 @@ void HostCore::perform_hangup(int16_t line, Decided decided) {
   l.hanging = true;
   l.closing = true;
   if (!shut_down) {
-    for (const LoadedModule &m : loaded) {
+    for (const LoadedModule &m : modules.loaded()) {
       if (!m.record->on_hangup) continue;
       make_current(line);
       m.record->on_hangup();
     }
   }
-  if (HostModule *hm = host_module_for_state(status[line].state)) {
+  if (HostModule *hm = modules.host_module_for_state(status[line].state)) {
     make_current(line);
     hm->hangup(line);
   }
@@ -163,14 +148,14 @@ void HostCore::perform_hangup(int16_t line, Decided decided) {
     console_event({ConsoleEvent::SHOW, line, it->second.name, it->second.what, 0, {}});
     marks.erase(it);
   }
-  bool last_words = !output.line(line).cut;
+  Farewell farewell = output.line(line).cut ? Farewell::drop_unsent : Farewell::write_queued;
   bool by_core = decided == Decided::BY_CORE;
   free_line(line, by_core ? OutputPath::Queue::KEEP : OutputPath::Queue::DROP);
-  if (by_core) events.close_line(line, last_words);
+  if (by_core) events.close_line(line, farewell);
 }
 
 void HostCore::free_line(int16_t line, OutputPath::Queue queue) {
-  forget_release(line);
+  gate.forget(line);
   lines[line] = LineData{};
   output.reset(line, queue);
   status[line] = line_status_entry{};
@@ -185,12 +170,12 @@ void HostCore::run_deferred() {
     if (d.kind == Deferred::HANGUP) {
       perform_hangup(d.line, Decided::BY_CORE);
     } else if (d.kind == Deferred::RELEASE) {
-      release_held(d.line);
+      gate.release(d.line);
     } else if (d.kind == Deferred::HELD) {
-      tell_held(d.line);
+      gate.tell_waiting(d.line);
     } else if (usable(d.line)) {
       Served served_line(*this, d.line);
-      if (HostModule *hm = host_module_for_state(status[d.line].state)) {
+      if (HostModule *hm = modules.host_module_for_state(status[d.line].state)) {
         make_current(d.line);
         hm->enter(d.line);
       }
@@ -201,68 +186,16 @@ void HostCore::run_deferred() {
 
 // --- modules ------------------------------------------------------------------
 
-const LoadedModule *HostCore::loaded_for_state(int16_t state) const {
-  for (const LoadedModule &m : loaded)
-    if (m.state == state) return &m;
-  return nullptr;
-}
-
-HostModule *HostCore::host_module_for_state(int16_t state) const {
-  auto it = host_modules.find(state);
-  return it == host_modules.end() ? nullptr : it->second;
-}
-
-int16_t HostCore::register_record(module_record *record) {
-  const char *why = nullptr;
-  if (!record)
-    why = "no record";
-  else if (record->signature != MODULE_SIGNATURE)
-    why = "wrong signature";
-  else if (!std::memchr(record->description, 0, sizeof record->description))
-    why = "description not terminated";
-  else if (!record->on_input)
-    why = "no input routine";
-  else if (static_cast<size_t>(next_state) >= kModuleTableSize)
-    why = "module table full";
-  if (why) {
-    startup_errors.push_back(std::string("module record refused: ") + why);
-    return 0;
-  }
-  int16_t state = next_state++;
-  module_table[state] = record;
-  loaded.push_back({record, state, loading_owner});
-  return state;
-}
-
-void HostCore::forget_owner(int owner, void *hook_before) {
-  for (const LoadedModule &m : loaded)
-    if (m.owner == owner) module_table[m.state] = nullptr;
-  std::erase_if(loaded, [&](const LoadedModule &m) { return m.owner == owner; });
-  std::erase_if(global_handlers, [&](const GlobalHandler &h) { return h.owner == owner; });
-  timers.drop_owner(owner);
-  if (reinterpret_cast<void *>(enter_channel_hook) != hook_before)
-    enter_channel_hook = reinterpret_cast<int16_t (*)(int16_t)>(hook_before);
-}
-
 std::string HostCore::run_startup(const std::string &label, void (*entry_routine)(void)) {
   if (shut_down) return label + ": the host has shut down";
-  startup_errors.clear();
-  int owner = next_owner++;
-  loading_owner = owner;
-  size_t before = loaded.size();
-  auto *hook_before = reinterpret_cast<void *>(enter_channel_hook);
+  ModuleRegistry::Loading loading = modules.begin_loading();
   entry([&] {
     no_current_line();
     entry_routine();
   });
-  loading_owner = 0;
-  std::string error;
-  if (!startup_errors.empty())
-    error = startup_errors.front();
-  else if (loaded.size() == before)
-    error = "module did not register";
+  std::string error = modules.end_loading(loading);
   if (error.empty()) return {};
-  forget_owner(owner, hook_before);
+  timers.drop_owner(loading.owner);
   return label + ": " + error;
 }
 
@@ -271,12 +204,12 @@ void HostCore::enter_state(int16_t line, int16_t state) {
   Served served_line(*this, line);
   status[line].state = static_cast<uint16_t>(state);
   status[line].substate = 0;
-  if (const LoadedModule *m = loaded_for_state(state)) {
+  if (const LoadedModule *m = modules.loaded_for_state(state)) {
     if (shut_down) return;
     make_current(line);
     parse_input_line({});
     if (m->record->on_input() == 0) take_user_out(line);
-  } else if (HostModule *hm = host_module_for_state(state)) {
+  } else if (HostModule *hm = modules.host_module_for_state(state)) {
     make_current(line);
     hm->enter(line);
   }
@@ -284,9 +217,9 @@ void HostCore::enter_state(int16_t line, int16_t state) {
 
 void HostCore::take_user_out(int16_t line) {
   if (!usable(line)) return;
-  status[line].state = static_cast<uint16_t>(home_state);
+  status[line].state = static_cast<uint16_t>(modules.home_state());
   status[line].substate = 0;
-  if (HostModule *hm = host_module_for_state(home_state)) {
+  if (HostModule *hm = modules.host_module_for_state(modules.home_state())) {
     make_current(line);
     hm->enter(line);
   }
@@ -305,7 +238,25 @@ void HostCore::show_prompt_again(int16_t line) {
 
 void HostCore::dispatch_line(int16_t line, std::string_view raw) {
   if (!usable(line) || lines[line].closing) return;
-  if (admit_line(line, raw)) run_line(line, raw);
+  if (gate.admit(line, raw)) run_line(line, raw);
+}
+
+bool HostCore::holds_key(int16_t line, int key) const {
+  return lines[line].logged_on && (accounts[line].keys >> key & 1u) != 0;
+}
+
+void HostCore::tell(int16_t line, const std::string &text) {
+  output.queue(line, text, Text::MODULE);
+}
+
+void HostCore::flooded(int16_t line, const std::string &why, std::string_view goodbye) {
+  note(line, why);
+  ++figures.flood_hangups;
+  request_hangup(line, goodbye);
+}
+
+void HostCore::after_entry(int16_t line, Work work) {
+  defer(work == Work::RELEASE ? Deferred::RELEASE : Deferred::HELD, line);
 }
 
 void HostCore::run_line(int16_t line, std::string_view raw) {
@@ -332,16 +283,14 @@ void HostCore::run_line(int16_t line, std::string_view raw) {
         listed ? configured_profanity_level() : std::min<int16_t>(configured_profanity_level(), 2);
     parse_input_line(text);
     if (st.line_class >= 4 && !shut_down && word_count > 0) {
-      auto command = host_commands.find(lower_word(word_start[0]));
-      if (command != host_commands.end()) {
+      if (HostCommand run = modules.command(word_start[0])) {
         std::string_view rest = text;
         rest.remove_prefix(std::min(rest.size(), rest.find_first_not_of(" \t")));
         rest.remove_prefix(std::min(rest.size(), rest.find_first_of(" \t")));
         rest.remove_prefix(std::min(rest.size(), rest.find_first_not_of(" \t")));
-        auto run = command->second;  // it may add or drop commands
         run(line, rest);
         if (!usable(line)) return;
-        if (HostModule *hm = host_module_for_state(static_cast<int16_t>(st.state))) {
+        if (HostModule *hm = modules.host_module_for_state(static_cast<int16_t>(st.state))) {
           make_current(line);
           hm->line_taken(line);
         }
@@ -351,11 +300,11 @@ void HostCore::run_line(int16_t line, std::string_view raw) {
     }
     if (st.line_class >= 4 && !shut_down) {
       // A handler may register another; walk the list as it stood.
-      std::vector<GlobalHandler> handlers = global_handlers;
+      std::vector<GlobalHandler> handlers = modules.global_handlers();
       for (const GlobalHandler &h : handlers) {
         make_current(line);
         if (h.routine() != 1) continue;
-        if (HostModule *hm = host_module_for_state(static_cast<int16_t>(st.state))) {
+        if (HostModule *hm = modules.host_module_for_state(static_cast<int16_t>(st.state))) {
           make_current(line);
           hm->line_taken(line);
         }
@@ -364,11 +313,11 @@ void HostCore::run_line(int16_t line, std::string_view raw) {
       }
     }
     int16_t state = static_cast<int16_t>(st.state);
-    if (const LoadedModule *m = loaded_for_state(state)) {
+    if (const LoadedModule *m = modules.loaded_for_state(state)) {
       if (shut_down) return;
       make_current(line);
       if (m->record->on_input() == 0) take_user_out(line);
-    } else if (HostModule *hm = host_module_for_state(state)) {
+    } else if (HostModule *hm = modules.host_module_for_state(state)) {
       make_current(line);
       hm->input(line, text);
     }
@@ -519,7 +468,7 @@ const HostConfig &Host::config() const {
 
 std::string Host::load_module(const std::filesystem::path &so, const char *entry) {
   const std::string label = so.string();
-  std::unique_ptr<void, DlHandleCloser> lib(dlopen(so.c_str(), RTLD_NOW | RTLD_LOCAL));
+  Library lib(dlopen(so.c_str(), RTLD_NOW | RTLD_LOCAL));
   if (!lib) {
     const char *why = dlerror();
     return "cannot load " + label + ": " + (why ? why : "unknown error");
@@ -527,7 +476,7 @@ std::string Host::load_module(const std::filesystem::path &so, const char *entry
   auto routine = reinterpret_cast<void (*)(void)>(dlsym(lib.get(), entry));
   if (!routine) return label + ": no entry " + entry;
   std::string error = impl_->run_startup(label, routine);
-  if (error.empty()) impl_->libraries.push_back(std::move(lib));
+  if (error.empty()) impl_->modules.keep_library(std::move(lib));
   return error;
 }
 
@@ -537,24 +486,16 @@ std::string Host::init_module(void (*entry)(void)) {
 }
 
 int16_t Host::add_host_module(HostModule &module) {
-  if (static_cast<size_t>(impl_->next_state) >= kModuleTableSize) return 0;
-  auto record = std::make_unique<module_record>();
-  copy_bounded(record->description, module.description(), sizeof record->description);
-  record->signature = MODULE_SIGNATURE;
-  int16_t state = impl_->next_state++;
-  module_table[state] = record.get();
-  impl_->host_records.push_back(std::move(record));
-  impl_->host_modules[state] = &module;
-  return state;
+  return impl_->modules.add_host_module(module);
 }
 
 void Host::set_home_state(int16_t state) {
-  impl_->home_state = state;
+  impl_->modules.set_home_state(state);
 }
 
 std::vector<int16_t> Host::loaded_states() const {
   std::vector<int16_t> states;
-  for (const LoadedModule &m : impl_->loaded) states.push_back(m.state);
+  for (const LoadedModule &m : impl_->modules.loaded()) states.push_back(m.state);
   return states;
 }
 
@@ -599,7 +540,7 @@ void Host::logon(int16_t line, const AccountInfo &info, int16_t state) {
     h.lines[line].logged_on = true;
     ++h.figures.logons;
     if (!h.shut_down) {
-      for (const LoadedModule &m : h.loaded) {
+      for (const LoadedModule &m : h.modules.loaded()) {
         if (!m.record->on_logon) continue;
         h.make_current(line);
         m.record->on_logon();
@@ -639,13 +580,7 @@ bool Host::line_in_use(int16_t line) const {
 
 void Host::hold_input(int16_t line, bool hold) {
   Impl &h = *impl_;
-  if (!h.usable(line) || h.lines[line].hold_input == hold) return;
-  h.lines[line].hold_input = hold;
-  if (hold || h.lines[line].held.empty()) return;
-  if (h.depth == 0)
-    h.entry([&] { h.release_held(line); });
-  else
-    h.deferred.push_back({HostCore::Deferred::RELEASE, line});
+  if (h.usable(line)) h.gate.hold(line, hold);
 }
 
 bool Host::logged_on(int16_t line) const {
@@ -669,7 +604,7 @@ void Host::set_double_iac(int16_t line, bool on) {
 }
 
 void Host::output_changed(int16_t line) {
-  impl_->entry([&] { impl_->output.judge(line, true); });
+  impl_->entry([&] { impl_->output.judge(line, CarrierCount::ask); });
 }
 
 void Host::end_attributes(int16_t line) {
@@ -730,9 +665,8 @@ void Host::set_echo(int16_t line, int value) {
 }
 
 std::string Host::module_description(int16_t state) const {
-  if (state < 0 || static_cast<size_t>(state) >= kModuleTableSize || !module_table[state])
-    return {};
-  return module_table[state]->description;
+  const module_record *m = impl_->modules.record_for_state(state);
+  return m ? m->description : std::string();
 }
 
 std::vector<std::pair<int16_t, std::string>> Host::forums_for(int16_t line) {
@@ -758,7 +692,7 @@ bool Host::enter_forum(int16_t line, int16_t forum) {
 }
 
 void Host::add_command(std::string_view word, std::function<void(int16_t, std::string_view)> run) {
-  impl_->host_commands[lower_word(word)] = std::move(run);
+  impl_->modules.add_command(word, std::move(run));
 }
 
 void Host::call(const std::function<void()> &f) {
@@ -831,7 +765,7 @@ std::vector<Host::Caller> Host::callers() const {
   for (int16_t i = 0; i < h.config.line_count; ++i) {
     if (!h.lines[i].in_use || !h.lines[i].logged_on) continue;
     const line_status_entry &st = h.status[i];
-    const module_record *m = st.state < kModuleTableSize ? module_table[st.state] : nullptr;
+    const module_record *m = h.modules.record_for_state(static_cast<int16_t>(st.state));
     const account &a = h.accounts[i];
     out.push_back({i, std::string(a.name, strnlen(a.name, sizeof a.name)),
                    m ? std::string(m->description, strnlen(m->description, sizeof m->description))
@@ -880,15 +814,16 @@ void Host::shutdown() {
   Impl &h = *impl_;
   if (h.shut_down) return;
   h.entry([&] {
-    for (auto it = h.loaded.rbegin(); it != h.loaded.rend(); ++it) {
+    const std::vector<LoadedModule> &loaded = h.modules.loaded();
+    for (auto it = loaded.rbegin(); it != loaded.rend(); ++it) {
       if (!it->record->on_shutdown) continue;
       h.no_current_line();
       it->record->on_shutdown();
     }
     h.shut_down = true;
     h.timers.clear();
-    h.global_handlers.clear();
-    enter_channel_hook = nullptr;
+    h.gate.stop();
+    h.modules.shut_down();
   });
 }
 

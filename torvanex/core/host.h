@@ -92,6 +92,12 @@ struct AccountInfo {
   char sex = 'M';
 };
 
+// How a line the core hung up ends at its carrier.
+enum class Farewell {
+  write_queued,  // what is queued is written, then the connection closes
+  drop_unsent,   // the caller does not read: whatever is unsent is dropped
+};
+
 // Implemented by whoever carries the lines.
 class LineEvents {
  public:
@@ -99,9 +105,8 @@ class LineEvents {
   // The line's output queue turned non-empty: write it before the loop sleeps.
   virtual void output_ready(int16_t line) = 0;
   // The core has hung the line up (logoff, line_command, output policy) and
-  // the line is already free. `last_words`: write what is queued, then
-  // close; false: the caller does not read, drop whatever is unsent.
-  virtual void close_line(int16_t line, bool last_words) = 0;
+  // the line is already free.
+  virtual void close_line(int16_t line, Farewell farewell) = 0;
   // Bytes the carrier still holds for the line beyond the core's queue
   // (encoded, in flight, its own protocol replies): the output policy
   // counts them with the queue.
@@ -128,8 +133,6 @@ class Console {
   virtual void event(const ConsoleEvent &e) = 0;
 };
 
-// A module of the host's own (logon, main menu, forums). It has a state
-// number like a loaded module, and a description in module_table.
 // What the host has counted since it started, for monitoring.
 struct HostFigures {
   uint64_t logons = 0;        // logons completed, by any way in
@@ -153,6 +156,8 @@ class LineWatcher {
   virtual void line_ended(int16_t line) = 0;    // hung up; the watcher is let go
 };
 
+// A module of the host's own (logon, main menu, forums). It has a state
+// number like a loaded module, and a description in module_table.
 class HostModule {
  public:
   virtual ~HostModule() = default;

@@ -1,5 +1,5 @@
 // The inside of the host core, shared by its source files: per-line data,
-// the module registry, deferred work and the running host the C services use.
+// the units it is made of, deferred work and the running host the C services use.
 #pragma once
 
 #include <algorithm>
@@ -7,20 +7,19 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "host/pirdune.h"
 #include "host/torvanex.h"
 #include "torvanex/core/host.h"
+#include "torvanex/core/input_gate.h"
 #include "torvanex/core/key_decoder.h"
 #include "torvanex/core/line_editor.h"
 #include "torvanex/core/message_files.h"
+#include "torvanex/core/module_registry.h"
 #include "torvanex/core/output_path.h"
 #include "torvanex/core/timer_queue.h"
-#include "torvanex/core/token_bucket.h"
 
 namespace torvanex {
 
@@ -35,35 +34,12 @@ struct LineData {
   LineEditor editor;     // the line being typed, and the prompt it follows
   char_handler handler = nullptr;
   int echo = 1;
-  // Input waiting to reach the module, and the pace it may go at.
-  bool hold_input = false;
-  bool buckets_started = false;
-  TokenBucket flood;
-  TokenBucket hangup_rate;
-  std::deque<std::string> held;
-  double release_at = -1;  // when the held lines next look for a token; -1: not waiting for one
-  bool held_told = false;  // the caller has been told his lines wait
   WindowSize window;
   std::string terminal_type;
   bool dumb_terminal = false;  // the type names a terminal without cursor control
 };
 
-struct LoadedModule {
-  module_record *record = nullptr;
-  int16_t state = 0;
-  int owner = 0;
-};
-
-struct GlobalHandler {
-  int16_t (*routine)(void) = nullptr;
-  int owner = 0;
-};
-
-struct DlHandleCloser {
-  void operator()(void *handle) const;
-};
-
-struct HostCore : OutputHost {
+struct HostCore : OutputHost, GateHost {
   HostCore(HostConfig config, LineEvents &events, Console &console);
 
   HostConfig config;
@@ -78,34 +54,19 @@ struct HostCore : OutputHost {
   // Everything on its way out to the lines, and the current line's output.
   OutputPath output;
 
-  // Registry. States 1 and up; host modules and loaded modules share them.
-  int16_t next_state = 1;
-  std::vector<LoadedModule> loaded;  // in the order of loading
-  std::map<int16_t, HostModule *> host_modules;
-  std::vector<std::unique_ptr<module_record>> host_records;
-  std::vector<GlobalHandler> global_handlers;
-  // The host's own commands, by their word in lower case; ahead of the
-  // modules' global handlers.
-  std::map<std::string, std::function<void(int16_t, std::string_view)>> host_commands;
-  std::vector<std::unique_ptr<void, DlHandleCloser>> libraries;
-  int16_t home_state = 0;
+  ModuleRegistry modules;  // states, records, global and host commands
   bool shut_down = false;
-
-  // Start-up of a module in progress: who it is and what went wrong.
-  int loading_owner = 0;
-  int next_owner = 1;
-  std::vector<std::string> startup_errors;
 
   MessageFiles messages;
   std::vector<int> option_reads;
   std::string normalize_scratch;
   std::string format_scratch;
-  std::map<std::string, std::string> module_names;
 
   std::string composing;  // a message for other lines, formatted before it joins the text
 
   HostFigures figures;
   TimerQueue timers;
+  InputGate gate{config, clock, timers, *this};  // flood control and held input
 
   struct Mark {
     std::string name;
@@ -152,6 +113,11 @@ struct HostCore : OutputHost {
     if (--depth == 0) run_deferred();
   }
   void run_deferred();
+  // After the entry point under way returns; with none under way, at once
+  // in an entry point of its own.
+  void defer(Deferred::Kind kind, int16_t line) {
+    entry([&] { deferred.push_back({kind, line}); });
+  }
   int16_t configured_profanity_level() const {
     return static_cast<int16_t>(std::clamp(config.profanity_level, int(INT16_MIN), int(INT16_MAX)));
   }
@@ -174,29 +140,21 @@ struct HostCore : OutputHost {
   void free_line(int16_t line, OutputPath::Queue queue);
 
   // Modules.
-  const LoadedModule *loaded_for_state(int16_t state) const;
-  HostModule *host_module_for_state(int16_t state) const;
-  int16_t register_record(module_record *record);
   std::string run_startup(const std::string &label, void (*entry)(void));
-  void forget_owner(int owner, void *hook_before);
   void enter_state(int16_t line, int16_t state);
   void take_user_out(int16_t line);
   void dispatch_line(int16_t line, std::string_view raw);
   void show_prompt_again(int16_t line);
-  // Flood control and held input (input_gate.cpp). admit_line() says whether
-  // a completed line may go to the module now; otherwise it is kept, or the
-  // line is hung up for flooding.
-  bool admit_line(int16_t line, std::string_view raw);
-  void release_held(int16_t line);
-  void tell_held(int16_t line);  // how many of his lines wait their turn
-  void run_line(int16_t line, std::string_view raw);
-  // The lines waiting for a token, by when it is due, and the one timer
-  // armed for the earliest of them: a firing's work is the lines due.
-  std::set<std::pair<double, int16_t>> releases;
-  std::optional<TimerQueue::Timer> release_armed;
-  void arm_release(int16_t line, double due);
-  void forget_release(int16_t line);
-  void rearm_release();
+
+  // What the input gate asks of the host.
+  bool takes_input(int16_t line) const override { return usable(line) && !lines[line].closing; }
+  bool holds_key(int16_t line, int key) const override;
+  void run_line(int16_t line, std::string_view raw) override;
+  void tell(int16_t line, const std::string &text) override;
+  void flooded(int16_t line, const std::string &why, std::string_view goodbye) override;
+  void after_entry(int16_t line, Work work) override;
+
+  // The input road from the caller's bytes.
   void receive(int16_t line, std::string_view chars);
   std::size_t take_typing(int16_t line, std::string_view chars);
   std::string echo_scratch;

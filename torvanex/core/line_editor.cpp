@@ -84,7 +84,7 @@ LineEditor::Pos LineEditor::prompt_end(int width, Charset charset) const {
   return prompt_layout_.end;
 }
 
-LineEditor::Pos LineEditor::walk_to(std::size_t index, const Terminal &t, bool settle) const {
+LineEditor::Pos LineEditor::walk_to(std::size_t index, const Terminal &t, RowEnd end) const {
   const int width = std::max(2, t.width);
   const bool to_end = index >= text_.size();
   Pos p;
@@ -101,7 +101,7 @@ LineEditor::Pos LineEditor::walk_to(std::size_t index, const Terminal &t, bool s
     }
     if (to_end) typed_layout_ = {width, t.charset, t.echo, p};
   }
-  if (settle && p.col >= width) {
+  if (end == RowEnd::settled && p.col >= width) {
     ++p.row;
     p.col = 0;
   }
@@ -195,7 +195,8 @@ void LineEditor::repaint(std::size_t from, Pos was_at, Pos was_end, const Termin
   std::string tail = shown_text(from, t);
   out += tail;
   Pos end = walk_to(text_.size(), t);
-  if (!tail.empty() && walk_to(text_.size(), t, false).col >= std::max(2, t.width)) out += "\r\n";
+  if (!tail.empty() && walk_to(text_.size(), t, RowEnd::pending).col >= std::max(2, t.width))
+    out += "\r\n";
   Pos at = walk_to(cursor_, t);
   move(out, end.row, end.col, at.row, at.col);
 }
@@ -207,7 +208,7 @@ void LineEditor::insert(std::string_view bytes, const Terminal &t, std::string &
   }
   if (!t.ansi) cursor_ = text_.size();
   if (cursor_ == text_.size() && t.echo == 1 && bytes.size() == 1 && bytes[0] >= 0x20 &&
-      bytes[0] < 0x7f && walk_to(cursor_, t, false).col + 1 < std::max(2, t.width)) {
+      bytes[0] < 0x7f && walk_to(cursor_, t, RowEnd::pending).col + 1 < std::max(2, t.width)) {
     // Typing at the end of a row with room: the character is all that
     // changes, and the end it walked to moves one column on.
     text_ += bytes;
@@ -228,7 +229,7 @@ std::size_t LineEditor::put_run(std::string_view run, const Terminal &t, std::st
   if (t.echo != 1 || text_.size() >= std::size_t{INPUT_MAX}) return 0;
   if (!t.ansi) cursor_ = text_.size();
   if (cursor_ != text_.size()) return 0;
-  const int room = std::max(2, t.width) - 1 - walk_to(cursor_, t, false).col;
+  const int room = std::max(2, t.width) - 1 - walk_to(cursor_, t, RowEnd::pending).col;
   if (room <= 0) return 0;
   std::size_t n =
       std::min({run.size(), static_cast<std::size_t>(room), std::size_t{INPUT_MAX} - text_.size()});
@@ -294,9 +295,10 @@ void LineEditor::recall(int step, const Terminal &t, std::string &out) {
 
 // --- whole rows ---------------------------------------------------------------
 
-// The prompt (when `with_prompt`) and the typing, from the cursor's place at
-// the start of the row (or right after the prompt), the cursor put back.
-void LineEditor::draw(const Terminal &t, std::string &out, bool with_prompt) {
+// The prompt (when asked) and the typing, from the cursor's place at the
+// start of the row (or right after the prompt), the cursor put back.
+void LineEditor::draw(const Terminal &t, std::string &out, Draw what) {
+  const bool with_prompt = what == Draw::prompt_and_typing;
   std::string tail = shown_text(0, t);
   if (with_prompt) out += shown_;
   out += tail;
@@ -304,7 +306,8 @@ void LineEditor::draw(const Terminal &t, std::string &out, bool with_prompt) {
     cursor_ = text_.size();
     return;
   }
-  if ((with_prompt || !tail.empty()) && walk_to(text_.size(), t, false).col >= std::max(2, t.width))
+  if ((with_prompt || !tail.empty()) &&
+      walk_to(text_.size(), t, RowEnd::pending).col >= std::max(2, t.width))
     out += "\r\n";
   Pos end = walk_to(text_.size(), t), at = walk_to(cursor_, t);
   move(out, end.row, end.col, at.row, at.col);
@@ -312,7 +315,7 @@ void LineEditor::draw(const Terminal &t, std::string &out, bool with_prompt) {
 
 void LineEditor::redraw(const Terminal &t, std::string &out) {
   out += t.ansi ? "\x1b[H\x1b[2J" : "\r\n";
-  draw(t, out, true);
+  draw(t, out, Draw::prompt_and_typing);
 }
 
 // --- typing -------------------------------------------------------------------
@@ -492,7 +495,7 @@ std::size_t LineEditor::before_text(std::string_view text, const Terminal &t, st
 void LineEditor::after_text(const Terminal &t, bool prompt_again, std::string &out) {
   if (foreign_) return;
   if (!shown_.empty()) {
-    draw(t, out, false);
+    draw(t, out, Draw::typing);
     return;
   }
   if (prompt_again) {
@@ -501,7 +504,7 @@ void LineEditor::after_text(const Terminal &t, bool prompt_again, std::string &o
     typed_changed();
   }
   if (shown_.empty() && text_.empty()) return;
-  draw(t, out, true);
+  draw(t, out, Draw::prompt_and_typing);
 }
 
 std::size_t LineEditor::untyped_before_text(bool new_row, std::size_t lead, const Terminal &t,

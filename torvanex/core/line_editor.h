@@ -95,7 +95,11 @@ class LineEditor {
     int col = 0;
     bool operator==(const Pos &) const = default;
   };
-  Pos walk_to(std::size_t index, const Terminal &t, bool settle = true) const;
+  // A place just past a row's last column: settled at the start of the
+  // next row, or pending there as the terminal keeps it until the next
+  // character comes.
+  enum class RowEnd { settled, pending };
+  Pos walk_to(std::size_t index, const Terminal &t, RowEnd end = RowEnd::settled) const;
   static void step(Pos &p, int columns, int width);  // one character further
   // Where what the row shows before the typing ends (not settled), and the
   // same for the prompt: each walked once for a width and kept until it
@@ -128,7 +132,8 @@ class LineEditor {
   void replace(std::string text, const Terminal &t, std::string &out);
   void move_to(std::size_t index, const Terminal &t, std::string &out);
   void repaint(std::size_t from, Pos was_at, Pos was_end, const Terminal &t, std::string &out);
-  void draw(const Terminal &t, std::string &out, bool with_prompt);
+  enum class Draw { typing, prompt_and_typing };
+  void draw(const Terminal &t, std::string &out, Draw what);
   void recall(int step, const Terminal &t, std::string &out);
   void redraw(const Terminal &t, std::string &out);
 

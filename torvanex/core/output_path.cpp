@@ -268,7 +268,7 @@ bool OutputPath::queue(int16_t line, std::string_view bytes, Text form) {
 }
 
 bool OutputPath::queued(int16_t line, bool was_empty) {
-  if (!judge_taking(line, false)) return false;
+  if (!judge_taking(line, CarrierCount::as_last_known)) return false;
   if (was_empty) events_.output_ready(line);
   return true;
 }
@@ -410,16 +410,17 @@ void OutputPath::char_mode_begins(int16_t line) {
 
 // The one output policy. Redis's client output limits work the same way:
 // a hard bound, and a soft bound that may be exceeded for a while.
-bool OutputPath::judge(int16_t line, bool exact) {
-  return host_.takes_output(line) && judge_taking(line, exact);
+bool OutputPath::judge(int16_t line, CarrierCount count) {
+  return host_.takes_output(line) && judge_taking(line, count);
 }
 
-bool OutputPath::judge_taking(int16_t line, bool exact) {
+bool OutputPath::judge_taking(int16_t line, CarrierCount count) {
   LineOutput &l = this->line(line);
   // Judged on every delivery: far below the bounds the carrier's count as
   // last known will do. It only lags by a transport's framing, and every
   // change the carrier makes on its own comes back exact.
-  if (!exact && !l.over_soft && l.queue.size() + l.carrier_unsent <= config_.output_limit / 2)
+  if (count == CarrierCount::as_last_known && !l.over_soft &&
+      l.queue.size() + l.carrier_unsent <= config_.output_limit / 2)
     return true;
   l.carrier_unsent = events_.unsent(line);
   std::size_t unsent = l.queue.size() + l.carrier_unsent;

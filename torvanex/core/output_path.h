@@ -32,6 +32,10 @@ enum class Text {
 // Whether data 0xFF goes out doubled (telnet reads a lone 0xFF as IAC).
 enum class Iac { PLAIN, DOUBLED };
 
+// What the output policy takes for the bytes the carrier holds: far below
+// the bounds, its count as last known will do; asked, it counts them now.
+enum class CarrierCount { as_last_known, ask };
+
 // Appends `text` in wire form: module text's "\r" as CR LF, and on a line
 // whose transport reads 0xFF as a command every 0xFF doubled.
 void append_wire(std::string &out, std::string_view text, Text form, Iac iac);
@@ -169,9 +173,8 @@ class OutputPath {
   bool deliver(int16_t line);  // the composed text in the line's form
 
   // --- the output policy -------------------------------------------------------
-  // Over the line's unsent bytes; false when it cuts the line. `exact`: ask
-  // the carrier for its count even far below the bounds.
-  bool judge(int16_t line, bool exact = false);
+  // Over the line's unsent bytes; false when it cuts the line.
+  bool judge(int16_t line, CarrierCount count = CarrierCount::as_last_known);
   // When a line over the soft bound is judged again, earliest first.
   std::optional<std::pair<double, int16_t>> next_deadline() const;
   void pop_deadline();
@@ -213,7 +216,7 @@ class OutputPath {
   // erased when the text starts a row, the text, and the prompt again.
   void pass_untyped(LineOutput &l, const Recipient &r, const Composed::Form &f);
   bool queued(int16_t line, bool was_empty);
-  bool judge_taking(int16_t line, bool exact);  // a line known to take output
+  bool judge_taking(int16_t line, CarrierCount count);  // a line known to take output
   void cut(int16_t line, const std::string &why);
   // Marks the bytes from `from` to the queue's end as a prompt put back.
   void prompt_back(LineOutput &l, const LineEditor &editor, std::size_t from);

@@ -162,7 +162,7 @@ int16_t open_message_file(const char *name) {
   std::string file = name ? name : "";
   std::string error;
   int16_t handle = h->messages.open(h->config.message_dir, file, error);
-  if (handle < 0) h->startup_errors.push_back("message file " + file + ": " + error);
+  if (handle < 0) h->modules.startup_error("message file " + file + ": " + error);
   return handle;
 }
 
@@ -179,15 +179,7 @@ const char *module_name_from_mdf(const char *source_name) {
   if (!h || !source_name) return "";
   std::string source = source_name;
   if (!torvanex::MessageFiles::plain_file_name(source)) return "";
-  auto [it, fresh] = h->module_names.try_emplace(source);
-  if (fresh) {
-    torvanex::msg::Catalog catalog;
-    std::string error;
-    if (torvanex::msg::load_compiled(h->config.message_dir / torvanex::msg::compiled_name(source),
-                                     catalog, error))
-      it->second = catalog.module_name;
-  }
-  return it->second.c_str();
+  return h->modules.module_name(h->config.message_dir, source).c_str();
 }
 
 void require_messages(const message_range *ranges, int count) {
@@ -196,7 +188,7 @@ void require_messages(const message_range *ranges, int count) {
   std::string file = h->messages.current_name();
   if (file.empty()) {
     // Opening it failed, and said why.
-    if (h->startup_errors.empty()) h->startup_errors.push_back("no message file is open");
+    if (!h->modules.startup_failed()) h->modules.startup_error("no message file is open");
     return;
   }
   std::vector<std::pair<int, int>> gaps;
@@ -218,8 +210,8 @@ void require_messages(const message_range *ranges, int count) {
     what += std::to_string(gaps[i].first);
     if (gaps[i].second != gaps[i].first) what += " to " + std::to_string(gaps[i].second);
   }
-  h->startup_errors.push_back(file + (entries == 1 ? " lacks entry " : " lacks entries ") + what +
-                              ", which the module needs");
+  h->modules.startup_error(file + (entries == 1 ? " lacks entry " : " lacks entries ") + what +
+                           ", which the module needs");
 }
 
 int option_int(int16_t number, int min, int max) {
@@ -296,17 +288,17 @@ const char *format_scratch_v(const char *format, const msg_arg *args, int count)
 void schedule_once(int seconds, void (*routine)(void)) {
   auto *h = running_host();
   if (!h || !routine || h->shut_down) return;
-  h->timers.schedule(h->clock + std::max(1, seconds), routine, h->loading_owner);
+  h->timers.schedule(h->clock + std::max(1, seconds), routine, h->modules.loading_owner());
 }
 
 int16_t register_module(module_record *record) {
   auto *h = running_host();
-  return h ? h->register_record(record) : 0;
+  return h ? h->modules.register_record(record) : 0;
 }
 
 void register_global_command(int16_t (*handler)(void)) {
   auto *h = running_host();
-  if (h && handler && !h->shut_down) h->global_handlers.push_back({handler, h->loading_owner});
+  if (h && handler && !h->shut_down) h->modules.add_global_handler(handler);
 }
 
 int16_t default_status_handler(void) {
@@ -326,10 +318,7 @@ void return_prepare(void) {}
 void return_resume(void) {
   auto *h = running_host();
   if (!h || !h->usable(cur_line)) return;
-  if (h->depth == 0)
-    h->entry([&] { h->deferred.push_back({torvanex::HostCore::Deferred::RESUME, cur_line}); });
-  else
-    h->deferred.push_back({torvanex::HostCore::Deferred::RESUME, cur_line});
+  h->defer(torvanex::HostCore::Deferred::RESUME, cur_line);
 }
 
 void chat_end_finish(void) {}
@@ -341,7 +330,7 @@ int16_t global_hash_command(void) {
   for (int16_t i = 0; i < line_count; ++i) {
     const line_status_entry &st = h->status[i];
     if (!h->lines[i].in_use || st.line_class < 4 || (st.flags & LINE_INVISIBLE)) continue;
-    const module_record *m = st.state < 64 ? module_table[st.state] : nullptr;
+    const module_record *m = h->modules.record_for_state(static_cast<int16_t>(st.state));
     msg_arg args[] = {make_msg_arg(i), make_msg_arg(h->accounts[i].name),
                       make_msg_arg(m ? m->description : "")};
     torvanex::msg::format_into(out, "%4d  %-30s  %s\r", args, 3);
@@ -403,7 +392,7 @@ void *alloc_zeroed(size_t size) {
   if (!h) return nullptr;
   void *p = std::calloc(size ? size : 1, 1);
   if (!p) {
-    h->startup_errors.push_back("out of memory");
+    h->modules.startup_error("out of memory");
     return nullptr;
   }
   h->allocations.emplace_back(p, std::free);

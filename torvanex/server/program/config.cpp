@@ -112,9 +112,11 @@ class Rows {
       into = static_cast<Integer>(integer(n, k, lo, hi));
     });
   }
-  void seconds(std::string key, std::chrono::seconds &into, int64_t lo, int64_t hi) {
+  // Whole units of the duration's own (seconds, milliseconds).
+  template <class Duration>
+  void span(std::string key, Duration &into, int64_t lo, int64_t hi) {
     add(std::move(key), [&into, lo, hi](const toml::node &n, const std::string &k) {
-      into = std::chrono::seconds(integer(n, k, lo, hi));
+      into = Duration(integer(n, k, lo, hi));
     });
   }
   void real(std::string key, double &into, double lo, double hi) {
@@ -274,9 +276,9 @@ void declare(Rows &rows, ServerConfig &c, const toml::table &root,
       fail(k, "must be at least limits.output_bytes");
   });
   rows.whole("limits.output_seconds", c.host.output_seconds, 1, 3600);
-  rows.whole("limits.logon_timeout", c.logon_timeout, 1, 86400);
-  rows.whole("limits.logon_attempts", c.logon_attempts, 1, 100);
-  rows.whole("limits.idle_timeout", c.idle_timeout, 0, 86400 * 7);
+  rows.span("limits.logon_timeout", c.logon.prompt_timeout, 1, 86400);
+  rows.whole("limits.logon_attempts", c.logon.attempts, 1, 100);
+  rows.whole("limits.idle_timeout", c.calls.idle_timeout, 0, 86400 * 7);
   rows.whole("limits.connections_per_address", c.addresses.connections_per_address, 0,
              HOST_MAX_LINES);
   rows.whole("limits.lines_per_address", c.addresses.lines_per_address, 0, HOST_MAX_LINES);
@@ -291,8 +293,8 @@ void declare(Rows &rows, ServerConfig &c, const toml::table &root,
       c.addresses.allow.push_back(*p);
     }
   });
-  rows.seconds("limits.logon_delay", c.addresses.logon_delay, 0, 3600);
-  rows.seconds("limits.logon_delay_max", c.addresses.logon_delay_max, 0, 86400);
+  rows.span("limits.logon_delay", c.addresses.logon_delay, 0, 3600);
+  rows.span("limits.logon_delay_max", c.addresses.logon_delay_max, 0, 86400);
   rows.whole("limits.signups_per_hour", c.addresses.signups_per_hour, 0, 100000);
   rows.whole("limits.password_workers", c.password_workers, 0, 256);
   rows.whole("limits.password_queue", c.password_queue, 1, 100000);
@@ -305,14 +307,15 @@ void declare(Rows &rows, ServerConfig &c, const toml::table &root,
   rows.flag("screen.bells", c.host.bells);
 
   rows.add("callers.system_name", [&c](const toml::node &n, const std::string &k) {
-    c.system_name = text(n, k);
-    if (c.system_name.empty() || c.system_name.size() > 60) fail(k, "must have 1 to 60 characters");
-    for (unsigned char ch : c.system_name)
+    c.logon.system_name = text(n, k);
+    if (c.logon.system_name.empty() || c.logon.system_name.size() > 60)
+      fail(k, "must have 1 to 60 characters");
+    for (unsigned char ch : c.logon.system_name)
       if (ch < 32 || ch == 127) fail(k, "must not hold control characters");
   });
-  rows.whole("callers.min_password", c.min_password, 1, static_cast<int64_t>(kPasswordMax));
+  rows.whole("callers.min_password", c.logon.min_password, 1, static_cast<int64_t>(kPasswordMax));
 
-  rows.whole("performance.output_interval_ms", c.output_interval_ms, 0, 50);
+  rows.span("performance.output_interval_ms", c.calls.output_interval, 0, 50);
 }
 
 void read_file(const toml::table &root, ServerConfig &c, const std::filesystem::path &base) {

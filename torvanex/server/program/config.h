@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "torvanex/core/host.h"
+#include "torvanex/server/screens/logon_settings.h"
 #include "torvanex/server/ways_in/address_limits.h"
+#include "torvanex/server/ways_in/call_limits.h"
 
 namespace torvanex::server {
 
@@ -82,8 +84,9 @@ inline AddressLimitSettings served_address_defaults() {
 }
 
 // Every setting lives once, in the part of the server that uses it: the
-// host's own in `host`, the per-address limits in `addresses`; config.cpp
-// has one row per key that says where its value goes.
+// host's own in `host`, the logon's in `logon`, the per-address limits in
+// `addresses`, the connection manager's in `calls`; config.cpp has one row
+// per key that says where its value goes.
 struct ServerConfig {
   FrontEndConfig telnet{true, "127.0.0.1", 2323};
   SshConfig ssh;
@@ -92,15 +95,16 @@ struct ServerConfig {
   // Lines, forums, profanity, the output policy, flood control, the screen.
   // Its message_dir is the data folder.
   HostConfig host = served_host_defaults();
+  // The logon's timeout and attempts ([limits]), the new password's least
+  // length and the system's name ([callers]).
+  LogonSettings logon;
   AddressLimitSettings addresses = served_address_defaults();  // [limits] per address
-  std::filesystem::path data_dir;                              // absolute once loaded
-  double clock_speed = 1;  // host timers run this many times faster
-  std::string user;        // started as root: runs as this user once bound; empty: stays
+  CallLimits calls;  // the idle timeout ([limits]), the output interval ([performance])
+  std::filesystem::path data_dir;  // absolute once loaded
+  double clock_speed = 1;          // host timers run this many times faster
+  std::string user;                // started as root: runs as this user once bound; empty: stays
   std::vector<std::string> message_sources{"ZEMTOK.MDF"};
   std::vector<std::string> modules{"telecon.so"};
-  int logon_timeout = 120;  // seconds at one logon prompt
-  int logon_attempts = 3;
-  int idle_timeout = 900;             // seconds without input once logged on; 0: none
   double page_interval = 60;          // seconds: one bell and notice per caller paging the Sysop
   std::filesystem::path module_dir;   // from the layout, not configurable
   std::filesystem::path shipped_dir;  // from the layout, not configurable
@@ -108,11 +112,6 @@ struct ServerConfig {
 
   int password_workers = 0;  // 0: one per hardware thread, at most 16
   int password_queue = 32;
-  // [performance]
-  int output_interval_ms = 1;  // least time between writes of output for other lines while busy
-  // [callers]
-  std::string system_name = "Torvanex";  // in the welcome after logon
-  int min_password = 8;                  // bytes of a password chosen at sign-up
   // Whole, so a test can hold the documented defaults against these.
   bool operator==(const ServerConfig &) const = default;
 };

@@ -232,7 +232,7 @@ int main(int argc, char **argv) {
       std::error_code ec;
       fs::create_directories(cfg.data_dir, ec);
       torvanex::UserCommandSettings settings;
-      settings.min_password = static_cast<std::size_t>(cfg.min_password);
+      settings.min_password = cfg.logon.min_password;
       int status = torvanex::user_command(words, cfg.data_dir / "accounts.db", settings, std::cin,
                                           std::cout, std::cerr, isatty(0) != 0);
       if (status == 0 && words.size() == 2 && words[0] == "del") {

@@ -284,16 +284,6 @@ AccountWorkSettings account_work(asio::io_context &io, const ServerConfig &cfg,
   return a;
 }
 
-LogonSettings logon_settings(const ServerConfig &cfg) {
-  LogonSettings ls;
-  ls.prompt_timeout = std::chrono::seconds(cfg.logon_timeout);
-  ls.deadline = 3 * ls.prompt_timeout;
-  ls.attempts = cfg.logon_attempts;
-  ls.min_password = static_cast<std::size_t>(cfg.min_password);
-  ls.system_name = cfg.system_name;
-  return ls;
-}
-
 // The host and everything that serves its lines, made in this order and
 // gone in the reverse: the workers stop before the loop they post to.
 struct HostParts {
@@ -302,14 +292,11 @@ struct HostParts {
         checks(password_workers(cfg.password_workers), static_cast<std::size_t>(cfg.password_queue),
                password_helpers(io, console)),
         limits(cfg.addresses),
-        lines(io, console,
-              {cfg.host.output_limit, cfg.idle_timeout,
-               std::chrono::milliseconds(cfg.output_interval_ms)},
-              limits),
+        lines(io, console, cfg.calls, cfg.host.output_limit, limits),
         host(cfg.host, lines, console),
-        logon(host, accounts, lines, console, io, checks, limits, logon_settings(cfg)),
+        logon(host, accounts, lines, console, io, checks, limits, cfg.logon),
         menu(host),
-        welcome(host, accounts, cfg.system_name),
+        welcome(host, accounts, cfg.logon.system_name),
         forums(host),
         screens(cfg.data_dir, console),
         more(host),
@@ -441,15 +428,15 @@ class WaysIn {
     SshSettings ss;
     ss.host_key =
         cfg.ssh.host_key.empty() ? cfg.data_dir / "ssh_host_ed25519_key" : cfg.ssh.host_key;
-    ss.logon_timeout = std::chrono::seconds(cfg.logon_timeout);
-    ss.attempts = cfg.logon_attempts;
+    ss.logon_timeout = cfg.logon.prompt_timeout;
+    ss.attempts = cfg.logon.attempts;
     return ss;
   }
 
   static WebSettings web_settings(const ServerConfig &cfg) {
     WebSettings ws;
     ws.page_dir = cfg.shipped_dir / "web";
-    ws.title = cfg.system_name;
+    ws.title = cfg.logon.system_name;
     ws.trusted_proxy = cfg.web.trusted_proxy;
     ws.waiting = static_cast<std::size_t>(std::max(64, 4 * cfg.host.line_count));
     return ws;
@@ -482,7 +469,7 @@ class Operations {
         signals_(io, SIGINT, SIGTERM),
         stop_timer_(io),
         watches_(parts.host, console),
-        status_(parts.host, parts.lines, parts.lag, watches_, cfg.system_name),
+        status_(parts.host, parts.lines, parts.lag, watches_, cfg.logon.system_name),
         commands_(parts.host, console, sysop_stop()),
         control_(io, cfg.data_dir / kControlSocketName, commands_, &watches_) {
     commands_.set_status([this] { return status_.screen(); });

@@ -168,7 +168,7 @@ void Logon::busy(int16_t line) {
 
 void Logon::arm_deadline(int16_t line) {
   Session *s = session(line);
-  s->deadline.expires_after(settings_.deadline);
+  s->deadline.expires_after(settings_.deadline.value_or(3 * settings_.prompt_timeout));
   s->deadline.async_wait([this, line, conn = s->conn, serial = s->serial](std::error_code ec) {
     if (ec || !current(line, conn, serial)) return;
     host_.call([&] {

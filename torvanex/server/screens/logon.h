@@ -17,20 +17,12 @@
 #include "torvanex/server/operations/account_work.h"
 #include "torvanex/server/operations/console.h"
 #include "torvanex/server/operations/password_checks.h"
+#include "torvanex/server/screens/logon_settings.h"
 #include "torvanex/server/screens/welcome.h"
 #include "torvanex/server/ways_in/address_limits.h"
 #include "torvanex/server/ways_in/line_control.h"
 
 namespace torvanex::server {
-
-struct LogonSettings {
-  std::chrono::milliseconds prompt_timeout{120000};
-  std::chrono::milliseconds deadline{360000};     // for the whole logon, however busy the caller
-  int attempts = 3;                               // failed logons before the line is hung up
-  std::chrono::milliseconds failure_pause{2000};  // before the next name prompt
-  std::size_t min_password = 8;                   // bytes of a password chosen at sign-up
-  std::string system_name = "Torvanex";           // in the banner
-};
 
 class Logon : public HostModule {
  public:

@@ -103,11 +103,12 @@ struct ConnectionManager::Waiting {
   Presence presence;
 };
 
-ConnectionManager::ConnectionManager(asio::io_context &io, MainConsole &console, Limits limits,
-                                     AddressLimits &addresses)
+ConnectionManager::ConnectionManager(asio::io_context &io, MainConsole &console, CallLimits limits,
+                                     std::size_t output_bytes, AddressLimits &addresses)
     : io_(io),
       console_(console),
       limits_(limits),
+      output_bytes_(output_bytes),
       addresses_(addresses),
       flush_timer_(io),
       sweep_timer_(io) {}
@@ -223,7 +224,7 @@ uint64_t ConnectionManager::arrive(WaitingConnection &connection, const std::str
     return 0;
   }
   Clock::time_point now = Clock::now();
-  Presence presence{now, now, false, addresses_.allowed(address)};
+  Presence presence{.arrived = now, .heard_at = now, .exempt = addresses_.allowed(address)};
   if (!presence.exempt && logging_on() >= logon_lines() && !make_room(Need::place, address)) {
     addresses_.release(id);
     addresses_.held_back(address, Clock::now());
@@ -259,7 +260,8 @@ void ConnectionManager::admit(std::shared_ptr<Connection> connection, uint64_t t
     return;
   }
   const std::string peer = connection->peer_address();
-  Presence presence{Clock::now(), Clock::now(), false, addresses_.allowed(peer)};
+  Presence presence{
+      .arrived = Clock::now(), .heard_at = Clock::now(), .exempt = addresses_.allowed(peer)};
   uint64_t id = ticket;
   auto waiting = std::find_if(waiting_.begin(), waiting_.end(),
                               [ticket](const Waiting &w) { return w.id == ticket; });
@@ -660,11 +662,11 @@ void ConnectionManager::finish(Call &c) {
 }
 
 // The core has freed the line already.
-void ConnectionManager::close_line(int16_t line, bool last_words) {
+void ConnectionManager::close_line(int16_t line, Farewell farewell) {
   Call *found = call_of(line);
   if (!found) return;
   auto c = found->shared_from_this();
-  if (!last_words) {
+  if (farewell == Farewell::drop_unsent) {
     lines_[static_cast<std::size_t>(line)] = nullptr;
     c->line = -1;
     end(*c, Ending::cut);

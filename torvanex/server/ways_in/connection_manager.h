@@ -27,6 +27,7 @@
 #include "torvanex/server/operations/console.h"
 #include "torvanex/server/operations/metrics.h"
 #include "torvanex/server/ways_in/address_limits.h"
+#include "torvanex/server/ways_in/call_limits.h"
 #include "torvanex/server/ways_in/front_end.h"
 #include "torvanex/server/ways_in/line_control.h"
 
@@ -50,28 +51,16 @@ class WaitingConnection {
 
 class ConnectionManager : public LineEvents, public LineControl {
  public:
-  struct Limits {
-    // The output policy's soft bound, which sizes each connection's kernel send buffer.
-    std::size_t output_bytes = kDefaultOutputLimit;
-    int idle_timeout = 0;  // seconds without input once logged on; 0: none
-    // While the loop is busy, output for other lines goes out at most this
-    // often, so that lines spoken close together share one write to each
-    // listener; after a quiet spell it goes at once. 0: every pass.
-    std::chrono::microseconds output_interval{0};
-    // A pass of writes longer than this stops, and the rest of its round
-    // follows after a rest half as long: a loop busy with sends keeps a
-    // third of its time for reading, and what it reads meanwhile reaches the
-    // lines still to come in the same round.
-    std::chrono::microseconds long_pass{2000};
-  };
-  // `addresses` counts the callers of each address and may turn one away.
-  ConnectionManager(asio::io_context &io, MainConsole &console, Limits limits,
-                    AddressLimits &addresses);
+  // `output_bytes` is the output policy's soft bound, which sizes each
+  // connection's kernel send buffer. `addresses` counts the callers of each
+  // address and may turn one away.
+  ConnectionManager(asio::io_context &io, MainConsole &console, CallLimits limits,
+                    std::size_t output_bytes, AddressLimits &addresses);
   ~ConnectionManager() override;
   ConnectionManager(const ConnectionManager &) = delete;
   ConnectionManager &operator=(const ConnectionManager &) = delete;
 
-  const Limits &limits() const { return limits_; }
+  std::size_t output_bytes() const { return output_bytes_; }
   // The host exists only after its events object; new callers go to
   // `logon_state`. `sync_clock` brings the host's clock to the present and
   // re-arms its timers: it runs before and after every batch of input.
@@ -125,7 +114,7 @@ class ConnectionManager : public LineEvents, public LineControl {
 
   // LineEvents
   void output_ready(int16_t line) override;
-  void close_line(int16_t line, bool last_words) override;
+  void close_line(int16_t line, Farewell farewell) override;
   std::size_t unsent(int16_t line) const override;
   void set_reading(int16_t line, bool on) override;
   // LineControl
@@ -194,7 +183,8 @@ class ConnectionManager : public LineEvents, public LineControl {
 
   asio::io_context &io_;
   MainConsole &console_;
-  Limits limits_;
+  CallLimits limits_;
+  std::size_t output_bytes_;
   AddressLimits &addresses_;
   Host *host_ = nullptr;
   int16_t logon_state_ = 0;

@@ -726,7 +726,7 @@ class SshConnection : public Connection,
 SshFrontEnd::SshFrontEnd(asio::io_context &io, MainConsole &console, ConnectionManager &manager,
                          SshAccounts &accounts, SshSettings settings)
     : shared_(std::make_shared<Shared>(io, console, manager, accounts, settings)),
-      listener_(io, console, manager.limits().output_bytes,
+      listener_(io, console, manager.output_bytes(),
                 [this](asio::ip::tcp::socket s) { accepted(std::move(s)); }) {
   listener_.on_turned_away([&manager](const std::string &a) { manager.turned_away_busy(a); });
   ssh_key key = load_or_make_host_key(settings.host_key, console);

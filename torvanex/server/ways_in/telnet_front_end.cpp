@@ -48,10 +48,9 @@ class TelnetConnection final : public StreamConnection {
 
 TelnetFrontEnd::TelnetFrontEnd(asio::io_context &io, MainConsole &console,
                                ConnectionManager &manager)
-    : listener_(io, console, manager.limits().output_bytes,
-                [&manager](asio::ip::tcp::socket socket) {
-                  manager.admit(std::make_shared<TelnetConnection>(std::move(socket)));
-                }) {
+    : listener_(io, console, manager.output_bytes(), [&manager](asio::ip::tcp::socket socket) {
+        manager.admit(std::make_shared<TelnetConnection>(std::move(socket)));
+      }) {
   listener_.on_turned_away([&manager](const std::string &a) { manager.turned_away_busy(a); });
 }
 

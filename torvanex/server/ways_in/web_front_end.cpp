@@ -312,7 +312,7 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
 WebFrontEnd::WebFrontEnd(asio::io_context &io, MainConsole &console, ConnectionManager &manager,
                          WebSettings settings)
     : shared_(std::make_shared<Shared>(console, manager, std::move(settings))),
-      listener_(io, console, manager.limits().output_bytes, [this](asio::ip::tcp::socket s) {
+      listener_(io, console, manager.output_bytes(), [this](asio::ip::tcp::socket s) {
         auto &open = shared_->open;
         open.erase(std::remove_if(open.begin(), open.end(), [](auto &w) { return w.expired(); }),
                    open.end());

@@ -1,0 +1,32 @@
+// What /proc tells of a running program, as the tests and the benches read
+// it: a file whole, and the CPU a process or one of its threads has used.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace torvanex::testing {
+
+// The whole file; empty when it cannot be read.
+std::string read_file(const std::filesystem::path &path);
+
+// The end of a long text, for an error message.
+std::string tail(const std::string &text, std::size_t n = 4000);
+
+struct ProcStat {
+  pid_t parent = 0;
+  double cpu = 0;           // user and system seconds of its own (all its threads)
+  double children_cpu = 0;  // of the children it has reaped
+};
+
+// /proc/PID/stat, or /proc/PID/task/THREAD/stat when `thread` > 0; nothing
+// when the process is gone.
+std::optional<ProcStat> proc_stat(pid_t pid, pid_t thread = 0);
+
+// Its own CPU seconds so far; 0 once it is gone.
+double cpu_seconds(pid_t pid);
+
+}  // namespace torvanex::testing
