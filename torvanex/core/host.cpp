@@ -124,10 +124,7 @@ void HostCore::request_hangup(int16_t line, std::string_view notice) {
   if (!usable(line) || lines[line].closing || lines[line].hanging) return;
   output.last_words(line, notice);
   lines[line].closing = true;
-  if (depth == 0)
-    entry([&] { perform_hangup(line, Decided::BY_CORE); });
-  else
-    deferred.push_back({Deferred::HANGUP, line});
+  defer(Deferred::HANGUP, line);
 }
 
 void HostCore::perform_hangup(int16_t line, Decided decided) {
@@ -258,12 +255,8 @@ void HostCore::flooded(int16_t line, const std::string &why, std::string_view go
   request_hangup(line, goodbye);
 }
 
-// Whatever the depth, the work runs from the deferred queue: after the
-// entry point under way, or at the end of this one.
 void HostCore::after_entry(int16_t line, Work work) {
-  entry([&] {
-    deferred.push_back({work == Work::RELEASE ? Deferred::RELEASE : Deferred::HELD, line});
-  });
+  defer(work == Work::RELEASE ? Deferred::RELEASE : Deferred::HELD, line);
 }
 
 void HostCore::run_line(int16_t line, std::string_view raw) {

@@ -112,6 +112,11 @@ struct HostCore : OutputHost, GateHost {
     if (--depth == 0) run_deferred();
   }
   void run_deferred();
+  // After the entry point under way returns; with none under way, at once
+  // in an entry point of its own.
+  void defer(Deferred::Kind kind, int16_t line) {
+    entry([&] { deferred.push_back({kind, line}); });
+  }
   int16_t configured_profanity_level() const {
     return static_cast<int16_t>(std::clamp(config.profanity_level, int(INT16_MIN), int(INT16_MAX)));
   }

@@ -20,7 +20,7 @@ int16_t MessageFiles::open(const std::filesystem::path &dir, const std::string &
   }
   auto catalog = std::make_unique<msg::Catalog>();
   if (!msg::load_compiled(dir / name, *catalog, error)) return -1;
-  files_.push_back(File{std::move(catalog), true, name});
+  files_.push_back(File{.catalog = std::move(catalog), .open = true, .name = name});
   current_ = static_cast<int16_t>(files_.size() - 1);
   return current_;
 }

@@ -318,10 +318,7 @@ void return_prepare(void) {}
 void return_resume(void) {
   auto *h = running_host();
   if (!h || !h->usable(cur_line)) return;
-  if (h->depth == 0)
-    h->entry([&] { h->deferred.push_back({torvanex::HostCore::Deferred::RESUME, cur_line}); });
-  else
-    h->deferred.push_back({torvanex::HostCore::Deferred::RESUME, cur_line});
+  h->defer(torvanex::HostCore::Deferred::RESUME, cur_line);
 }
 
 void chat_end_finish(void) {}

@@ -94,7 +94,8 @@ bool AddressLimits::allowed(std::string_view address) const {
 }
 
 std::optional<std::string> AddressLimits::admit(uint64_t connection, std::string_view address) {
-  Connection c{std::string(address), address_key(address), false, !allowed(address)};
+  Connection c{
+      .address = std::string(address), .key = address_key(address), .counted = !allowed(address)};
   if (c.counted) {
     Counts &n = counts_[c.key];
     if (settings_.connections_per_address > 0 &&

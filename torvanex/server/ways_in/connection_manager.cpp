@@ -224,7 +224,7 @@ uint64_t ConnectionManager::arrive(WaitingConnection &connection, const std::str
     return 0;
   }
   Clock::time_point now = Clock::now();
-  Presence presence{now, now, false, addresses_.allowed(address)};
+  Presence presence{.arrived = now, .heard_at = now, .exempt = addresses_.allowed(address)};
   if (!presence.exempt && logging_on() >= logon_lines() && !make_room(Need::place, address)) {
     addresses_.release(id);
     addresses_.held_back(address, Clock::now());
@@ -260,7 +260,8 @@ void ConnectionManager::admit(std::shared_ptr<Connection> connection, uint64_t t
     return;
   }
   const std::string peer = connection->peer_address();
-  Presence presence{Clock::now(), Clock::now(), false, addresses_.allowed(peer)};
+  Presence presence{
+      .arrived = Clock::now(), .heard_at = Clock::now(), .exempt = addresses_.allowed(peer)};
   uint64_t id = ticket;
   auto waiting = std::find_if(waiting_.begin(), waiting_.end(),
                               [ticket](const Waiting &w) { return w.id == ticket; });
