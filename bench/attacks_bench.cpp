@@ -87,7 +87,7 @@ class Server {
   }
   int port() const { return process_.port(); }
   // The port of another way in, from its "NAME listening on" line.
-  int port_of(const std::string &name) const { return process_.port_of(name); }
+  int port_of(const std::string &name) { return process_.wait_for_port(name); }
   std::string log() const { return process_.log(); }
   long rss_kib() const { return process_.rss_kib(); }
   fs::path accounts_file() const { return dir_.path() / "data" / "accounts.db"; }

@@ -50,6 +50,7 @@
 #include <vector>
 
 #include "bench/support/command_line.h"
+#include "tests/support/files.h"
 #include "tests/support/loopback.h"
 #include "tests/support/proc_stat.h"
 #include "tests/support/prompts.h"

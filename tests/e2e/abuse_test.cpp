@@ -61,8 +61,7 @@ class Abuse : public ::testing::Test {
  protected:
   void start(ServerOptions options = {}) {
     server_ = std::make_unique<TestServer>(options);
-    for (const char *name : {"Alice", "Bob", "Carol"})
-      server_->add_user(name, std::string(name) + "-secret");
+    server_->add_users({"Alice", "Bob", "Carol"});
     server_->start();
   }
   std::unique_ptr<TelnetClient> connect(const char *from) {

@@ -33,8 +33,7 @@ class Bounds : public ::testing::Test {
  protected:
   void start(ServerOptions options) {
     server_ = std::make_unique<TestServer>(options);
-    for (const char *name : {"Alice", "Bob"})
-      server_->add_user(name, std::string(name) + "-secret");
+    server_->add_users({"Alice", "Bob"});
     server_->start();
   }
   std::unique_ptr<TelnetClient> log_on(const std::string &name, int receive_buffer = 0) {

@@ -4,26 +4,42 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tests/support/pty_process.h"
+#include "tests/support/server_process.h"
 #include "tests/support/telnet_client.h"
 #include "tests/support/test_server.h"
 
 namespace torvanex::e2e {
 namespace {
 
-TEST(ConsoleAtATerminal, APageToTheSysopRingsAndMarksThePagerUntilTheMarkRunsOut) {
-  TestServer server;  // its folder, configuration and accounts; started here on a terminal
-  server.add_user("Alice", "Alice-secret");
-  PtyProcess console({TORVANEX_BIN, "serve", "--config", (server.dir() / "torvanex.toml").string()},
-                     server.dir());
-  const std::string listening = "listening on 127.0.0.1:";
-  ASSERT_TRUE(console.expect(listening));
-  ASSERT_TRUE(console.expect("\n"));
-  int port =
-      std::stoi(console.output().substr(console.output().find(listening) + listening.size()));
+// The server started here on a terminal of its own, Alice among its
+// accounts; `port_` is where it listens once it has said so there.
+class ConsoleAtATerminal : public ::testing::Test {
+ protected:
+  void serve(const ServerOptions &options = {}) {
+    server_.emplace(options);
+    server_->add_user("Alice", "Alice-secret");
+    console_.emplace(std::vector<std::string>{TORVANEX_BIN, "serve", "--config",
+                                              (server_->dir() / "torvanex.toml").string()},
+                     server_->dir());
+    ASSERT_TRUE(console_->expect("listening on 127.0.0.1:"));
+    ASSERT_TRUE(console_->expect("\n"));
+    port_ = torvanex::testing::listening_port(console_->output());
+  }
+
+  std::optional<TestServer> server_;  // its folder, configuration and accounts
+  std::optional<PtyProcess> console_;
+  int port_ = 0;
+};
+
+TEST_F(ConsoleAtATerminal, APageToTheSysopRingsAndMarksThePagerUntilTheMarkRunsOut) {
+  ASSERT_NO_FATAL_FAILURE(serve());
+  PtyProcess &console = *console_;
+  const int port = port_;
 
   {
     TelnetClient alice(port);
@@ -60,18 +76,12 @@ std::vector<std::string> console_lines(const std::string &output) {
 
 // A pager still marked when the host goes down: his mark is cleared as he
 // goes, and no list of pagers follows the shutdown.
-TEST(ConsoleAtATerminal, TheShutdownShowsNoListOfPagers) {
+TEST_F(ConsoleAtATerminal, TheShutdownShowsNoListOfPagers) {
   ServerOptions slow;
   slow.clock_speed = 1;  // the mark outlasts the test
-  TestServer server(slow);
-  server.add_user("Alice", "Alice-secret");
-  PtyProcess console({TORVANEX_BIN, "serve", "--config", (server.dir() / "torvanex.toml").string()},
-                     server.dir());
-  const std::string listening = "listening on 127.0.0.1:";
-  ASSERT_TRUE(console.expect(listening));
-  ASSERT_TRUE(console.expect("\n"));
-  int port =
-      std::stoi(console.output().substr(console.output().find(listening) + listening.size()));
+  ASSERT_NO_FATAL_FAILURE(serve(slow));
+  PtyProcess &console = *console_;
+  const int port = port_;
   TelnetClient alice(port);
   ASSERT_TRUE(alice.expect("Name: "));
   alice.line("Alice");
@@ -91,16 +101,10 @@ TEST(ConsoleAtATerminal, TheShutdownShowsNoListOfPagers) {
 // The sysop types at the console; a flood of pages from one caller rings
 // the bell once and shows one notice, and the count of the others comes
 // when his mark runs out.
-TEST(ConsoleAtATerminal, TheSysopTypesCommandsAndAFloodOfPagesRingsOnce) {
-  TestServer server;
-  server.add_user("Alice", "Alice-secret");
-  PtyProcess console({TORVANEX_BIN, "serve", "--config", (server.dir() / "torvanex.toml").string()},
-                     server.dir());
-  const std::string listening = "listening on 127.0.0.1:";
-  ASSERT_TRUE(console.expect(listening));
-  ASSERT_TRUE(console.expect("\n"));
-  int port =
-      std::stoi(console.output().substr(console.output().find(listening) + listening.size()));
+TEST_F(ConsoleAtATerminal, TheSysopTypesCommandsAndAFloodOfPagesRingsOnce) {
+  ASSERT_NO_FATAL_FAILURE(serve());
+  PtyProcess &console = *console_;
+  const int port = port_;
 
   TelnetClient alice(port);
   ASSERT_TRUE(alice.log_on("Alice", "Alice-secret"));
@@ -134,16 +138,10 @@ TEST(ConsoleAtATerminal, TheSysopTypesCommandsAndAFloodOfPagesRingsOnce) {
 
 // The sysop breaks in for a chat: his lines go to the caller, the caller's
 // pages come back as lines, none held back, no bell.
-TEST(ConsoleAtATerminal, TheSysopChatsWithACaller) {
-  TestServer server;
-  server.add_user("Alice", "Alice-secret");
-  PtyProcess console({TORVANEX_BIN, "serve", "--config", (server.dir() / "torvanex.toml").string()},
-                     server.dir());
-  const std::string listening = "listening on 127.0.0.1:";
-  ASSERT_TRUE(console.expect(listening));
-  ASSERT_TRUE(console.expect("\n"));
-  int port =
-      std::stoi(console.output().substr(console.output().find(listening) + listening.size()));
+TEST_F(ConsoleAtATerminal, TheSysopChatsWithACaller) {
+  ASSERT_NO_FATAL_FAILURE(serve());
+  PtyProcess &console = *console_;
+  const int port = port_;
   TelnetClient alice(port);
   ASSERT_TRUE(alice.log_on("Alice", "Alice-secret"));
 
@@ -177,16 +175,10 @@ namespace {
 
 // At the host's terminal the sysop watches a caller's line; Ctrl-C ends the
 // watch and the host goes on.
-TEST(ConsoleAtATerminal, CtrlCEndsAWatchNotTheHost) {
-  TestServer server;
-  server.add_user("Alice", "Alice-secret");
-  PtyProcess console({TORVANEX_BIN, "serve", "--config", (server.dir() / "torvanex.toml").string()},
-                     server.dir());
-  const std::string listening = "listening on 127.0.0.1:";
-  ASSERT_TRUE(console.expect(listening));
-  ASSERT_TRUE(console.expect("\n"));
-  int port =
-      std::stoi(console.output().substr(console.output().find(listening) + listening.size()));
+TEST_F(ConsoleAtATerminal, CtrlCEndsAWatchNotTheHost) {
+  ASSERT_NO_FATAL_FAILURE(serve());
+  PtyProcess &console = *console_;
+  const int port = port_;
   TelnetClient alice(port);
   ASSERT_TRUE(alice.log_on("Alice", "Alice-secret"));
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
 #include "torvanex/server/program/config.h"
 
 namespace torvanex::server {
@@ -19,12 +20,7 @@ namespace fs = std::filesystem;
 
 const fs::path kDocs = fs::path(TORVANEX_SOURCE_DIR) / "docs";
 
-std::string read_file(const fs::path &p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using torvanex::testing::read_file;
 
 // Parsed as the documented file is, from its own folder, so relative paths
 // and the data folder come out the same; the file read is no setting.

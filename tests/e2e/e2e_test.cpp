@@ -26,8 +26,7 @@ class EndToEnd : public ::testing::Test {
  protected:
   void start(ServerOptions options = {}) {
     server_ = std::make_unique<TestServer>(options);
-    for (const char *name : {"Alice", "Bob", "Carol"})
-      server_->add_user(name, std::string(name) + "-secret");
+    server_->add_users({"Alice", "Bob", "Carol"});
     server_->start();
   }
 

@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
 #include "tests/support/pty_process.h"
+#include "tests/support/server_process.h"
 #include "tests/support/telnet_client.h"
 #include "tests/support/temp_dir.h"
 
@@ -22,12 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path &p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using torvanex::testing::read_file;
 
 int shell(const std::string &command) {
   int raw = std::system(command.c_str());
@@ -106,7 +103,7 @@ TEST_F(Installed, TheInstalledHostStartsFromItsPrefixAndServes) {
   EXPECT_NE(log.find("compiled " + (prefix_ / "share/torvanex/ZEMTOK.MDF").string()),
             std::string::npos)
       << log;
-  int port = std::stoi(log.substr(log.find(listening) + listening.size()));
+  int port = torvanex::testing::listening_port(log);
 
   TelnetClient alice(port);
   ASSERT_TRUE(alice.log_on("Alice", "Alice-secret"));

@@ -170,8 +170,7 @@ class Monitoring : public ::testing::Test {
   void start(ServerOptions options = {}) {
     options.more_tables += "[metrics]\nenabled = true\nport = 0\n";
     server_ = std::make_unique<TestServer>(options);
-    for (const char *name : {"Alice", "Bob", "Carol"})
-      server_->add_user(name, std::string(name) + "-secret");
+    server_->add_users({"Alice", "Bob", "Carol"});
     server_->start();
     ASSERT_TRUE(server_->wait_for_log("/metrics\n"));
     std::string log = server_->log();

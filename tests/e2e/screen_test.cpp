@@ -30,8 +30,7 @@ Rows from(const Rows &rows, const std::string &first) {
 class Screens : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char *name : {"Alice", "Bob", "Carol"})
-      server_.add_user(name, std::string(name) + "-secret");
+    server_.add_users({"Alice", "Bob", "Carol"});
     server_.start();
   }
   void TearDown() override {

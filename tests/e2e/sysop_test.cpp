@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
 #include "tests/support/telnet_client.h"
 #include "tests/support/test_server.h"
 
@@ -26,12 +27,7 @@ namespace fs = std::filesystem;
 
 const fs::path kShipped = fs::path(TORVANEX_BIN).parent_path() / "ZEMTOK.MDF";
 
-std::string read_file(const fs::path &p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using torvanex::testing::read_file;
 
 // The lines of the log that say a message file was compiled, in order.
 std::vector<std::string> compiled_lines(const std::string &log) {
@@ -108,8 +104,7 @@ std::unique_ptr<TelnetClient> log_on(const TestServer &server, const std::string
 // answers whole, and what the callers see of them.
 TEST(ControlSocket, WhoSayKickAndUserDelReachTheRunningHost) {
   TestServer server;
-  for (const char *name : {"Alice", "Bob", "Sysop Joe"})
-    server.add_user(name, std::string(name) + "-secret");
+  server.add_users({"Alice", "Bob", "Sysop Joe"});
   server.start();
   auto alice = log_on(server, "Alice");
   auto bob = log_on(server, "Bob");
@@ -160,8 +155,7 @@ TEST(ControlSocket, WhoSayKickAndUserDelReachTheRunningHost) {
 // for the Sysop; the console gets none.
 TEST(ControlSocket, ALoggedOnSysopAccountTakesTheSysopsPages) {
   TestServer server;
-  for (const char *name : {"Alice", "Sysop Joe"})
-    server.add_user(name, std::string(name) + "-secret");
+  server.add_users({"Alice", "Sysop Joe"});
   server.start();
   auto joe = log_on(server, "Sysop Joe");
   auto alice = log_on(server, "Alice");

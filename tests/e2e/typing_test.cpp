@@ -23,8 +23,7 @@ using torvanex::testing::Screen;
 class TypingOverTelnet : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char *name : {"Alice", "Bob", "Carol"})
-      server_.add_user(name, std::string(name) + "-secret", "--ansi");
+    server_.add_users({"Alice", "Bob", "Carol"}, "--ansi");
     server_.start();
   }
   void TearDown() override { EXPECT_EQ(server_.terminate(), 0) << server_.log(); }

@@ -63,13 +63,10 @@ class SshEndToEnd : public ::testing::Test {
     ServerOptions o;
     o.config = config() + more;  // more [limits]
     server_ = std::make_unique<TestServer>(o);
-    for (const char *name : {"Alice", "Bob"})
-      server_->add_user(name, std::string(name) + "-secret");
+    server_->add_users({"Alice", "Bob"});
     server_->start();
-    ASSERT_TRUE(server_->wait_for_log("ssh listening on ")) << server_->log();
-    std::string log = server_->log();
-    std::size_t end = log.find('\n', log.find("ssh listening on "));
-    ssh_port_ = std::stoi(log.substr(log.rfind(':', end) + 1, end));
+    ssh_port_ = server_->wait_for_port("ssh");
+    ASSERT_GT(ssh_port_, 0) << server_->log();
   }
 
   void TearDown() override {

@@ -78,10 +78,8 @@ class WebEndToEnd : public ::testing::Test {
     server_ = std::make_unique<TestServer>(o);
     server_->add_user("Bob", "Bob-secret");
     server_->start();
-    ASSERT_TRUE(server_->wait_for_log("web listening on "));
-    std::string log = server_->log();
-    std::size_t end = log.find('\n', log.find("web listening on "));
-    port_ = std::stoi(log.substr(log.rfind(':', end) + 1, end));
+    port_ = server_->wait_for_port("web");
+    ASSERT_GT(port_, 0) << server_->log();
   }
   void TearDown() override {
     if (server_ && server_->running()) {

@@ -3,21 +3,12 @@
 
 #include <unistd.h>
 
-#include <fstream>
 #include <sstream>
+#include <string>
+
+#include "tests/support/files.h"
 
 namespace torvanex::testing {
-
-std::string read_file(const std::filesystem::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string tail(const std::string &text, std::size_t n) {
-  return text.size() <= n ? text : "..." + text.substr(text.size() - n);
-}
 
 std::optional<ProcStat> proc_stat(pid_t pid, pid_t thread) {
   std::string path = "/proc/" + std::to_string(pid);

@@ -1,20 +1,12 @@
 // What /proc tells of a running program, as the tests and the benches read
-// it: a file whole, and the CPU a process or one of its threads has used.
+// it: the CPU a process or one of its threads has used.
 #pragma once
 
 #include <sys/types.h>
 
-#include <filesystem>
 #include <optional>
-#include <string>
 
 namespace torvanex::testing {
-
-// The whole file; empty when it cannot be read.
-std::string read_file(const std::filesystem::path &path);
-
-// The end of a long text, for an error message.
-std::string tail(const std::string &text, std::size_t n = 4000);
 
 struct ProcStat {
   pid_t parent = 0;

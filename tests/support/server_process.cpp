@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "tests/support/proc_stat.h"
+#include "tests/support/files.h"
 
 namespace torvanex::testing {
 
@@ -96,6 +96,14 @@ bool ServerProcess::wait_for_log(const std::string &fragment, std::chrono::secon
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return true;
+}
+
+int ServerProcess::wait_for_port(const std::string &way, std::chrono::seconds timeout) {
+  auto deadline = Clock::now() + timeout;
+  int port = 0;
+  while ((port = listening_port(log(), way)) == 0 && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return port;
 }
 
 void ServerProcess::spawn() {

@@ -54,7 +54,10 @@ class ServerProcess {
   void start(std::chrono::seconds timeout = std::chrono::seconds(60));
   int run_to_exit();  // for a start-up that must fail: the exit status
   int port() const { return port_; }
-  int port_of(const std::string &way) const { return listening_port(log(), way); }
+  // The port of another way in, once its "WAY listening on" line is whole;
+  // 0 when it is not in `timeout`.
+  int wait_for_port(const std::string &way,
+                    std::chrono::seconds timeout = std::chrono::seconds(30));
   pid_t pid() const { return pid_; }
   bool running() const { return pid_ > 0; }
   // SIGTERM (or `sig`), then waits for the process; its exit status, or -1

@@ -80,4 +80,8 @@ void TestServer::add_user(const std::string &name, const std::string &password,
   torvanex::testing::add_user(TORVANEX_BIN, config_, name, password, options);
 }
 
+void TestServer::add_users(std::initializer_list<const char *> names, const std::string &extra) {
+  for (const char *name : names) add_user(name, std::string(name) + "-secret", extra);
+}
+
 }  // namespace torvanex::e2e

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,9 @@ class TestServer {
   // EXTRA is options separated by blanks.
   void add_user(const std::string &name, const std::string &password,
                 const std::string &extra = "");
+  // Each of `names` with the password NAME-secret, as the tests' callers
+  // log on.
+  void add_users(std::initializer_list<const char *> names, const std::string &extra = "");
   void start() { process_.start(); }  // returns once the server says where it listens
   int run_to_exit() { return process_.run_to_exit(); }  // for a start-up that must fail
   const std::filesystem::path &dir() const { return dir_.path(); }
@@ -60,6 +64,9 @@ class TestServer {
   // SIGTERM (or `sig`), then waits for the process; its exit status, or -1
   // if it did not exit normally.
   int terminate(int sig = SIGTERM) { return process_.terminate(sig); }
+  // The port of another way in ("ssh", "web"), once the server has said
+  // it; 0 when it does not in time.
+  int wait_for_port(const std::string &way) { return process_.wait_for_port(way); }
   std::string log() const { return process_.log(); }  // what the server wrote
   // Waits until the log holds `fragment`; false when it does not in time.
   bool wait_for_log(const std::string &fragment,

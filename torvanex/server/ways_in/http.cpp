@@ -12,6 +12,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "torvanex/server/ways_in/tcp_listener.h"
+
 namespace torvanex::server::http {
 
 namespace {
@@ -192,6 +194,16 @@ std::string error_response(int status, std::string_view reason) {
          body;
 }
 
+std::string method_not_allowed() {
+  std::string body = "405 Method Not Allowed\n";
+  return response_head(405, "Method Not Allowed",
+                       {{"Allow", "GET, HEAD"},
+                        {"Content-Type", "text/plain; charset=utf-8"},
+                        {"Connection", "close"}},
+                       body.size()) +
+         body;
+}
+
 std::optional<std::string> websocket_accept(std::string_view key) {
   if (key.size() != 24) return std::nullopt;
   std::array<unsigned char, 24> decoded{};
@@ -270,6 +282,100 @@ std::string html_escape(std::string_view text) {
     }
   }
   return out;
+}
+
+Exchange::Exchange(asio::ip::tcp::socket socket, Respond respond)
+    : socket_(std::move(socket)),
+      respond_(std::move(respond)),
+      deadline_(socket_.get_executor()),
+      peer_(numeric_address(socket_)) {}
+
+void Exchange::begin() {
+  deadline_.expires_after(kRequestDeadline);
+  deadline_.async_wait([self = shared_from_this()](std::error_code ec) {
+    if (!ec) self->end();
+  });
+  read();
+}
+
+void Exchange::end() {
+  if (ended_) return;
+  ended_ = true;
+  deadline_.cancel();
+  std::error_code ignore;
+  socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignore);
+  socket_.close(ignore);
+}
+
+void Exchange::read() {
+  socket_.async_read_some(
+      asio::buffer(in_), [self = shared_from_this()](std::error_code ec, std::size_t n) {
+        if (ec || self->ended_) {
+          self->end();
+          return;
+        }
+        self->heard_ = true;
+        std::size_t used = 0;
+        switch (self->parser_.feed(std::string_view(self->in_.data(), n), used)) {
+          case RequestParser::State::incomplete:
+            self->read();
+            return;
+          case RequestParser::State::bad:
+            self->answer(error_response(400, "Bad Request"));
+            return;
+          case RequestParser::State::too_large:
+            self->answer(error_response(431, "Request Header Fields Too Large"));
+            return;
+          case RequestParser::State::done:
+            self->after_head_ = std::string_view(self->in_.data() + used, n - used);
+            self->respond_(*self);
+            return;
+        }
+      });
+}
+
+void Exchange::answer(std::string response) {
+  out_ = std::move(response);
+  asio::async_write(socket_, asio::buffer(out_),
+                    [self = shared_from_this()](std::error_code, std::size_t) { self->end(); });
+}
+
+asio::ip::tcp::socket Exchange::hand_over() {
+  ended_ = true;
+  deadline_.cancel();
+  return std::move(socket_);
+}
+
+void OpenExchanges::forget_ended() {
+  open_.erase(std::remove_if(open_.begin(), open_.end(),
+                             [](const std::weak_ptr<Exchange> &w) {
+                               auto x = w.lock();
+                               return !x || x->ended();
+                             }),
+              open_.end());
+}
+
+void OpenExchanges::begin(const std::shared_ptr<Exchange> &exchange) {
+  open_.push_back(exchange);
+  exchange->begin();
+}
+
+std::size_t OpenExchanges::size() {
+  forget_ended();
+  return open_.size();
+}
+
+std::shared_ptr<Exchange> OpenExchanges::oldest_silent() {
+  for (const std::weak_ptr<Exchange> &w : open_)
+    if (auto x = w.lock(); x && x->silent()) return x;
+  return nullptr;
+}
+
+void OpenExchanges::end_all() {
+  auto open = std::move(open_);
+  open_.clear();
+  for (const std::weak_ptr<Exchange> &w : open)
+    if (auto x = w.lock()) x->end();
 }
 
 }  // namespace torvanex::server::http

@@ -1,9 +1,15 @@
-// The little HTTP the browser front end needs: one request head read with
-// fixed bounds, the WebSocket handshake, and the caller's address behind a
-// trusted proxy. No sockets here.
+// The little HTTP the browser front end and the metrics page need: one
+// request head read with fixed bounds, the WebSocket handshake, and the
+// caller's address behind a trusted proxy, none of which knows a socket;
+// then the exchange of one request on one connection, which reads it.
 #pragma once
 
+#include <array>
+#include <asio.hpp>
+#include <chrono>
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +22,8 @@ namespace torvanex::server::http {
 // one is refused before it is read in full.
 constexpr std::size_t kMaxHeadBytes = 8192;
 constexpr std::size_t kMaxHeaders = 64;
+// A request arrives whole within this time, or its connection is closed.
+constexpr std::chrono::seconds kRequestDeadline{10};
 
 struct Request {
   std::string method;
@@ -52,6 +60,8 @@ std::string response_head(int status, std::string_view reason,
                           std::size_t body_length);
 // A short plain-text error response, head and body, closing the connection.
 std::string error_response(int status, std::string_view reason);
+// The 405 response to a method other than GET and HEAD.
+std::string method_not_allowed();
 
 // Sec-WebSocket-Accept for a client's Sec-WebSocket-Key; nullopt when the
 // key is not 16 bytes in base64.
@@ -73,5 +83,57 @@ bool same_origin(const Request &request);
 
 // `text` with &, <, >, " and ' made safe inside HTML text and attributes.
 std::string html_escape(std::string_view text);
+
+// One request on one connection: its head read under kRequestDeadline and
+// the bounds above, then handed to `respond` (a head that does not parse
+// is answered 400, one too large 431). What is answered is written, and
+// the connection closed.
+class Exchange : public std::enable_shared_from_this<Exchange> {
+ public:
+  using Respond = std::function<void(Exchange &)>;
+  Exchange(asio::ip::tcp::socket socket, Respond respond);
+
+  void begin();
+  void end();  // closes the connection at once
+  bool ended() const { return ended_; }
+  bool silent() const { return !heard_ && !ended_; }  // no byte of a request yet
+  const std::string &peer() const { return peer_; }   // the numeric address
+
+  // For `respond`: the request, and what came behind its head.
+  const Request &request() const { return parser_.request(); }
+  std::string_view after_head() const { return after_head_; }
+  void answer(std::string response);
+  // The connection leaves the exchange, which ends (a WebSocket's upgrade).
+  asio::ip::tcp::socket hand_over();
+
+ private:
+  void read();
+
+  asio::ip::tcp::socket socket_;
+  Respond respond_;
+  asio::steady_timer deadline_;
+  std::string peer_;
+  std::array<char, 2048> in_{};
+  RequestParser parser_;
+  std::string_view after_head_;
+  std::string out_;
+  bool heard_ = false;
+  bool ended_ = false;
+};
+
+// The exchanges of one listener still under way: how many there are, the
+// oldest that has sent nothing, and all of them ended when it stops.
+class OpenExchanges {
+ public:
+  void begin(const std::shared_ptr<Exchange> &exchange);
+  std::size_t size();
+  std::shared_ptr<Exchange> oldest_silent();  // null when none is
+  void end_all();
+
+ private:
+  void forget_ended();
+
+  std::vector<std::weak_ptr<Exchange>> open_;
+};
 
 }  // namespace torvanex::server::http

@@ -5,8 +5,6 @@
 // page's files are read once at start).
 #include "torvanex/server/ways_in/web_front_end.h"
 
-#include <algorithm>
-#include <array>
 #include <charconv>
 #include <fstream>
 #include <sstream>
@@ -23,8 +21,6 @@
 namespace torvanex::server {
 
 namespace {
-
-constexpr std::chrono::seconds kRequestDeadline{10};
 
 // The page loads only its own scripts and talks only to its own host.
 constexpr const char *kPagePolicy =
@@ -136,8 +132,6 @@ bool loopback(const std::string &address) {
   return !ec && a.is_loopback();
 }
 
-class HttpExchange;
-
 }  // namespace
 
 struct WebFrontEnd::Shared {
@@ -149,163 +143,77 @@ struct WebFrontEnd::Shared {
   WebSettings settings;
   std::map<std::string, File> files;  // by request path
   bool stopped = false;
-  std::vector<std::weak_ptr<HttpExchange>> open;
+  http::OpenExchanges open;
 };
 
 namespace {
 
-class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
- public:
-  HttpExchange(std::shared_ptr<WebFrontEnd::Shared> shared, asio::ip::tcp::socket socket)
-      : shared_(std::move(shared)), socket_(std::move(socket)), deadline_(socket_.get_executor()) {
-    std::error_code ec;
-    asio::ip::tcp::endpoint ep = socket_.remote_endpoint(ec);
-    if (!ec) {
-      asio::ip::address a = ep.address();
-      if (a.is_v6() && a.to_v6().is_v4_mapped())
-        a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
-      peer_ = a.to_string();
-    }
+void upgrade(WebFrontEnd::Shared &shared, http::Exchange &x) {
+  const http::Request &r = x.request();
+  // A browser sends nothing before it has the server's answer.
+  if (!x.after_head().empty()) {
+    x.answer(http::error_response(400, "Bad Request"));
+    return;
   }
-
-  void begin() {
-    deadline_.expires_after(kRequestDeadline);
-    deadline_.async_wait([self = shared_from_this()](std::error_code ec) {
-      if (!ec) self->end();
-    });
-    read();
+  if (!http::same_origin(r)) {
+    shared.manager.log_limited(x.peer(), "web other site",
+                               "web " + x.peer() + ": WebSocket from another site refused");
+    x.answer(http::error_response(403, "Forbidden"));
+    return;
   }
-
-  bool silent() const { return !heard_ && !ended_; }
-  const std::string &peer() const { return peer_; }
-
-  void end() {
-    if (ended_) return;
-    ended_ = true;
-    deadline_.cancel();
-    std::error_code ignore;
-    socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignore);
-    socket_.close(ignore);
+  if (!http::check_upgrade(r).empty()) {
+    x.answer(http::error_response(400, "Bad Request"));
+    return;
   }
+  std::string head = http::response_head(
+      101, "Switching Protocols",
+      {{"Upgrade", "websocket"},
+       {"Connection", "Upgrade"},
+       {"Sec-WebSocket-Accept", *http::websocket_accept(*r.header("sec-websocket-key"))}},
+      0);
+  std::string address = http::client_address(r, x.peer(), shared.settings.trusted_proxy);
+  shared.console.log("web " + address + ": terminal opened");
+  auto line =
+      std::make_shared<WebSocketConnection>(x.hand_over(), std::move(head), std::move(address));
+  shared.manager.admit(line);
+}
 
- private:
-  void read() {
-    socket_.async_read_some(
-        asio::buffer(in_), [self = shared_from_this()](std::error_code ec, std::size_t n) {
-          if (ec || self->ended_ || self->shared_->stopped) {
-            self->end();
-            return;
-          }
-          self->heard_ = true;
-          std::size_t used = 0;
-          switch (self->parser_.feed(std::string_view(self->in_.data(), n), used)) {
-            case http::RequestParser::State::incomplete:
-              self->read();
-              return;
-            case http::RequestParser::State::bad:
-              self->answer(http::error_response(400, "Bad Request"));
-              return;
-            case http::RequestParser::State::too_large:
-              self->answer(http::error_response(431, "Request Header Fields Too Large"));
-              return;
-            case http::RequestParser::State::done:
-              self->respond(std::string_view(self->in_.data() + used, n - used));
-              return;
-          }
-        });
+void respond(WebFrontEnd::Shared &shared, http::Exchange &x) {
+  const http::Request &r = x.request();
+  std::string path = r.target.substr(0, r.target.find('?'));
+  if (path == "/ws") {
+    upgrade(shared, x);
+    return;
   }
-
-  void respond(std::string_view after_head) {
-    const http::Request &r = parser_.request();
-    std::string path = r.target.substr(0, r.target.find('?'));
-    if (path == "/ws") {
-      upgrade(r, after_head);
-      return;
-    }
-    // The web port usually faces everyone; the figures are for a scraper
-    // beside the host (a proxy in front counts by whom it speaks for).
-    if (path == "/metrics" && shared_->settings.metrics &&
-        loopback(http::client_address(r, peer_, shared_->settings.trusted_proxy))) {
-      answer(metrics_response(r, *shared_->settings.metrics));
-      return;
-    }
-    if (r.method != "GET" && r.method != "HEAD") {
-      std::string body = "405 Method Not Allowed\n";
-      answer(http::response_head(405, "Method Not Allowed",
-                                 {{"Allow", "GET, HEAD"},
-                                  {"Content-Type", "text/plain; charset=utf-8"},
-                                  {"Connection", "close"}},
-                                 body.size()) +
-             body);
-      return;
-    }
-    auto file = shared_->files.find(path);
-    if (file == shared_->files.end()) {
-      answer(http::error_response(404, "Not Found"));
-      return;
-    }
-    std::vector<std::pair<std::string, std::string>> fields = {
-        {"Content-Type", file->second.type},
-        {"Cache-Control", "no-cache"},
-        {"X-Content-Type-Options", "nosniff"},
-        {"Referrer-Policy", "no-referrer"},
-        {"Connection", "close"}};
-    if (path == "/" || path == "/index.html") {
-      fields.emplace_back("Content-Security-Policy", kPagePolicy);
-      fields.emplace_back("X-Frame-Options", "DENY");
-    }
-    std::string out = http::response_head(200, "OK", fields, file->second.body.size());
-    if (r.method == "GET") out += file->second.body;
-    answer(std::move(out));
+  // The web port usually faces everyone; the figures are for a scraper
+  // beside the host (a proxy in front counts by whom it speaks for).
+  if (path == "/metrics" && shared.settings.metrics &&
+      loopback(http::client_address(r, x.peer(), shared.settings.trusted_proxy))) {
+    x.answer(metrics_response(r, *shared.settings.metrics));
+    return;
   }
-
-  void upgrade(const http::Request &r, std::string_view after_head) {
-    // A browser sends nothing before it has the server's answer.
-    if (!after_head.empty()) {
-      answer(http::error_response(400, "Bad Request"));
-      return;
-    }
-    if (!http::same_origin(r)) {
-      shared_->manager.log_limited(peer_, "web other site",
-                                   "web " + peer_ + ": WebSocket from another site refused");
-      answer(http::error_response(403, "Forbidden"));
-      return;
-    }
-    if (!http::check_upgrade(r).empty()) {
-      answer(http::error_response(400, "Bad Request"));
-      return;
-    }
-    std::string head = http::response_head(
-        101, "Switching Protocols",
-        {{"Upgrade", "websocket"},
-         {"Connection", "Upgrade"},
-         {"Sec-WebSocket-Accept", *http::websocket_accept(*r.header("sec-websocket-key"))}},
-        0);
-    std::string address = http::client_address(r, peer_, shared_->settings.trusted_proxy);
-    shared_->console.log("web " + address + ": terminal opened");
-    ended_ = true;
-    deadline_.cancel();
-    auto line = std::make_shared<WebSocketConnection>(std::move(socket_), std::move(head),
-                                                      std::move(address));
-    shared_->manager.admit(line);
+  if (r.method != "GET" && r.method != "HEAD") {
+    x.answer(http::method_not_allowed());
+    return;
   }
-
-  void answer(std::string text) {
-    out_ = std::move(text);
-    asio::async_write(socket_, asio::buffer(out_),
-                      [self = shared_from_this()](std::error_code, std::size_t) { self->end(); });
+  auto file = shared.files.find(path);
+  if (file == shared.files.end()) {
+    x.answer(http::error_response(404, "Not Found"));
+    return;
   }
-
-  std::shared_ptr<WebFrontEnd::Shared> shared_;
-  asio::ip::tcp::socket socket_;
-  asio::steady_timer deadline_;
-  std::string peer_ = "unknown";
-  std::array<char, 2048> in_{};
-  http::RequestParser parser_;
-  std::string out_;
-  bool heard_ = false;  // bytes of the request have come
-  bool ended_ = false;
-};
+  std::vector<std::pair<std::string, std::string>> fields = {{"Content-Type", file->second.type},
+                                                             {"Cache-Control", "no-cache"},
+                                                             {"X-Content-Type-Options", "nosniff"},
+                                                             {"Referrer-Policy", "no-referrer"},
+                                                             {"Connection", "close"}};
+  if (path == "/" || path == "/index.html") {
+    fields.emplace_back("Content-Security-Policy", kPagePolicy);
+    fields.emplace_back("X-Frame-Options", "DENY");
+  }
+  std::string out = http::response_head(200, "OK", fields, file->second.body.size());
+  if (r.method == "GET") out += file->second.body;
+  x.answer(std::move(out));
+}
 
 }  // namespace
 
@@ -314,35 +222,27 @@ WebFrontEnd::WebFrontEnd(asio::io_context &io, MainConsole &console, ConnectionM
     : shared_(std::make_shared<Shared>(console, manager, std::move(settings))),
       listener_(io, console, manager.output_bytes(), [this](asio::ip::tcp::socket s) {
         auto &open = shared_->open;
-        open.erase(std::remove_if(open.begin(), open.end(), [](auto &w) { return w.expired(); }),
-                   open.end());
         if (shared_->stopped) return;
         // Full: the oldest request that has sent nothing yet makes room, as
         // nginx reuses its idle connections; with none such, the newcomer goes.
         if (open.size() >= shared_->settings.waiting) {
           std::string address = numeric_address(s);
-          auto silent = std::find_if(open.begin(), open.end(), [](auto &w) {
-            auto x = w.lock();
-            return x && x->silent();
-          });
+          std::shared_ptr<http::Exchange> silent = open.oldest_silent();
           shared_->manager.refused(Refusal::admission);
-          if (silent == open.end()) {
+          if (!silent) {
             shared_->manager.log_limited(address, "web full",
                                          "refused " + address + ": too many web requests at once");
             std::error_code ignore;
             s.close(ignore);
             return;
           }
-          auto x = silent->lock();
           shared_->manager.log_limited(
-              x->peer(), "web silent",
-              "web " + x->peer() + " gave way: a request with nothing sent");
-          x->end();
-          open.erase(silent);
+              silent->peer(), "web silent",
+              "web " + silent->peer() + " gave way: a request with nothing sent");
+          silent->end();
         }
-        auto x = std::make_shared<HttpExchange>(shared_, std::move(s));
-        open.push_back(x);
-        x->begin();
+        open.begin(std::make_shared<http::Exchange>(
+            std::move(s), [shared = shared_](http::Exchange &x) { respond(*shared, x); }));
       }) {
   listener_.on_turned_away([&manager](const std::string &a) { manager.turned_away_busy(a); });
   const std::filesystem::path &dir = shared_->settings.page_dir;
@@ -364,9 +264,7 @@ WebFrontEnd::~WebFrontEnd() {
 void WebFrontEnd::stop() {
   listener_.stop();
   shared_->stopped = true;
-  auto open = std::move(shared_->open);
-  for (auto &w : open)
-    if (auto x = w.lock()) x->end();
+  shared_->open.end_all();
 }
 
 }  // namespace torvanex::server
