@@ -19,6 +19,8 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -38,6 +40,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -83,6 +86,7 @@ struct Options {
       0;  // > 0: the server and its helpers on CPUs 0 to N-1, this program on the rest
   fs::path torvanex;
   fs::path floor;  // the ideal fan-out server; empty: none
+  fs::path irc;    // an IRC server to set beside the host (InspIRCd); empty: none
   bool keep = false;
   bool scrape = false;  // the metrics page on, and fetched once a second in the host's phases
 };
@@ -96,7 +100,7 @@ Options parse(int argc, char **argv) {
       "                  [--paced-rate R] [--lines N] [--logons-at-once L] [--no-saturated]\n"
       "                  [--output-interval MS] [--client-threads T]\n"
       "                  [--pin SERVER_CPU,FIRST_CLIENT_CPU] [--server-cores N]\n"
-      "                  [--floor PATH | --no-floor]\n"
+      "                  [--floor PATH | --no-floor] [--irc PATH]\n"
       "                  [--scrape] [--torvanex PATH] [--keep]\n");
   cl.value("--clients",
            [&](const std::string &v) {
@@ -126,6 +130,7 @@ Options parse(int argc, char **argv) {
       .value("--server-cores", o.server_cores)
       .value("--client-threads", o.client_threads)
       .value("--torvanex", o.torvanex)
+      .value("--irc", o.irc)
       .flag("--no-floor", no_floor)
       .flag("--no-saturated", o.saturated, false)
       .flag("--keep", o.keep)
@@ -159,6 +164,7 @@ Options parse(int argc, char **argv) {
   } else if (!fs::exists(o.floor)) {
     usage("no fanout program at " + o.floor.string());
   }
+  if (!o.irc.empty() && !fs::exists(o.irc)) usage("no IRC server at " + o.irc.string());
   return o;
 }
 
@@ -319,6 +325,74 @@ class Floor {
   int port_ = 0;
 };
 
+// An IRC server (InspIRCd 3) with every limit a crowd on one address meets
+// lifted: the same callers in one channel, each line a PRIVMSG to it.
+class IrcServer {
+ public:
+  IrcServer(const fs::path &program, const fs::path &dir) {
+    port_ = free_loopback_port();
+    const fs::path config = dir / "inspircd.conf", log = dir / "inspircd.log";
+    std::ofstream(config)
+        << "<server name=\"bench.invalid\" description=\"bench\" network=\"bench\">\n"
+        << "<admin name=\"bench\" nick=\"bench\" email=\"bench@bench.invalid\">\n"
+        << "<bind address=\"127.0.0.1\" port=\"" << port_ << "\" type=\"clients\">\n"
+        << "<connect name=\"bench\" allow=\"*\" timeout=\"300\" pingfreq=\"600\" "
+           "hardsendq=\"1G\" softsendq=\"1G\" recvq=\"1G\" threshold=\"1000000000\" "
+           "commandrate=\"1000000000\" fakelag=\"off\" localmax=\"100000\" "
+           "globalmax=\"100000\" limit=\"100000\" maxchans=\"10\" useident=\"no\" "
+           "resolvehostnames=\"no\">\n"
+        << "<performance netbuffersize=\"65536\" somaxconn=\"1024\" softlimit=\"9000\" "
+           "clonesonconnect=\"no\" timeskipwarn=\"0\">\n"
+        << "<pid file=\"" << (dir / "inspircd.pid").string() << "\">\n"
+        << "<log method=\"file\" type=\"* -USERINPUT -USEROUTPUT\" level=\"default\" target=\""
+        << log.string() << "\">\n";
+    const fs::path out = dir / "inspircd.out";
+    std::fflush(nullptr);
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+      if (!freopen(out.c_str(), "w", stdout) || !freopen(out.c_str(), "a", stderr)) _exit(127);
+      const std::string config_arg = "--config=" + config.string();
+      // It will not start as root unless told to.
+      if (getuid() == 0)
+        execl(program.c_str(), "inspircd", "--nofork", "--runasroot", config_arg.c_str(), nullptr);
+      else
+        execl(program.c_str(), "inspircd", "--nofork", config_arg.c_str(), nullptr);
+      _exit(127);
+    }
+    auto deadline = Clock::now() + 20s;
+    for (;;) {
+      int fd = connect_loopback(port_, {});
+      if (fd >= 0) {
+        close(fd);
+        break;
+      }
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        throw std::runtime_error("the IRC server stopped at start-up: " + read_file(out));
+      }
+      if (Clock::now() > deadline) throw std::runtime_error("the IRC server did not listen");
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+  ~IrcServer() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  int port() const { return port_; }
+  pid_t pid() const { return pid_; }
+  double cpu_seconds() const { return torvanex::testing::cpu_seconds(pid_); }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+// Whom the callers call: the host, the ideal fan-out server, or an IRC server.
+enum class Peer { host, floor, irc };
+
 // Send-to-receipt times in whole microseconds, up to a second exactly.
 class Histogram {
  public:
@@ -423,10 +497,10 @@ void pin_thread(int cpu) {
 
 class Crowd {
  public:
-  // `floor`: the callers of the ideal fan-out server, who only wait for its
-  // greeting; otherwise they log on to the host and enter the channel.
-  Crowd(const Options &o, int count, int port, bool floor)
-      : o_(o), port_(port), floor_(floor), clients_(count), sent_(o.speakers) {
+  // The host's callers log on and enter the channel; the ideal fan-out
+  // server's only wait for its greeting; an IRC server's register and join.
+  Crowd(const Options &o, int count, int port, Peer peer)
+      : o_(o), port_(port), peer_(peer), clients_(count), sent_(o.speakers) {
     ep_ = epoll_create1(EPOLL_CLOEXEC);
     if (ep_ < 0) throw std::runtime_error(std::string("epoll_create1: ") + std::strerror(errno));
     for (int i = 0; i < count; ++i) {
@@ -470,7 +544,8 @@ class Crowd {
     }
     double took = std::chrono::duration<double>(Clock::now() - start).count();
     std::printf("  %d callers %s in %.1f s\n", n,
-                floor_ ? "connected to the floor" : "logged on and in the channel", took);
+                peer_ == Peer::floor ? "connected to the floor" : "logged on and in the channel",
+                took);
     quiet_all(ep_, 300ms, main_);
     split();
     return took;
@@ -615,9 +690,10 @@ class Crowd {
 
   void speak(int s) {
     int64_t seq = sent_[s].fetch_add(1, std::memory_order_relaxed) + 1;
-    char line[96];
-    int n = std::snprintf(line, sizeof line, "~T %d %lld %lld~\r\n", s, static_cast<long long>(seq),
-                          static_cast<long long>(now_ns()));
+    char line[128];
+    int n = std::snprintf(line, sizeof line, "%s~T %d %lld %lld~\r\n",
+                          peer_ == Peer::irc ? "PRIVMSG #bench :" : "", s,
+                          static_cast<long long>(seq), static_cast<long long>(now_ns()));
     send(clients_[s], std::string_view(line, static_cast<std::size_t>(n)));
   }
 
@@ -662,6 +738,10 @@ class Crowd {
     c.stage = Stage::NAME;
     c.stage_since = Clock::now();
     c.ep = ep_;
+    if (peer_ == Peer::irc) {
+      const std::string nick = "b" + std::to_string(c.index);
+      send(c, "NICK " + nick + "\r\nUSER " + nick + " 0 * :" + nick + "\r\n");
+    }
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.u32 = static_cast<uint32_t>(c.index);
@@ -722,6 +802,13 @@ class Crowd {
         ssize_t r = recv(c.fd, reader.buffer.data(), reader.buffer.size(), 0);
         if (r > 0) {
           got++;
+          // A server that leaves Nagle's rule on waits for the ACK of its
+          // last write before the next: ACKed at once, as a busy client's
+          // traffic would, not after the delayed-ACK timer.
+          if (peer_ == Peer::irc) {
+            const int one = 1;
+            setsockopt(c.fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+          }
           receive(c, reader.buffer.data(), static_cast<std::size_t>(r), reader);
         } else if (r == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
           throw std::runtime_error("the server closed the connection of Bench" +
@@ -783,11 +870,22 @@ class Crowd {
     if (c.stage != Stage::READY) {
       c.text.append(data, n);
       const std::string name = "Bench" + std::to_string(c.index);
-      if (floor_) {
+      if (peer_ == Peer::floor) {
         // The floor greets and then only passes lines on.
         if (c.text.find("OK\n") != std::string::npos) {
           c.stage = Stage::READY;
           c.text.clear();
+        }
+      } else if (peer_ == Peer::irc) {
+        // Registered (001), then in the channel (366: the end of its names).
+        if (c.stage == Stage::NAME && c.text.find(" 001 ") != std::string::npos) {
+          advance(c, Stage::ENTERING, "JOIN #bench\r\n");
+        } else if (c.stage == Stage::ENTERING && c.text.find(" 366 ") != std::string::npos) {
+          c.stage = Stage::READY;
+          c.text.clear();
+        } else if (c.text.find("ERROR") != std::string::npos) {
+          throw std::runtime_error(name +
+                                   " was turned away by the IRC server: " + tail(c.text, 300));
         }
       } else if (c.stage == Stage::NAME && c.text.find(kNamePrompt) != std::string::npos) {
         advance(c, Stage::PASSWORD, name + "\r\n");
@@ -856,7 +954,7 @@ class Crowd {
 
   const Options &o_;
   int port_;
-  bool floor_;
+  Peer peer_;
   int ep_ = -1;
   std::vector<Client> clients_;
   std::vector<std::atomic<int64_t>> sent_;
@@ -995,13 +1093,14 @@ Figures phase(const char *what, Crowd &crowd, const Cpu &cpu_seconds, double sec
   return f;
 }
 
-// The host's figures beside the floor's; ratio above 1: the host needs more.
-void compare(const char *what, const Figures &host, const Figures &floor) {
+// The host's figures beside another server's; ratio above 1: the host needs more.
+void compare(const char *what, const Figures &host, const Figures &floor,
+             const char *other = "floor") {
   auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
   std::printf(
-      "  %-9s host / floor: delivered/s %.0f / %.0f (%.2f), CPU per delivery %.0f / %.0f ns "
+      "  %-9s host / %s: delivered/s %.0f / %.0f (%.2f), CPU per delivery %.0f / %.0f ns "
       "(%.2f), p50 %.0f / %.0f us (%.2f), p99 %.0f / %.0f us (%.2f), cores %.2f / %.2f\n",
-      what, host.delivered_per_second, floor.delivered_per_second,
+      what, other, host.delivered_per_second, floor.delivered_per_second,
       ratio(host.delivered_per_second, floor.delivered_per_second), host.ns_per_delivery,
       floor.ns_per_delivery, ratio(host.ns_per_delivery, floor.ns_per_delivery), host.p50,
       floor.p50, ratio(host.p50, floor.p50), host.p99, floor.p99, ratio(host.p99, floor.p99),
@@ -1063,7 +1162,7 @@ int main(int argc, char **argv) {
       auto server_cpu = [&server] { return server.cpu_seconds(); };
       {
         OnCpus client_side(o.server_cores, o.server_cores > 0 ? -1 : 0);
-        Crowd crowd(o, clients, server.port(), false);
+        Crowd crowd(o, clients, server.port(), Peer::host);
         const long rss_before = server.rss_kib();
         const double cpu_before = server.cpu_seconds();
         const Server::Helpers helpers_before = server.helpers();
@@ -1110,22 +1209,33 @@ int main(int argc, char **argv) {
       }
       if (!server.stop())
         throw std::runtime_error("the server did not stop cleanly:\n" + tail(server.log()));
-      if (o.floor.empty()) continue;
-      // The floor: the same callers at the same rates, its rounds as often
-      // as the host's output passes.
-      std::printf("%d callers, the floor (%s):\n", clients, o.floor.c_str());
-      Floor floor(o.floor, o.output_interval >= 0 ? o.output_interval : 1, dir);
-      auto floor_cpu = [&floor] { return floor.cpu_seconds(); };
-      Crowd crowd(o, clients, floor.port(), true);
-      crowd.gather();
-      if (o.pin_server >= 0) pin(floor.pid(), o.pin_server);
-      if (o.saturated) {
-        Figures f = phase("saturated", crowd, floor_cpu, o.seconds, 0);
-        compare("saturated", *saturated, f);
+      // Another server with the same callers at the same rates, pinned as
+      // the host was, each phase's figures beside the host's.
+      auto beside = [&](const char *name, Peer peer, int port, pid_t pid,
+                        const std::function<double()> &cpu) {
+        Crowd crowd(o, clients, port, peer);
+        crowd.gather();
+        if (o.pin_server >= 0) pin(pid, o.pin_server);
+        if (o.saturated) {
+          Figures f = phase("saturated", crowd, cpu, o.seconds, 0);
+          compare("saturated", *saturated, f, name);
+        }
+        Figures f = phase("paced", crowd, cpu, o.seconds, o.paced_rate);
+        compare("paced", *paced, f, name);
+        crowd.close_all();
+      };
+      if (!o.floor.empty()) {
+        // The floor's rounds come as often as the host's output passes.
+        std::printf("%d callers, the floor (%s):\n", clients, o.floor.c_str());
+        Floor floor(o.floor, o.output_interval >= 0 ? o.output_interval : 1, dir);
+        beside("floor", Peer::floor, floor.port(), floor.pid(),
+               [&floor] { return floor.cpu_seconds(); });
       }
-      Figures f = phase("paced", crowd, floor_cpu, o.seconds, o.paced_rate);
-      compare("paced", *paced, f);
-      crowd.close_all();
+      if (!o.irc.empty()) {
+        std::printf("%d callers, the IRC server (%s):\n", clients, o.irc.c_str());
+        IrcServer irc(o.irc, dir);
+        beside("irc", Peer::irc, irc.port(), irc.pid(), [&irc] { return irc.cpu_seconds(); });
+      }
     }
   } catch (const std::exception &e) {
     std::fprintf(stderr, "bench_wire: %s\n", e.what());
