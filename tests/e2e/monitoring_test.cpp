@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/loopback.h"
 #include "tests/support/telnet_client.h"
 #include "tests/support/test_server.h"
 
@@ -32,15 +33,8 @@ struct HttpAnswer {
 // One request on a connection of its own, read until the server closes it.
 HttpAnswer http_get(int port, const std::string &path) {
   HttpAnswer a;
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
-    close(fd);
-    return a;
-  }
+  int fd = torvanex::testing::connect_loopback(port);
+  if (fd < 0) return a;
   std::string request = "GET " + path + " HTTP/1.1\r\nHost: localhost\r\n\r\n";
   if (write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
     close(fd);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "tests/support/loopback.h"
 #include "tests/support/test_server.h"
 
 namespace torvanex::e2e {
@@ -20,12 +21,8 @@ namespace {
 class Raw {
  public:
   explicit Raw(int port) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) ADD_FAILURE() << "connect";
+    fd_ = torvanex::testing::connect_loopback(port);
+    if (fd_ < 0) ADD_FAILURE() << "connect";
   }
   ~Raw() { close(fd_); }
   void send(const std::string &bytes) {
