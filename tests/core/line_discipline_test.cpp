@@ -2,6 +2,9 @@
 // per-character routine.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "fake_module.h"
 
 namespace {
@@ -181,6 +184,63 @@ TEST(LineDiscipline, ClearingInputAndOutput) {
   s.h.keys(line, "new\r");
   EXPECT_EQ(fake::calls[0], "input 0 [new]");
   EXPECT_EQ(s.h.out(line), "");
+}
+
+// Plain keys arrive a whole run in one read as often as one at a time: the
+// echo, the redraw around a text that arrives after them, and the line the
+// module gets are the same byte for byte either way.
+TEST(LineDiscipline, KeysInOneReadActAsKeysOneAtATime) {
+  struct Case {
+    const char *prompt;
+    int columns;
+    const char *terminal;
+    int echo;
+    std::string keys;
+  } cases[] = {
+      {": ", 80, "xterm", 1, "hello there\r"},
+      {": ", 10, "xterm", 1, "past the margin of ten\r"},  // the run wraps
+      {"0123456", 10, "xterm", 1, "abcdef"},               // from near the margin
+      {"0123456789", 10, "xterm", 1, "abc"},               // from the margin itself
+      {": ", 80, "dumb", 1, "no cursor control\r"},
+      {": ", 80, "xterm", '*', "secret\r"},  // masked
+      {": ", 80, "xterm", 0, "unseen\r"},
+      {": ", 80, "xterm", 1, "ab\x1b[Dcd\x1b[Cef\r"},  // typed in the middle, then at the end
+      {": ", 80, "xterm", 1, "caf\xc3\xa9 au lait\r"},
+      {": ", 80, "xterm", 1, std::string(INPUT_MAX + 5, 'y') + "\r"},  // past the longest line
+      {": ", 80, "xterm", 1, "half typed"},  // no Enter: the text arrives over it
+      {": ", 12, "xterm", 1, "typed over two rows"},
+  };
+  for (const Case &c : cases) {
+    fake::Setup s;
+    int16_t a = s.in_fake("Alice");
+    int16_t p = s.in_fake("Pat");    // his keys in one read
+    int16_t q = s.in_fake("Quinn");  // his one at a time
+    std::vector<std::string> lines[2];
+    fake::on_input_script = [&] {
+      if (cur_line == a) {
+        compose_message(90, "hi");
+        deliver_to_line(p);
+        deliver_to_line(q);
+      } else {
+        lines[cur_line == p ? 0 : 1].push_back(fake::words());
+        say_format("%s", c.prompt);
+        flush_output(cur_line);
+      }
+      return int16_t{1};
+    };
+    for (int16_t l : {p, q}) {
+      s.h.host().set_window(l, c.columns, 24);
+      s.h.host().set_terminal_type(l, c.terminal);
+      s.h.type(l, "prompt");
+      set_echo(l, c.echo);
+    }
+    s.h.keys(p, c.keys);
+    for (char k : c.keys) s.h.keys(q, std::string(1, k));
+    EXPECT_EQ(s.h.out(p), s.h.out(q)) << c.keys;
+    s.h.type(a, "speak");
+    EXPECT_EQ(s.h.out(p), s.h.out(q)) << c.keys << ", then a text";
+    EXPECT_EQ(lines[0], lines[1]) << c.keys;
+  }
 }
 
 }  // namespace

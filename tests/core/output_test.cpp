@@ -258,6 +258,20 @@ TEST(Output, TakenBufferComesBackAndGoesWhenIdle) {
   EXPECT_EQ(third, "three");
   EXPECT_LE(third.capacity(), torvanex::kKeptOutputCapacity);  // the big one was let go
 
+  // Past that size a buffer stays while the rounds fill a quarter of it.
+  std::string busy;
+  busy.reserve(4 * torvanex::kKeptOutputCapacity);
+  const char *busy_buffer = busy.data();
+  const std::string round(torvanex::kKeptOutputCapacity, 'y');
+  send_text(a, round.c_str());
+  host.take_output(a, busy);
+  EXPECT_EQ(busy, round);
+  send_text(a, "four");
+  std::string fourth;
+  host.take_output(a, fourth);
+  EXPECT_EQ(fourth, "four");
+  EXPECT_EQ(fourth.data(), busy_buffer);
+
   host.release_output(a);
   std::string idle;
   host.take_output(a, idle);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace torvanex::server {
 namespace {
@@ -55,6 +56,34 @@ class LogsOnAtOnce : public HostModule {
   int16_t room_;
 };
 
+// What one caller says, every other caller is told.
+class Echoes : public HostModule {
+ public:
+  explicit Echoes(Host &host) : host_(host) {}
+  const char *description() const override { return "Echoes"; }
+  void enter(int16_t) override {}
+  void input(int16_t from, std::string_view text) override {
+    for (int16_t line = 0; line < kLines; ++line)
+      if (line != from && host_.logged_on(line)) host_.tell(line, "> " + std::string(text) + "\r");
+  }
+  static constexpr int16_t kLines = 20;
+
+ private:
+  Host &host_;
+};
+
+class LogsOnInto : public HostModule {
+ public:
+  LogsOnInto(Host &host, int16_t room) : host_(host), room_(room) {}
+  const char *description() const override { return "Logon"; }
+  void enter(int16_t line) override { host_.logon(line, AccountInfo{"Caller"}, room_); }
+  void input(int16_t, std::string_view) override {}
+
+ private:
+  Host &host_;
+  int16_t room_;
+};
+
 int count(const std::string &text, const std::string &fragment) {
   int n = 0;
   for (std::size_t at = text.find(fragment); at != std::string::npos;
@@ -96,6 +125,59 @@ TEST(ConnectionManager, IdleTimeIsCountedOnTheHostsClock) {
   EXPECT_EQ(after(1), std::make_pair(2, true));
   EXPECT_EQ(count(alice->sent, goodbye), 1);
   EXPECT_FALSE(host.logged_on(0));
+}
+
+// Twenty listeners and passes cut after a few writes: the first caller
+// speaks again after the first pass, so some listeners are given more
+// while the rest of the round waits. Each still gets every text once, in
+// order, exactly as when one pass writes them all.
+TEST(ConnectionManager, ARoundCutIntoPassesReachesEveryLineOnceInOrder) {
+  auto run = [](std::chrono::microseconds long_pass) {
+    asio::io_context io;
+    std::unique_ptr<std::FILE, int (*)(std::FILE *)> log(std::fopen("/dev/null", "w"), std::fclose);
+    MainConsole console(log.get(), false);
+    AddressLimitSettings per_address;
+    per_address.connections_per_address = 0;
+    per_address.lines_per_address = 0;
+    AddressLimits limits(per_address);
+    CallLimits manager_limits;
+    manager_limits.output_interval = {};
+    manager_limits.long_pass = long_pass;
+    ConnectionManager manager(io, console, manager_limits, kDefaultOutputLimit, limits);
+    HostConfig config;
+    config.line_count = Echoes::kLines;
+    Host host(config, manager, console);
+    Echoes room(host);
+    LogsOnInto logon(host, host.add_host_module(room));
+    manager.attach(host, host.add_host_module(logon), {});
+    std::vector<std::shared_ptr<HeldConnection>> callers;
+    for (int i = 0; i < Echoes::kLines; ++i) {
+      callers.push_back(std::make_shared<HeldConnection>());
+      manager.admit(callers.back());
+    }
+    io.poll();
+    callers[0]->type("one\r");
+    io.poll_one();  // the first pass of the round
+    callers[0]->type("two\r");
+    callers[1]->type("three\r");
+    io.poll();
+    std::vector<std::string> seen;
+    for (auto &c : callers) seen.push_back(c->sent);
+    return seen;
+  };
+  std::vector<std::string> whole = run(std::chrono::seconds(10));
+  std::vector<std::string> cut = run(std::chrono::microseconds(0));
+  ASSERT_EQ(cut.size(), whole.size());
+  for (std::size_t i = 0; i < cut.size(); ++i) {
+    SCOPED_TRACE("line " + std::to_string(i));
+    EXPECT_EQ(cut[i], whole[i]);
+    EXPECT_EQ(count(cut[i], "> one"), i == 0 ? 0 : 1);
+    EXPECT_EQ(count(cut[i], "> two"), i == 0 ? 0 : 1);
+    EXPECT_EQ(count(cut[i], "> three"), i == 1 ? 0 : 1);
+    if (i > 1) {
+      EXPECT_LT(cut[i].find("> one"), cut[i].find("> two"));
+    }
+  }
 }
 
 }  // namespace

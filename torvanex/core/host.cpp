@@ -80,7 +80,7 @@ void HostCore::no_current_line() {
 // the typing is only ever echoed at its end.
 bool HostCore::takes_ansi(int16_t line) const {
   const LineData &l = lines[line];
-  return !l.terminal_type.empty() ? !same_text(l.terminal_type.c_str(), "dumb")
+  return !l.terminal_type.empty() ? !l.dumb_terminal
          : l.logged_on            ? (accounts[line].terminal & 1) != 0
                                   : true;
 }
@@ -335,9 +335,13 @@ void HostCore::receive(int16_t line, std::string_view chars) {
     append_from_cp437(decoded, chars);
     chars = decoded;
   }
-  for (char ch : chars) {
+  for (std::size_t i = 0; i < chars.size(); ++i) {
     if (!usable(line) || lines[line].closing) return;
-    KeyInputs inputs = lines[line].keys.feed(static_cast<uint8_t>(ch));
+    if (std::size_t typed = take_typing(line, chars.substr(i)); typed > 0) {
+      i += typed - 1;
+      continue;
+    }
+    KeyInputs inputs = lines[line].keys.feed(static_cast<uint8_t>(chars[i]));
     for (const KeyInput &in : inputs) {
       if (!usable(line) || lines[line].closing) return;
       if (in.key != EditKey::none)
@@ -346,6 +350,20 @@ void HostCore::receive(int16_t line, std::string_view chars) {
         take_char(line, in.text());
     }
   }
+}
+
+// Plain typing at the end of a row is taken a run at a time, not key by
+// key: the same text and echo, one call for the lot.
+std::size_t HostCore::take_typing(int16_t line, std::string_view chars) {
+  LineData &l = lines[line];
+  if (l.handler || !l.keys.at_rest()) return 0;
+  std::size_t run = 0;
+  while (run < chars.size() && chars[run] >= 0x20 && chars[run] < 0x7f) ++run;
+  if (run < 2) return 0;
+  echo_scratch.clear();
+  std::size_t took = l.editor.put_run(chars.substr(0, run), terminal(line), echo_scratch);
+  output.echo(line, echo_scratch);
+  return took;
 }
 
 // A character routine takes the caller's bytes one at a time and may change
@@ -620,6 +638,7 @@ void Host::set_terminal_type(int16_t line, std::string_view name) {
   type.clear();
   for (char c : name)
     if (c > ' ' && c < 0x7F) type.push_back(c);
+  impl_->lines[line].dumb_terminal = same_text(type.c_str(), "dumb");
 }
 
 bool Host::takes_ansi(int16_t line) const {

@@ -221,9 +221,9 @@ class Host {
   bool logged_on(int16_t line) const;     // past the logon, until the hang-up
   std::string take_output(int16_t line);  // the queue, emptied
   // The queue's bytes move to `into` (emptied first), and the line keeps the
-  // buffer `into` had for its next bytes, up to kKeptOutputCapacity: a busy
-  // line and its front end swap two buffers instead of growing a fresh one
-  // every round.
+  // buffer `into` had for its next bytes (as keep_output_buffer() allows): a
+  // busy line and its front end swap their buffers instead of growing a
+  // fresh one every round.
   void take_output(int16_t line, std::string &into);
   // Nothing is left to send: the line's empty buffers (its queue, its
   // module output) go back to the heap, so an idle line holds none.

@@ -36,6 +36,7 @@ struct LineData {
   int echo = 1;
   WindowSize window;
   std::string terminal_type;
+  bool dumb_terminal = false;  // the type names a terminal without cursor control
 };
 
 struct HostCore : OutputHost, GateHost {
@@ -155,6 +156,8 @@ struct HostCore : OutputHost, GateHost {
 
   // The input road from the caller's bytes.
   void receive(int16_t line, std::string_view chars);
+  std::size_t take_typing(int16_t line, std::string_view chars);
+  std::string echo_scratch;
   // One character or control byte: the character routine, then process_char.
   void take_char(int16_t line, std::string_view ch);
   void process_char(int16_t line, std::string_view ch);

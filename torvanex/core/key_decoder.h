@@ -42,6 +42,8 @@ class KeyDecoder {
  public:
   KeyInputs feed(uint8_t c);
   void reset() { *this = KeyDecoder{}; }
+  // Between sequences: a printable ASCII byte fed now is that character.
+  bool at_rest() const { return state_ == State::text; }
 
  private:
   enum class State : uint8_t { text, utf8, esc, csi, csi_linux, ss3, string, string_esc };

@@ -39,9 +39,14 @@ constexpr int fit_window_side(int reported, int was) {
 }
 
 // The largest output buffer a line and its transport each keep between
-// rounds of output: enough for a busy line's round, not so much that one
-// burst pins memory. A buffer grown past it for one long reply is let go.
+// rounds of output whatever the rounds carry. Past it a buffer stays while
+// the rounds fill a quarter of it (a busy line would only grow it again,
+// copying as it goes); one grown for a single long reply is let go, and an
+// idle line's buffers go back at the sweep.
 constexpr std::size_t kKeptOutputCapacity = 16 * 1024;
+constexpr bool keep_output_buffer(std::size_t capacity, std::size_t round) {
+  return capacity <= kKeptOutputCapacity || capacity / 4 <= round;
+}
 
 // The largest buffer for a line's module output kept from one reply to the
 // next: what a command usually says, not what a listing of everybody takes.

@@ -1,5 +1,7 @@
 #include "torvanex/core/line_editor.h"
 
+#include <algorithm>
+
 #include "host/torvanex.h"
 #include "torvanex/core/cp437.h"
 #include "torvanex/core/utf8_text.h"
@@ -221,6 +223,21 @@ void LineEditor::insert(std::string_view bytes, const Terminal &t, std::string &
   typed_changed();
   cursor_ += bytes.size();
   repaint(from, at, end, t, out);
+}
+
+std::size_t LineEditor::put_run(std::string_view run, const Terminal &t, std::string &out) {
+  if (t.echo != 1 || text_.size() >= std::size_t{INPUT_MAX}) return 0;
+  if (!t.ansi) cursor_ = text_.size();
+  if (cursor_ != text_.size()) return 0;
+  const int room = std::max(2, t.width) - 1 - walk_to(cursor_, t, RowEnd::pending).col;
+  if (room <= 0) return 0;
+  std::size_t n =
+      std::min({run.size(), static_cast<std::size_t>(room), std::size_t{INPUT_MAX} - text_.size()});
+  text_.append(run.substr(0, n));
+  cursor_ += n;
+  typed_layout_.end.col += static_cast<int>(n);
+  out.append(run.substr(0, n));
+  return n;
 }
 
 // Without cursor control only the end of the line can be erased.

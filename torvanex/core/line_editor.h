@@ -31,6 +31,10 @@ class LineEditor {
   // whole UTF-8 character or a control byte. True when it was the Enter
   // that completes the line.
   bool put(std::string_view ch, const Terminal &t, std::string &out);
+  // A run of printable ASCII typed at once: the characters that go at the
+  // end of the row with room, echoed as they are, in the bytes put() gives
+  // one at a time. Returns how many it took; the rest go through put().
+  std::size_t put_run(std::string_view run, const Terminal &t, std::string &out);
   void key(EditKey k, const Terminal &t, std::string &out);
   // The completed line, taken; kept for Up and Down when `remember`.
   std::string take_line(bool remember);

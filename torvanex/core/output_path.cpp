@@ -86,6 +86,7 @@ void Composed::clear() {
 // A form grown for one long text (a roster of everybody) is not kept for
 // the next.
 void Composed::changed() {
+  last_.reset();
   measured_[0] = measured_[1] = false;
   tail_found_[0] = tail_found_[1] = false;
   for (std::size_t i = 0; i < forms_; ++i)
@@ -98,6 +99,8 @@ void Composed::changed() {
 // The text measured once; wrapped once for each width that needs it,
 // translated and its 0xFF doubled once for each form, never for each line.
 Composed::Form Composed::form(std::size_t columns, Iac iac, Charset cells, Charset charset) {
+  const Asked asked{columns, iac, cells, charset};
+  if (last_ && last_->first == asked) return last_->second;
   const auto set = static_cast<std::size_t>(cells);
   if (columns > 0 && !measured_[set]) {
     widest_[set] = widest_line(text_, cells);
@@ -151,6 +154,7 @@ Composed::Form Composed::form(std::size_t columns, Iac iac, Charset cells, Chars
   f.new_row = !bytes.empty() && line_end(bytes.front());
   f.lead = bytes.substr(0, 2) == "\r\n" ? 2 : 1;
   f.tail = tail;
+  last_.emplace(asked, f);
   return f;
 }
 
@@ -387,7 +391,11 @@ void OutputPath::pass_untyped(LineOutput &l, const Recipient &r, const Composed:
       append_wire(l.queue, around_, Text::BYTES, l.iac);
   }
   // As on the full road, where a CP437 line's prompt is encoded with its text.
-  if (l.charset != Charset::cp437) prompt_back(l, editor, prompt_from);
+  // Whatever followed the text here is the prompt put back alone.
+  if (l.charset != Charset::cp437 && prompt_from < l.queue.size()) {
+    l.prompt_from = prompt_from;
+    l.prompt_to = l.queue.size();
+  }
 }
 
 void OutputPath::prompt_back(LineOutput &l, const LineEditor &editor, std::size_t from) {
@@ -410,14 +418,8 @@ bool OutputPath::judge(int16_t line, CarrierCount count) {
   return host_.takes_output(line) && judge_taking(line, count);
 }
 
-bool OutputPath::judge_taking(int16_t line, CarrierCount count) {
+bool OutputPath::judge_exactly(int16_t line) {
   LineOutput &l = this->line(line);
-  // Judged on every delivery: far below the bounds the carrier's count as
-  // last known will do. It only lags by a transport's framing, and every
-  // change the carrier makes on its own comes back exact.
-  if (count == CarrierCount::as_last_known && !l.over_soft &&
-      l.queue.size() + l.carrier_unsent <= config_.output_limit / 2)
-    return true;
   l.carrier_unsent = events_.unsent(line);
   std::size_t unsent = l.queue.size() + l.carrier_unsent;
   auto why = [&](const std::string &how) {
@@ -491,7 +493,7 @@ void OutputPath::take(int16_t line, std::string &into) {
   l.echo_end = 0;
   l.prompt_to = 0;
   l.carrier_unsent += into.size();
-  if (l.queue.capacity() > kKeptOutputCapacity) std::string().swap(l.queue);
+  if (!keep_output_buffer(l.queue.capacity(), into.size())) std::string().swap(l.queue);
   pass_to_watcher(line);
 }
 
@@ -515,10 +517,10 @@ void OutputPath::watch(int16_t line, LineWatcher *watcher) {
 
 // The watcher gets the bytes as the caller's terminal takes them, without
 // the transport's doubled 0xFF, and of a private chat not a byte.
-void OutputPath::show(int16_t line, std::size_t from, bool private_chat) {
+void OutputPath::show_watched(int16_t line, std::size_t from, bool private_chat) {
   Watch &w = watches_[static_cast<std::size_t>(line)];
   const std::string &queue = this->line(line).queue;
-  if (!w.watcher || from >= queue.size()) return;
+  if (from >= queue.size()) return;
   if (private_chat) {
     if (w.private_at.empty() || w.private_at.back() != w.seen.size())
       w.private_at.push_back(w.seen.size());

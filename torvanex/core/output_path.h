@@ -129,6 +129,16 @@ class Composed {
   std::size_t forms_ = 0;  // made_[0, forms_) belong to the present text
   std::string wrapped_;    // a wrapped text before it is translated or its 0xFF doubled
   std::string translated_;
+  // The form asked for last, by what it was asked with: most listeners in a
+  // row take the same one. Made again when a new form may have moved it.
+  struct Asked {
+    std::size_t columns = 0;
+    Iac iac = Iac::PLAIN;
+    Charset cells = Charset::utf8;
+    Charset charset = Charset::utf8;
+    bool operator==(const Asked &) const = default;
+  };
+  std::optional<std::pair<Asked, Form>> last_;
 };
 
 class OutputPath {
@@ -204,7 +214,10 @@ class OutputPath {
     std::size_t echo_end = 0;             // `seen` as far as the queue's echo_end
   };
   // What the queue gained from `from` on, for the line's watcher if it has one.
-  void show(int16_t line, std::size_t from, bool private_chat);
+  void show(int16_t line, std::size_t from, bool private_chat) {
+    if (watches_[static_cast<std::size_t>(line)].watcher) show_watched(line, from, private_chat);
+  }
+  void show_watched(int16_t line, std::size_t from, bool private_chat);
   void pass_to_watcher(int16_t line);
   // Module text fitted to the line's window, in wire form.
   void fit(Iac iac, Charset cells, std::size_t columns, std::string &out, std::string_view text);
@@ -216,7 +229,18 @@ class OutputPath {
   // erased when the text starts a row, the text, and the prompt again.
   void pass_untyped(LineOutput &l, const Recipient &r, const Composed::Form &f);
   bool queued(int16_t line, bool was_empty);
-  bool judge_taking(int16_t line, CarrierCount count);  // a line known to take output
+  // A line known to take output. Judged on every delivery: far below the
+  // bounds the carrier's count as last known will do. It only lags by a
+  // transport's framing, and every change the carrier makes on its own
+  // comes back exact.
+  bool judge_taking(int16_t line, CarrierCount count) {
+    const LineOutput &l = this->line(line);
+    if (count == CarrierCount::as_last_known && !l.over_soft &&
+        l.queue.size() + l.carrier_unsent <= config_.output_limit / 2)
+      return true;
+    return judge_exactly(line);
+  }
+  bool judge_exactly(int16_t line);
   void cut(int16_t line, const std::string &why);
   // Marks the bytes from `from` to the queue's end as a prompt put back.
   void prompt_back(LineOutput &l, const LineEditor &editor, std::size_t from);

@@ -29,10 +29,10 @@ std::string seconds_text(int s) {
 }
 // How long a closing connection may take to read its last words.
 constexpr std::chrono::seconds kCloseGrace{10};
-// A pass of writes longer than this holds the next one back as long again,
-// though never longer than the most: one stalled pass must not delay the next.
-constexpr std::chrono::milliseconds kLongPass{2};
+// The longest rest after a long pass: one stalled pass must not delay the next.
 constexpr std::chrono::milliseconds kMostHeld{20};
+// Sends between looks at the clock in a pass.
+constexpr std::size_t kSendsPerLook = 8;
 // How often idle lines give their output buffers back.
 constexpr std::chrono::seconds kSweepInterval{2};
 
@@ -538,14 +538,18 @@ void ConnectionManager::output_ready(int16_t line) {
     dirty_.push_back(line);
   }
   if (flush_posted_) return;
+  schedule_flush();
+}
+
+// A send costs about the same for one line as for several: a pass that
+// comes soon after the last one waits for the rest of the interval, and
+// after a long one (many listeners, all of them written to) for half as
+// long again.
+void ConnectionManager::schedule_flush() {
   flush_posted_ = true;
-  // A send costs about the same for one line as for several: a pass that
-  // comes soon after the last one waits for the rest of the interval, and
-  // after a long pass (many listeners, all of them written to) for as long
-  // again, so a loop busy with sends keeps half its time for reading.
   std::chrono::steady_clock::duration gap = limits_.output_interval;
-  if (last_pass_ > kLongPass)
-    gap = std::max(gap, std::min<std::chrono::steady_clock::duration>(last_pass_, kMostHeld));
+  if (last_pass_ > limits_.long_pass)
+    gap = std::max(gap, std::min<std::chrono::steady_clock::duration>(last_pass_ / 2, kMostHeld));
   auto due = last_flush_ + gap;
   if (std::chrono::steady_clock::now() >= due) {
     asio::post(io_, [this] { flush(); });
@@ -557,17 +561,33 @@ void ConnectionManager::output_ready(int16_t line) {
   });
 }
 
+// A round writes every line that had output when it began, in one pass or,
+// when that runs long, in several; a line given more meanwhile is written
+// with the rest of the round if it is still to come, else in the next.
 void ConnectionManager::flush() {
   flush_posted_ = false;
   auto start = std::chrono::steady_clock::now();
-  flushing_.clear();
-  flushing_.swap(dirty_);
-  for (int16_t l : flushing_) {
+  if (next_flushing_ >= flushing_.size()) {
+    flushing_.clear();
+    flushing_.swap(dirty_);
+    next_flushing_ = 0;
+  }
+  auto now = start;
+  while (next_flushing_ < flushing_.size()) {
+    int16_t l = flushing_[next_flushing_++];
     is_dirty_[static_cast<std::size_t>(l)] = 0;
     if (auto c = lines_[static_cast<std::size_t>(l)]) pump(*c);
+    if (next_flushing_ % kSendsPerLook == 0) {
+      now = std::chrono::steady_clock::now();
+      if (now - start > limits_.long_pass) break;
+    }
   }
-  last_flush_ = std::chrono::steady_clock::now();
+  if (next_flushing_ % kSendsPerLook != 0) now = std::chrono::steady_clock::now();
+  last_flush_ = now;
   last_pass_ = last_flush_ - start;
+  // Lines given output while the round went on have waited for its end.
+  if (!flush_posted_ && (next_flushing_ < flushing_.size() || !dirty_.empty())) schedule_flush();
+  if (next_flushing_ < flushing_.size()) return;
   for (auto arrived : spoken_)
     delivery_time_.observe(std::chrono::duration<double>(last_flush_ - arrived).count());
   spoken_.clear();

@@ -154,6 +154,7 @@ class ConnectionManager : public LineEvents, public LineControl {
   void type_known(Call &c, std::string_view type);
   void charset_found(Call &c, Charset charset);
   void unsent_changed(Call &c);
+  void schedule_flush();
   void flush();
   void sweep();
   void pump(Call &c);
@@ -192,7 +193,8 @@ class ConnectionManager : public LineEvents, public LineControl {
   std::vector<std::shared_ptr<Call>> open_;   // every connection not yet closed
   std::vector<Waiting> waiting_;              // logging on without a line
   std::vector<int16_t> dirty_;
-  std::vector<int16_t> flushing_;  // the lines of the pass under way; its buffer kept
+  std::vector<int16_t> flushing_;  // the lines of the round under way; its buffer kept
+  std::size_t next_flushing_ = 0;  // the first of them not yet written
   std::vector<char> is_dirty_;
   bool flush_posted_ = false;
   asio::steady_timer flush_timer_;

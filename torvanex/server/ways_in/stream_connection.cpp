@@ -87,8 +87,9 @@ void StreamConnection::write_wire() {
 
 void StreamConnection::wrote(const std::error_code &ec) {
   write_busy_ = false;
+  const std::size_t carried = writing_.size();
   writing_.clear();
-  if (writing_.capacity() > kKeptOutputCapacity) std::string().swap(writing_);
+  if (!keep_output_buffer(writing_.capacity(), carried)) std::string().swap(writing_);
   if (ended_) return;
   if (ec) {
     lost();
