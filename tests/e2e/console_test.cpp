@@ -39,10 +39,9 @@ class ConsoleAtATerminal : public ::testing::Test {
 TEST_F(ConsoleAtATerminal, APageToTheSysopRingsAndMarksThePagerUntilTheMarkRunsOut) {
   ASSERT_NO_FATAL_FAILURE(serve());
   PtyProcess &console = *console_;
-  const int port = port_;
 
   {
-    TelnetClient alice(port);
+    TelnetClient alice(port_);
     ASSERT_TRUE(alice.log_on("Alice", "Alice-secret"));
     alice.line("/p Sysop help");
     EXPECT_TRUE(alice.expect("Page sent to Sysop (at main console)."));
@@ -81,8 +80,7 @@ TEST_F(ConsoleAtATerminal, TheShutdownShowsNoListOfPagers) {
   slow.clock_speed = 1;  // the mark outlasts the test
   ASSERT_NO_FATAL_FAILURE(serve(slow));
   PtyProcess &console = *console_;
-  const int port = port_;
-  TelnetClient alice(port);
+  TelnetClient alice(port_);
   ASSERT_TRUE(alice.expect("Name: "));
   alice.line("Alice");
   ASSERT_TRUE(alice.expect("Password: "));
@@ -104,9 +102,8 @@ TEST_F(ConsoleAtATerminal, TheShutdownShowsNoListOfPagers) {
 TEST_F(ConsoleAtATerminal, TheSysopTypesCommandsAndAFloodOfPagesRingsOnce) {
   ASSERT_NO_FATAL_FAILURE(serve());
   PtyProcess &console = *console_;
-  const int port = port_;
 
-  TelnetClient alice(port);
+  TelnetClient alice(port_);
   ASSERT_TRUE(alice.log_on("Alice", "Alice-secret"));
 
   console.type("who\n");
@@ -141,8 +138,7 @@ TEST_F(ConsoleAtATerminal, TheSysopTypesCommandsAndAFloodOfPagesRingsOnce) {
 TEST_F(ConsoleAtATerminal, TheSysopChatsWithACaller) {
   ASSERT_NO_FATAL_FAILURE(serve());
   PtyProcess &console = *console_;
-  const int port = port_;
-  TelnetClient alice(port);
+  TelnetClient alice(port_);
   ASSERT_TRUE(alice.log_on("Alice", "Alice-secret"));
 
   console.type("chat alice\n");
@@ -167,19 +163,12 @@ TEST_F(ConsoleAtATerminal, TheSysopChatsWithACaller) {
   EXPECT_EQ(console.finish(SIGTERM), 0) << console.output();
 }
 
-}  // namespace
-}  // namespace torvanex::e2e
-
-namespace torvanex::e2e {
-namespace {
-
 // At the host's terminal the sysop watches a caller's line; Ctrl-C ends the
 // watch and the host goes on.
 TEST_F(ConsoleAtATerminal, CtrlCEndsAWatchNotTheHost) {
   ASSERT_NO_FATAL_FAILURE(serve());
   PtyProcess &console = *console_;
-  const int port = port_;
-  TelnetClient alice(port);
+  TelnetClient alice(port_);
   ASSERT_TRUE(alice.log_on("Alice", "Alice-secret"));
 
   console.type("watch 0\n");

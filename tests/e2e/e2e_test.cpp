@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/loopback.h"
 #include "tests/support/telnet_client.h"
 #include "tests/support/test_server.h"
 
@@ -409,17 +410,7 @@ TEST_F(EndToEnd, AHostStartedWithHangUpsIgnoredKeepsServing) {
 
 // A port in use, held for the length of a test.
 struct TakenPort {
-  TakenPort() {
-    fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-    listen(fd, 1);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
-    port = ntohs(addr.sin_port);
-  }
+  TakenPort() { fd = torvanex::testing::listen_loopback(&port, 1); }
   ~TakenPort() { close(fd); }
   int fd = -1;
   int port = 0;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/loopback.h"
 #include "torvanex/server/operations/console.h"
 #include "torvanex/server/ways_in/tcp_listener.h"
 
@@ -23,12 +24,8 @@ namespace torvanex::server {
 namespace {
 
 int connect_to(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) ADD_FAILURE();
+  int fd = torvanex::testing::connect_loopback(port);
+  if (fd < 0) ADD_FAILURE();
   return fd;
 }
 

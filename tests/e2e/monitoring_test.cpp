@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/loopback.h"
 #include "tests/support/telnet_client.h"
 #include "tests/support/test_server.h"
 
@@ -29,18 +30,11 @@ struct HttpAnswer {
   std::string body;
 };
 
-// One request on a connection of its own, read until the server closes it.
-HttpAnswer http_get(int port, const std::string &path) {
+// One request on the connection `fd`, read until the server closes it;
+// the connection is closed after.
+HttpAnswer http_get_on(int fd, const std::string &path) {
   HttpAnswer a;
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
-    close(fd);
-    return a;
-  }
+  if (fd < 0) return a;
   std::string request = "GET " + path + " HTTP/1.1\r\nHost: localhost\r\n\r\n";
   if (write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
     close(fd);
@@ -56,6 +50,11 @@ HttpAnswer http_get(int port, const std::string &path) {
   a.body = all.substr(end + 4);
   a.status = std::atoi(all.substr(9, 3).c_str());
   return a;
+}
+
+// One request on a connection of its own.
+HttpAnswer http_get(int port, const std::string &path) {
+  return http_get_on(torvanex::testing::connect_loopback(port), path);
 }
 
 // Each sample of the page by its name and labels as written.
@@ -281,6 +280,16 @@ TEST_F(Monitoring, OnlyTheMetricsPageIsServed) {
   EXPECT_EQ(http_get(metrics_port_, "/").status, 404);
   EXPECT_EQ(http_get(metrics_port_, "/metrics/../etc").status, 404);
   EXPECT_EQ(http_get(metrics_port_, "/metrics?x=1").status, 200);
+}
+
+// A handful of scrapes may be open at once: one more is closed unanswered,
+// and those open are still answered.
+TEST_F(Monitoring, AScrapeBeyondTheOpenOnesIsTurnedAway) {
+  start();
+  std::vector<int> open;
+  for (int i = 0; i < 16; ++i) open.push_back(torvanex::testing::connect_loopback(metrics_port_));
+  EXPECT_EQ(http_get(metrics_port_, "/metrics").status, 0);
+  for (int fd : open) EXPECT_EQ(http_get_on(fd, "/metrics").status, 200);
 }
 
 TEST_F(Monitoring, TheStatusScreenShowsEachLine) {

@@ -7,10 +7,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "tests/support/loopback.h"
 #include "tests/support/test_server.h"
 
 namespace torvanex::e2e {
@@ -20,12 +23,8 @@ namespace {
 class Raw {
  public:
   explicit Raw(int port) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) ADD_FAILURE() << "connect";
+    fd_ = torvanex::testing::connect_loopback(port);
+    if (fd_ < 0) ADD_FAILURE() << "connect";
   }
   ~Raw() { close(fd_); }
   void send(const std::string &bytes) {
@@ -133,6 +132,27 @@ TEST_F(WebEndToEnd, ThePageAndRefusals) {
   for (const Case &c : cases) EXPECT_EQ(request(c.request), c.response) << c.request.substr(0, 40);
   std::string post = request("POST / HTTP/1.1\r\nHost: h\r\n\r\n");
   EXPECT_EQ(post.substr(0, post.find("\r\n")), "HTTP/1.1 405 Method Not Allowed");
+}
+
+// The requests being read are bounded (64 here): a newcomer beyond them
+// makes the oldest connection that has sent nothing give way, and the
+// others go on.
+TEST_F(WebEndToEnd, ANewcomerToAFullFrontEndTakesTheOldestSilentPlace) {
+  start();
+  std::vector<std::unique_ptr<Raw>> silent;
+  for (int i = 0; i < 64; ++i) silent.push_back(std::make_unique<Raw>(port_));
+  const std::string not_found = request("GET /nothing HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_EQ(not_found.substr(0, not_found.find("\r\n")), "HTTP/1.1 404 Not Found");
+  EXPECT_EQ(silent[0]->all(), "");
+  for (std::size_t i = 1; i < silent.size(); ++i) {
+    silent[i]->send("GET /nothing HTTP/1.1\r\nHost: h\r\n\r\n");
+    EXPECT_EQ(silent[i]->all(), not_found) << i;
+  }
+  std::vector<std::string> lines = log_lines(server_->log());
+  EXPECT_EQ(
+      std::count(lines.begin(), lines.end(), "web 127.0.0.1 gave way: a request with nothing sent"),
+      1)
+      << server_->log();
 }
 
 TEST_F(WebEndToEnd, ALineOverAWebSocketThroughTheProxy) {

@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "tests/harness/harness.h"
+#include "tests/screen/plain_texts.h"
 #include "tests/screen/screen.h"
 #include "torvanex/server/screens/sysop_screens.h"
 
@@ -20,23 +21,9 @@ using torvanex::AccountInfo;
 using torvanex::Charset;
 using torvanex::testing::CursorPos;
 using torvanex::testing::Harness;
-using torvanex::testing::HarnessOptions;
+using torvanex::testing::plain_texts;
 using torvanex::testing::Screen;
 using Rows = std::vector<std::string>;
-
-HarnessOptions plain_texts() {
-  HarnessOptions o;
-  o.messages = {{16, "Welcome!\r"},
-                {19, ""},
-                {20, ""},
-                {21, ""},
-                {22, ""},
-                {29, ""},
-                {17, ": "},
-                {77, "Message sent.\r"},
-                {76, "\rFrom %s: %s\r"}};
-  return o;
-}
 
 std::string from_cp437(std::string_view bytes) {
   iconv_t cd = iconv_open("UTF-8", "IBM437");

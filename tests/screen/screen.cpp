@@ -115,28 +115,24 @@ void Screen::feed(std::string_view bytes) {
   vterm_screen_flush_damage(impl_->screen);
 }
 
-std::vector<std::string> Screen::rows() const {
+std::vector<std::string> Screen::rows_text(bool coloured) const {
   std::vector<std::string> out;
   std::vector<VTermScreenCell> cells(static_cast<std::size_t>(impl_->cols));
   for (int row = 0; row < impl_->rows; ++row) {
     for (int col = 0; col < impl_->cols; ++col)
       vterm_screen_get_cell(impl_->screen, VTermPos{row, col},
                             &cells[static_cast<std::size_t>(col)]);
-    out.push_back(cells_text(cells.data(), impl_->cols));
+    out.push_back(cells_text(cells.data(), impl_->cols, coloured));
   }
   return out;
 }
 
+std::vector<std::string> Screen::rows() const {
+  return rows_text(false);
+}
+
 std::vector<std::string> Screen::coloured_rows() const {
-  std::vector<std::string> out;
-  std::vector<VTermScreenCell> cells(static_cast<std::size_t>(impl_->cols));
-  for (int row = 0; row < impl_->rows; ++row) {
-    for (int col = 0; col < impl_->cols; ++col)
-      vterm_screen_get_cell(impl_->screen, VTermPos{row, col},
-                            &cells[static_cast<std::size_t>(col)]);
-    out.push_back(cells_text(cells.data(), impl_->cols, true));
-  }
-  return out;
+  return rows_text(true);
 }
 
 int Screen::pen_colour() const {

@@ -48,6 +48,8 @@ class Screen {
   int bells() const;  // BEL characters received
 
  private:
+  std::vector<std::string> rows_text(bool coloured) const;
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -5,6 +5,7 @@
 
 #include "host/pirdune.h"
 #include "tests/harness/harness.h"
+#include "tests/screen/plain_texts.h"
 #include "tests/screen/screen.h"
 #include "torvanex/server/screens/menu.h"
 
@@ -14,25 +15,9 @@ using torvanex::AccountInfo;
 using torvanex::testing::CursorPos;
 using torvanex::testing::Harness;
 using torvanex::testing::HarnessOptions;
+using torvanex::testing::plain_texts;
 using torvanex::testing::Screen;
 using Rows = std::vector<std::string>;
-
-// The channel's prompt, spoken lines and pages as callers read them; the
-// greetings and the roster say nothing here.
-HarnessOptions plain_texts() {
-  HarnessOptions o;
-  o.messages = {{16, "Welcome!\r"},
-                {19, ""},
-                {20, ""},
-                {21, ""},
-                {22, ""},
-                {29, ""},
-                {77, "Message sent.\r"},
-                {17, ": "},
-                {76, "\rFrom %s: %s\r"},
-                {40, "\r%s is paging you from %s: %s\r"}};
-  return o;
-}
 
 AccountInfo ansi(const std::string &name) {
   AccountInfo a;

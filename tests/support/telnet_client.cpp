@@ -8,27 +8,20 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <stdexcept>
+
+#include "tests/support/loopback.h"
 
 namespace torvanex::e2e {
 
 TelnetClient::TelnetClient(int port, int receive_buffer, const char *source) {
-  fd_ = socket(AF_INET, SOCK_STREAM, 0);
-  if (receive_buffer > 0)
-    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-  if (source) {
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    if (inet_pton(AF_INET, source, &from.sin_addr) != 1 ||
-        bind(fd_, reinterpret_cast<sockaddr *>(&from), sizeof from) != 0)
-      throw std::runtime_error(std::string("cannot call from ") + source);
-  }
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0)
-    throw std::runtime_error("cannot connect to port " + std::to_string(port));
+  fd_ = torvanex::testing::connect_loopback(port,
+                                            {.source = source, .receive_buffer = receive_buffer});
+  if (fd_ < 0)
+    throw std::runtime_error("cannot connect to port " + std::to_string(port) +
+                             (source ? std::string(" from ") + source : std::string()) + ": " +
+                             std::strerror(errno));
 }
 
 TelnetClient::~TelnetClient() {
