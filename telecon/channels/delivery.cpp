@@ -36,9 +36,15 @@ void tell_channel_except(int16_t line) {
 
 // An invisible user is no company for others, but counts himself.
 int16_t count_channel(void) {
+  return count_channel_upto(line_count);
+}
+
+// The count stops at `most`: whether a channel holds company is answered by
+// the first two found, not a walk of every line.
+int16_t count_channel_upto(int16_t most) {
   uint16_t channel = participants[cur_line].channel;
   int16_t count = 0;
-  for (int16_t i = next_line_in_use(-1); i < line_count; i = next_line_in_use(i)) {
+  for (int16_t i = next_line_in_use(-1); i < line_count && count < most; i = next_line_in_use(i)) {
     const line_status_entry *status = &line_status[i];
     if (present(status) && participants[i].channel == channel &&
         (!(status->flags & HOST_INVISIBLE) || i == cur_line))

@@ -29,7 +29,7 @@ void speak_line(void) {
   compose_message(76, cur_account, input_text);
   tell_channel();
   // Invisible listeners heard the line but are no company.
-  if (count_channel() == 1)
+  if (count_channel_upto(2) == 1)
     say_message(20, static_cast<uint16_t>(cur_participant->channel + 1));
   else
     say_message(77);

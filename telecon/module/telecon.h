@@ -102,6 +102,7 @@ int16_t next_line_in_use(int16_t line);
 void tell_channel(void);
 void tell_channel_except(int16_t line);
 int16_t count_channel(void);
+int16_t count_channel_upto(int16_t most);
 int16_t find_channel_moderator(void);
 void roster_start(void);
 char *roster_next(void);

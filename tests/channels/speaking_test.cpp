@@ -21,6 +21,31 @@ TEST(Speaking, AloneOrInCompany) {
   EXPECT_EQ(h.out(bob), "<76:Alice:hi Bob><17>");
 }
 
+// Company is whoever visible shares the channel, wherever his line lies
+// beside the speaker's and however many invisible ones come first.
+TEST(Speaking, CompanyAmongTheInvisible) {
+  struct Case {
+    const char *lines;  // in line order: S the speaker, I an invisible listener, V a visible one
+    const char *told;
+  } cases[] = {{"SII", "<20:1><17>"},
+               {"IIS", "<20:1><17>"},
+               {"SIIV", "<77><17>"},
+               {"VIIS", "<77><17>"},
+               {"IVS", "<77><17>"}};
+  for (const Case &c : cases) {
+    Harness h;
+    int16_t speaker = -1;
+    for (const char *l = c.lines; *l; ++l) {
+      int16_t line = h.join(std::string("User") + std::to_string(l - c.lines));
+      if (*l == 'S') speaker = line;
+      if (*l == 'I') line_status[line].flags |= HOST_INVISIBLE;
+    }
+    h.clear_all();
+    h.type(speaker, "anyone?");
+    EXPECT_EQ(h.out(speaker), c.told) << c.lines;
+  }
+}
+
 TEST(LineLimit, RefusesOnceTheAllowanceIsSpent) {
   struct Case {
     const char *limit;
