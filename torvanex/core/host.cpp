@@ -112,6 +112,27 @@ Recipient HostCore::recipient(int16_t line) {
   return r;
 }
 
+// The same as takes_output() and recipient(), on every delivery: each of
+// the line's fields read once.
+bool HostCore::taking_recipient(int16_t line, Recipient &r) {
+  if (!valid(line)) return false;
+  LineData &l = lines[line];
+  if (!l.in_use || l.closing) return false;
+  const bool ansi = !l.terminal_type.empty() ? !l.dumb_terminal
+                    : l.logged_on            ? (accounts[line].terminal & 1) != 0
+                                             : true;
+  r.editor = &l.editor;
+  r.terminal.ansi = ansi && !l.handler;
+  r.terminal.width = l.window.columns;
+  r.terminal.echo = l.echo;
+  r.terminal.charset = output.line(line).charset;
+  r.reply = served && served->line == line;
+  r.char_mode = l.handler != nullptr;
+  r.prompt_again = l.logged_on;
+  r.columns = config.wrap ? static_cast<std::size_t>(l.window.columns) : 0;
+  return true;
+}
+
 void HostCore::output_cut(int16_t line, const std::string &why) {
   note(line, why);
   ++figures.output_hangups;
@@ -270,8 +291,12 @@ void HostCore::run_line(int16_t line, std::string_view raw) {
       if (f.deliveries != before) ++f.lines_spoken;
     }
   } spoken{figures, figures.deliveries};
+  // The cleaned line is written into a buffer borrowed for the call: a line
+  // served inside this one finds none to borrow and makes its own.
+  std::string text = std::move(line_spare);
+  line_spare.clear();
+  clean_input_line(raw, text);
   entry([&] {
-    std::string text = clean_input_line(raw);
     Served served_line(*this, line, text);
     line_status_entry &st = status[line];
     bool listed = holds_listed_word(text, config.profanity_words);
@@ -298,7 +323,7 @@ void HostCore::run_line(int16_t line, std::string_view raw) {
         return;
       }
     }
-    if (st.line_class >= 4 && !shut_down) {
+    if (st.line_class >= 4 && !shut_down && !modules.global_handlers().empty()) {
       // A handler may register another; walk the list as it stood.
       std::vector<GlobalHandler> handlers = modules.global_handlers();
       for (const GlobalHandler &h : handlers) {
@@ -322,6 +347,7 @@ void HostCore::run_line(int16_t line, std::string_view raw) {
       hm->input(line, text);
     }
   });
+  line_spare = std::move(text);
 }
 
 // The decoder turns what the caller's keys sent into text, control bytes and
@@ -408,8 +434,12 @@ void HostCore::process_char(int16_t line, std::string_view ch) {
   bool done = l.editor.put(ch, terminal(line), echo);
   output.echo(line, echo);
   if (!done || !usable(line)) return;
-  std::string text = l.editor.take_line(l.logged_on && l.echo == 1 && !l.handler);
+  // As with the cleaned line, the buffer is lent to one call at a time.
+  std::string text = std::move(typed_spare);
+  typed_spare.clear();
+  l.editor.take_line(l.logged_on && l.echo == 1 && !l.handler, text);
   dispatch_line(line, text);
+  typed_spare = std::move(text);
 }
 
 // --- messages ---------------------------------------------------------------------

@@ -128,6 +128,7 @@ struct HostCore : OutputHost, GateHost {
   // What the output path asks of the host.
   bool takes_output(int16_t line) const override { return usable(line) && !lines[line].closing; }
   Recipient recipient(int16_t line) override;
+  bool taking_recipient(int16_t line, Recipient &r) override;
   void output_cut(int16_t line, const std::string &why) override;
   Terminal terminal(int16_t line) const;
   bool takes_ansi(int16_t line) const;
@@ -158,6 +159,8 @@ struct HostCore : OutputHost, GateHost {
   void receive(int16_t line, std::string_view chars);
   std::size_t take_typing(int16_t line, std::string_view chars);
   std::string echo_scratch;
+  std::string line_spare;   // a cleaned line's buffer, lent to one run_line at a time
+  std::string typed_spare;  // a completed line's buffer, lent to one process_char at a time
   // One character or control byte: the character routine, then process_char.
   void take_char(int16_t line, std::string_view ch);
   void process_char(int16_t line, std::string_view ch);

@@ -1,6 +1,7 @@
 // Cleaning, splitting and scanning completed input lines.
 #include "torvanex/core/input_words.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "host/torvanex.h"
@@ -27,11 +28,25 @@ bool same_at(std::string_view line, size_t at, std::string_view word) {
   return true;
 }
 
+bool plain_typing(char c) {
+  return (c >= 0x20 && c < 0x7F) || c == '\t';
+}
+
 }  // namespace
 
-std::string clean_input_line(std::string_view raw) {
-  std::string line;
+// Runs of plain ASCII, nearly every line whole, are copied at once.
+void clean_input_line(std::string_view raw, std::string &line) {
+  line.clear();
   while (!raw.empty()) {
+    std::size_t run = 0;
+    while (run < raw.size() && plain_typing(raw[run])) ++run;
+    if (run > 0) {
+      std::size_t room = INPUT_MAX - line.size();
+      line.append(raw.substr(0, std::min(run, room)));
+      if (run > room) return;
+      raw.remove_prefix(run);
+      continue;
+    }
     Utf8Char ch = decode_utf8(raw);
     std::string_view bytes = raw.substr(0, ch.size);
     raw.remove_prefix(ch.size);
@@ -39,10 +54,9 @@ std::string clean_input_line(std::string_view raw) {
       bytes = kReplacement;
     else if ((ch.code < 32 && ch.code != '\t') || (ch.code >= 0x7F && ch.code <= 0x9F))
       continue;
-    if (line.size() + bytes.size() > INPUT_MAX) break;
+    if (line.size() + bytes.size() > INPUT_MAX) return;
     line.append(bytes);
   }
-  return line;
 }
 
 void parse_input_line(std::string_view line) {

@@ -12,7 +12,8 @@ namespace torvanex {
 // (a tab excepted, which counts as a blank) and C1 controls (U+0080 to
 // U+009F) left out, bytes that are not UTF-8 replaced by U+FFFD, cut to
 // INPUT_MAX bytes at a character's end.
-std::string clean_input_line(std::string_view raw);
+// Written into `line`, whose buffer is reused.
+void clean_input_line(std::string_view raw, std::string &line);
 
 // Fills input_text, word_count, word_start and word_end from a cleaned line.
 void parse_input_line(std::string_view line);

@@ -420,9 +420,10 @@ void LineEditor::key(EditKey k, const Terminal &t, std::string &out) {
   }
 }
 
-std::string LineEditor::take_line(bool remember) {
-  std::string line;
-  line.swap(text_);
+void LineEditor::take_line(bool remember, std::string &into) {
+  into.swap(text_);
+  text_.clear();
+  const std::string &line = into;
   typed_changed();
   cursor_ = 0;
   if (remember && !line.empty() && (history_.empty() || history_.back() != line)) {
@@ -431,7 +432,6 @@ std::string LineEditor::take_line(bool remember) {
   }
   browsing_ = history_.size();
   draft_.clear();
-  return line;
 }
 
 void LineEditor::clear() {
@@ -515,8 +515,7 @@ std::size_t LineEditor::untyped_before_text(bool new_row, std::size_t lead, cons
   if (at.col >= width) at = {at.row + 1, 0};
   move(out, at.row, at.col, 0, 0);
   out += "\x1b[J";
-  shown_.clear();
-  shown_changed();
+  // What the row shows now untyped_after_text() sets, whatever it was.
   return lead;
 }
 
@@ -538,7 +537,8 @@ void LineEditor::row_tail(std::string_view text, Charset charset, RowTail &tail)
 void LineEditor::untyped_after_text(const RowTail &tail, const Terminal &t, bool prompt_again,
                                     std::string &out) {
   const int width = std::max(2, t.width);
-  shown_ = tail.shown;
+  // Most often the row shows what it showed after the last text: a prompt.
+  if (shown_ != tail.shown) shown_ = tail.shown;
   typed_changed();
   if (!shown_.empty()) {
     if (tail.columns <= width)
@@ -551,7 +551,7 @@ void LineEditor::untyped_after_text(const RowTail &tail, const Terminal &t, bool
   if (!prompt_again || prompt_.empty()) return;
   shown_ = prompt_;
   shown_layout_ = {width, t.charset, prompt_end(width, t.charset)};
-  out += shown_;
+  out += prompt_;
   if (t.ansi && shown_layout_.end.col >= width) out += "\r\n";
 }
 

@@ -36,8 +36,9 @@ class LineEditor {
   // one at a time. Returns how many it took; the rest go through put().
   std::size_t put_run(std::string_view run, const Terminal &t, std::string &out);
   void key(EditKey k, const Terminal &t, std::string &out);
-  // The completed line, taken; kept for Up and Down when `remember`.
-  std::string take_line(bool remember);
+  // The completed line, taken into `into`; kept for Up and Down when
+  // `remember`. The typing goes on in the buffer `into` held.
+  void take_line(bool remember, std::string &into);
   // The typing is dropped; nothing on the screen changes.
   void clear();
 
@@ -66,7 +67,8 @@ class LineEditor {
   // without a walk of the row, in the same bytes as before_text(), output()
   // and after_text() give it. untyped_before_text() erases the prompt when
   // the text starts a row (`lead`: its line end's bytes, then left out, and
-  // returned); untyped_after_text() follows the text, whose tail is `tail`.
+  // returned); untyped_after_text() follows the text, whose tail is `tail`,
+  // and always comes after untyped_before_text(): it sets what the row shows.
   bool untyped() const { return text_.empty() && !foreign_; }
   std::size_t untyped_before_text(bool new_row, std::size_t lead, const Terminal &t,
                                   std::string &out);

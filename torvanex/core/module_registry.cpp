@@ -4,6 +4,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "host/torvanex.h"
@@ -14,9 +15,13 @@ namespace {
 
 constexpr size_t kModuleTableSize = sizeof(module_table) / sizeof(module_table[0]);
 
+char lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 std::string lower_word(std::string_view word) {
   std::string out;
-  for (char c : word) out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  for (char c : word) out.push_back(lower(c));
   return out;
 }
 
@@ -116,8 +121,19 @@ const module_record *ModuleRegistry::record_for_state(int16_t state) const {
   return module_table[state];
 }
 
+// The order of the words in lower case, byte by byte as unsigned.
+bool ModuleRegistry::NoCase::operator()(std::string_view a, std::string_view b) const {
+  std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    auto x = static_cast<unsigned char>(lower(a[i])), y = static_cast<unsigned char>(lower(b[i]));
+    if (x != y) return x < y;
+  }
+  return a.size() < b.size();
+}
+
 HostCommand ModuleRegistry::command(std::string_view word) const {
-  auto it = host_commands_.find(lower_word(word));
+  if (host_commands_.empty()) return {};
+  auto it = host_commands_.find(word);
   return it == host_commands_.end() ? HostCommand() : it->second;
 }
 

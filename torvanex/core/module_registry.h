@@ -92,7 +92,12 @@ class ModuleRegistry {
   std::vector<GlobalHandler> global_handlers_;
   // The host's own commands, by their word in lower case; ahead of the
   // modules' global handlers.
-  std::map<std::string, HostCommand> host_commands_;
+  // Looked up by a line's word as it was typed, in either case.
+  struct NoCase {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const;
+  };
+  std::map<std::string, HostCommand, NoCase> host_commands_;
   std::vector<Library> libraries_;
   int16_t home_state_ = 0;
   int loading_owner_ = 0;

@@ -86,7 +86,7 @@ void Composed::clear() {
 // A form grown for one long text (a roster of everybody) is not kept for
 // the next.
 void Composed::changed() {
-  last_.reset();
+  has_last_ = false;
   measured_[0] = measured_[1] = false;
   tail_found_[0] = tail_found_[1] = false;
   for (std::size_t i = 0; i < forms_; ++i)
@@ -98,9 +98,11 @@ void Composed::changed() {
 
 // The text measured once; wrapped once for each width that needs it,
 // translated and its 0xFF doubled once for each form, never for each line.
-Composed::Form Composed::form(std::size_t columns, Iac iac, Charset cells, Charset charset) {
-  const Asked asked{columns, iac, cells, charset};
-  if (last_ && last_->first == asked) return last_->second;
+Composed::Form Composed::find_form(const Asked &asked) {
+  std::size_t columns = asked.columns;
+  const Iac iac = asked.iac;
+  const Charset cells = asked.cells;
+  const Charset charset = asked.charset;
   const auto set = static_cast<std::size_t>(cells);
   if (columns > 0 && !measured_[set]) {
     widest_[set] = widest_line(text_, cells);
@@ -154,7 +156,9 @@ Composed::Form Composed::form(std::size_t columns, Iac iac, Charset cells, Chars
   f.new_row = !bytes.empty() && line_end(bytes.front());
   f.lead = bytes.substr(0, 2) == "\r\n" ? 2 : 1;
   f.tail = tail;
-  last_.emplace(asked, f);
+  last_asked_ = asked;
+  last_form_ = f;
+  has_last_ = true;
   return f;
 }
 
@@ -351,9 +355,9 @@ void OutputPath::end_attributes(int16_t line) {
 // walked and redrawn on the full road, which takes a CP437 line's text in
 // UTF-8 and encodes it there.
 bool OutputPath::deliver(int16_t line) {
-  if (!host_.takes_output(line)) return false;
+  Recipient r;
+  if (!host_.taking_recipient(line, r)) return false;
   LineOutput &l = this->line(line);
-  Recipient r = host_.recipient(line);
   const bool cp437 = l.charset == Charset::cp437;
   const bool untyped =
       !r.reply && !r.char_mode && r.editor->untyped() && !l.attributes.set() && l.partial.empty();
@@ -543,9 +547,8 @@ void OutputPath::show_watched(int16_t line, std::size_t from, bool private_chat)
     w.seen.append(added);
 }
 
-void OutputPath::pass_to_watcher(int16_t line) {
+void OutputPath::pass_watched(int16_t line) {
   Watch &w = watches_[static_cast<std::size_t>(line)];
-  if (!w.watcher || (w.seen.empty() && w.private_at.empty())) return;
   std::string_view seen = w.seen;
   std::size_t at = 0;
   for (std::size_t p : w.private_at) {

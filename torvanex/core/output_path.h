@@ -79,6 +79,9 @@ class OutputHost {
   // The line is in use and no hang-up is decided: its queue takes bytes.
   virtual bool takes_output(int16_t line) const = 0;
   virtual Recipient recipient(int16_t line) = 0;
+  // Both at once, for a delivery: false, `r` untouched, when the line takes
+  // no output.
+  virtual bool taking_recipient(int16_t line, Recipient &r) = 0;
   // The output policy cut the line: the host notes why and hangs it up.
   virtual void output_cut(int16_t line, const std::string &why) = 0;
 };
@@ -103,8 +106,14 @@ class Composed {
   // its bytes in the character set `bytes`: UTF-8 (a CP437 line then
   // encodes it as it queues it), or translated to CP437 once for every
   // CP437 line of that width.
+  // Most listeners in a row take the form asked for last: that one is
+  // handed back without a search.
   Form form(std::size_t columns, Iac iac, Charset cells = Charset::utf8,
-            Charset bytes = Charset::utf8);
+            Charset bytes = Charset::utf8) {
+    const Asked asked{columns, iac, cells, bytes};
+    if (has_last_ && last_asked_ == asked) return last_form_;
+    return find_form(asked);
+  }
 
  private:
   struct Made {
@@ -115,6 +124,14 @@ class Composed {
     std::string bytes;
     LineEditor::RowTail tail;  // found on the UTF-8 text
   };
+  struct Asked {
+    std::size_t columns = 0;
+    Iac iac = Iac::PLAIN;
+    Charset cells = Charset::utf8;
+    Charset charset = Charset::utf8;
+    bool operator==(const Asked &) const = default;
+  };
+  Form find_form(const Asked &asked);
   void changed();
 
   std::string text_;             // CR LF line ends
@@ -129,16 +146,11 @@ class Composed {
   std::size_t forms_ = 0;  // made_[0, forms_) belong to the present text
   std::string wrapped_;    // a wrapped text before it is translated or its 0xFF doubled
   std::string translated_;
-  // The form asked for last, by what it was asked with: most listeners in a
-  // row take the same one. Made again when a new form may have moved it.
-  struct Asked {
-    std::size_t columns = 0;
-    Iac iac = Iac::PLAIN;
-    Charset cells = Charset::utf8;
-    Charset charset = Charset::utf8;
-    bool operator==(const Asked &) const = default;
-  };
-  std::optional<std::pair<Asked, Form>> last_;
+  // The form asked for last, by what it was asked with. Made again when a
+  // new form may have moved it.
+  bool has_last_ = false;
+  Asked last_asked_;
+  Form last_form_;
 };
 
 class OutputPath {
@@ -218,7 +230,11 @@ class OutputPath {
     if (watches_[static_cast<std::size_t>(line)].watcher) show_watched(line, from, private_chat);
   }
   void show_watched(int16_t line, std::size_t from, bool private_chat);
-  void pass_to_watcher(int16_t line);
+  void pass_to_watcher(int16_t line) {
+    const Watch &w = watches_[static_cast<std::size_t>(line)];
+    if (w.watcher && (!w.seen.empty() || !w.private_at.empty())) pass_watched(line);
+  }
+  void pass_watched(int16_t line);
   // Module text fitted to the line's window, in wire form.
   void fit(Iac iac, Charset cells, std::size_t columns, std::string &out, std::string_view text);
   // Wire text in UTF-8 onto a CP437 line's queue, in CP437 and its 0xFF as

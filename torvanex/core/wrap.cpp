@@ -140,26 +140,33 @@ class Wrapper {
 
 std::size_t widest_line(std::string_view text, Charset cells) {
   std::size_t widest = 0, col = 0;
-  while (!text.empty()) {
-    char c = text[0];
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    // A run of plain ASCII, the common case, counted without decoding.
+    std::size_t run = i;
+    while (run < n && static_cast<unsigned char>(text[run]) - 0x20u < 0x5Fu) ++run;
+    if (run > i) {
+      col += run - i;
+      i = run;
+      widest = std::max(widest, col);
+      continue;
+    }
+    char c = text[i];
     if (line_end(c)) {
       col = 0;
-      text.remove_prefix(1);
+      ++i;
       continue;
     }
     if (c == '\t') {
       col = tab_stop(col);
-      text.remove_prefix(1);
-    } else if (static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F) {
-      // Plain ASCII, the common case, without decoding.
-      ++col;
-      text.remove_prefix(1);
+      ++i;
     } else {
-      Unit u = unit(text, cells);
+      Unit u = unit(text.substr(i), cells);
       col += u.cols;
-      text.remove_prefix(u.bytes);
+      i += u.bytes;
     }
-    if (col > widest) widest = col;
+    widest = std::max(widest, col);
   }
   return widest;
 }
