@@ -10,6 +10,14 @@
 namespace torvanex {
 namespace {
 
+// A prompt's few bytes compared without a call to the library.
+bool same_bytes(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 // What output leaves on a row is kept up to this many bytes; a prompt is
 // at most this long.
 constexpr std::size_t kShownMax = 1024;
@@ -538,7 +546,7 @@ void LineEditor::untyped_after_text(const RowTail &tail, const Terminal &t, bool
                                     std::string &out) {
   const int width = std::max(2, t.width);
   // Most often the row shows what it showed after the last text: a prompt.
-  if (shown_ != tail.shown) shown_ = tail.shown;
+  if (!same_bytes(shown_, tail.shown)) shown_ = tail.shown;
   typed_changed();
   if (!shown_.empty()) {
     if (tail.columns <= width)

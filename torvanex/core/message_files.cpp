@@ -1,7 +1,20 @@
 // Opening, selecting and closing compiled message files, and entry lookup.
 #include "torvanex/core/message_files.h"
 
+#include <map>
+
 namespace torvanex {
+namespace {
+
+// A file's entries are looked up through a table by number unless their
+// numbers are few and far apart.
+bool worth_indexing(const std::map<int, std::string> &entries) {
+  if (entries.empty()) return true;
+  const int first = entries.begin()->first, last = entries.rbegin()->first;
+  return first >= 0 && (last < 4096 || static_cast<std::size_t>(last) < 16 * entries.size());
+}
+
+}  // namespace
 
 bool MessageFiles::plain_file_name(const std::string &name) {
   return !name.empty() && name != "." && name != ".." &&
@@ -20,7 +33,17 @@ int16_t MessageFiles::open(const std::filesystem::path &dir, const std::string &
   }
   auto catalog = std::make_unique<msg::Catalog>();
   if (!msg::load_compiled(dir / name, *catalog, error)) return -1;
-  files_.push_back(File{.catalog = std::move(catalog), .open = true, .name = name});
+  File file{
+      .catalog = std::move(catalog), .open = true, .name = name, .by_number = {}, .indexed = false};
+  const auto &entries = file.catalog->entries;
+  if (worth_indexing(entries)) {
+    file.indexed = true;
+    if (!entries.empty())
+      file.by_number.resize(static_cast<std::size_t>(entries.rbegin()->first) + 1);
+    for (const auto &[number, text] : entries)
+      file.by_number[static_cast<std::size_t>(number)] = &text;
+  }
+  files_.push_back(std::move(file));
   current_ = static_cast<int16_t>(files_.size() - 1);
   return current_;
 }
@@ -40,7 +63,12 @@ void MessageFiles::close(int16_t handle) {
 
 const std::string *MessageFiles::entry(int number) const {
   if (current_ < 0) return nullptr;
-  const auto &entries = files_[current_].catalog->entries;
+  const File &file = files_[current_];
+  if (file.indexed)
+    return number >= 0 && static_cast<std::size_t>(number) < file.by_number.size()
+               ? file.by_number[static_cast<std::size_t>(number)]
+               : nullptr;
+  const auto &entries = file.catalog->entries;
   auto it = entries.find(number);
   return it == entries.end() ? nullptr : &it->second;
 }

@@ -37,6 +37,10 @@ class MessageFiles {
     std::unique_ptr<msg::Catalog> catalog;  // kept after closing: texts stay valid
     bool open = false;
     std::string name;
+    // The entries by number, for the lookup of every text said; empty when
+    // the numbers are too far apart for that.
+    std::vector<const std::string *> by_number;
+    bool indexed = false;
   };
   std::vector<File> files_;
   int16_t current_ = -1;
