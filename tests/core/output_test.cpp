@@ -364,6 +364,48 @@ TEST(Output, EachWidthAndTransportGetsItsOwnForm) {
 // walks no row. It must write what the full road (the same bytes sent
 // directly) writes in the same state, and leave his row as that road does:
 // the deliveries after it, his typing and his redraw agree byte for byte.
+// Long texts are searched for the bytes that change, short ones looked at
+// byte by byte: either way a module's text has each "\r" go out as CR LF
+// and, where the transport reads 0xFF as a command, each 0xFF doubled.
+TEST(Output, WireFormOfLongAndShortTexts) {
+  const std::string texts[] = {
+      "\rFrom Alice: hello everybody in here\r: ",
+      "no line end and no 0xFF at all, but long",
+      std::string("\xff\xff") + "between\r\r" + std::string(20, 'x') + "\xff",
+      std::string(40, 'y') + "\r",
+      "\r" + std::string(17, '\xff') + "\r",
+      "short\xff\r",
+  };
+  for (const std::string &text : texts) {
+    for (bool doubled : {false, true}) {
+      torvanex::testing::HarnessOptions o;
+      o.wrap = false;
+      fake::Setup s(o);
+      int16_t a = s.in_fake("Alice");
+      s.h.host().set_double_iac(a, doubled);
+      s.h.out(a);
+      fake::on_input_script = [&] {
+        say_format("%s", text.c_str());
+        flush_output(cur_line);
+        send_text(cur_line, text.c_str());
+        return int16_t{1};
+      };
+      s.h.type(a, "go");
+      std::string module, direct;
+      for (char c : text) {
+        module += c;
+        direct += c;
+        if (c == '\r') module += '\n';
+        if (doubled && c == '\xff') {
+          module += c;
+          direct += c;
+        }
+      }
+      EXPECT_EQ(s.h.out(a), module + direct) << text << (doubled ? " doubled" : "");
+    }
+  }
+}
+
 TEST(Output, UntypedListenerGetsWhatTheFullRoadWrites) {
   struct Case {
     const char *prompt;

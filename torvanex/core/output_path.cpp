@@ -53,11 +53,17 @@ void append_wire(std::string &out, std::string_view text, Text form, Iac iac) {
     }
     return;
   }
-  const std::string_view special = module_text && doubled ? std::string_view("\r\xff", 2)
-                                   : module_text          ? std::string_view("\r", 1)
-                                                          : std::string_view("\xff", 1);
+  // One byte to look for is found by a search of the text; two by a look
+  // at each byte, as a search for either would look up every byte in turn.
+  const char only = module_text ? '\r' : '\xff';
+  auto next = [&](std::string_view rest) -> std::size_t {
+    if (!(module_text && doubled)) return rest.find(only);
+    for (std::size_t i = 0; i < rest.size(); ++i)
+      if (rest[i] == '\r' || rest[i] == '\xff') return i;
+    return std::string_view::npos;
+  };
   while (!text.empty()) {
-    size_t at = text.find_first_of(special);
+    size_t at = next(text);
     size_t run = at == std::string_view::npos ? text.size() : at + 1;
     out.append(text.substr(0, run));
     if (at != std::string_view::npos) out.push_back(text[at] == '\r' ? '\n' : '\xff');
