@@ -85,13 +85,18 @@ bool HostCore::takes_ansi(int16_t line) const {
                                   : true;
 }
 
-Terminal HostCore::terminal(int16_t line) const {
+// Written out field by field where it is built on every delivery.
+void HostCore::fill_terminal(int16_t line, Terminal &t) const {
   const LineData &l = lines[line];
-  Terminal t;
   t.ansi = takes_ansi(line) && !l.handler;
   t.width = l.window.columns;
   t.echo = l.echo;
   t.charset = output.line(line).charset;
+}
+
+Terminal HostCore::terminal(int16_t line) const {
+  Terminal t;
+  fill_terminal(line, t);
   return t;
 }
 
@@ -100,36 +105,26 @@ std::size_t HostCore::wrap_columns(int16_t line) const {
 }
 
 // Before logon each prompt is asked once, by the logon itself.
-Recipient HostCore::recipient(int16_t line) {
+void HostCore::fill_recipient(int16_t line, Recipient &r) {
   LineData &l = lines[line];
-  Recipient r;
   r.editor = &l.editor;
-  r.terminal = terminal(line);
-  r.reply = line == served_line();
-  r.char_mode = l.handler != nullptr;
-  r.prompt_again = l.logged_on;
-  r.columns = wrap_columns(line);
-  return r;
-}
-
-// The same as takes_output() and recipient(), on every delivery: each of
-// the line's fields read once.
-bool HostCore::taking_recipient(int16_t line, Recipient &r) {
-  if (!valid(line)) return false;
-  LineData &l = lines[line];
-  if (!l.in_use || l.closing) return false;
-  const bool ansi = !l.terminal_type.empty() ? !l.dumb_terminal
-                    : l.logged_on            ? (accounts[line].terminal & 1) != 0
-                                             : true;
-  r.editor = &l.editor;
-  r.terminal.ansi = ansi && !l.handler;
-  r.terminal.width = l.window.columns;
-  r.terminal.echo = l.echo;
-  r.terminal.charset = output.line(line).charset;
+  fill_terminal(line, r.terminal);
   r.reply = served && served->line == line;
   r.char_mode = l.handler != nullptr;
   r.prompt_again = l.logged_on;
   r.columns = config.wrap ? static_cast<std::size_t>(l.window.columns) : 0;
+}
+
+Recipient HostCore::recipient(int16_t line) {
+  Recipient r;
+  fill_recipient(line, r);
+  return r;
+}
+
+// On every delivery: one call from the output path for both questions.
+bool HostCore::taking_recipient(int16_t line, Recipient &r) {
+  if (!takes_output(line)) return false;
+  fill_recipient(line, r);
   return true;
 }
 

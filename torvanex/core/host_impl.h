@@ -129,8 +129,10 @@ struct HostCore : OutputHost, GateHost {
   bool takes_output(int16_t line) const override { return usable(line) && !lines[line].closing; }
   Recipient recipient(int16_t line) override;
   bool taking_recipient(int16_t line, Recipient &r) override;
+  void fill_recipient(int16_t line, Recipient &r);
   void output_cut(int16_t line, const std::string &why) override;
   Terminal terminal(int16_t line) const;
+  void fill_terminal(int16_t line, Terminal &t) const;
   bool takes_ansi(int16_t line) const;
   std::size_t wrap_columns(int16_t line) const;  // 0: no wrapping
 
