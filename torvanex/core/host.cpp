@@ -100,10 +100,6 @@ Terminal HostCore::terminal(int16_t line) const {
   return t;
 }
 
-std::size_t HostCore::wrap_columns(int16_t line) const {
-  return config.wrap && valid(line) ? static_cast<std::size_t>(lines[line].window.columns) : 0;
-}
-
 // Before logon each prompt is asked once, by the logon itself.
 void HostCore::fill_recipient(int16_t line, Recipient &r) {
   LineData &l = lines[line];
@@ -112,7 +108,7 @@ void HostCore::fill_recipient(int16_t line, Recipient &r) {
   r.reply = served && served->line == line;
   r.char_mode = l.handler != nullptr;
   r.prompt_again = l.logged_on;
-  r.columns = config.wrap ? static_cast<std::size_t>(l.window.columns) : 0;
+  r.columns = config.wrap ? static_cast<std::size_t>(l.window.columns) : 0;  // 0: no wrapping
 }
 
 Recipient HostCore::recipient(int16_t line) {

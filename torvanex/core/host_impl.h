@@ -134,7 +134,6 @@ struct HostCore : OutputHost, GateHost {
   Terminal terminal(int16_t line) const;
   void fill_terminal(int16_t line, Terminal &t) const;
   bool takes_ansi(int16_t line) const;
-  std::size_t wrap_columns(int16_t line) const;  // 0: no wrapping
 
   void request_hangup(int16_t line, std::string_view notice);
   // `decided`: the core hung the line up (not the carrier) and tells the carrier.
