@@ -17,10 +17,10 @@
 // protocol at all: the floor on this machine), and each figure is printed
 // beside the floor's, with their ratio.
 #include <fcntl.h>
-#include <sched.h>
-#include <signal.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -283,59 +283,94 @@ class Server {
   ServerProcess process_;
 };
 
-// The ideal fan-out server: one thread, no protocol, every line a client
-// sends appended to every other client's buffer, rounds of sends at most
-// every `interval_ms` (the host's output interval).
-class Floor {
+// Another server than the host, run for the comparison on a free loopback
+// port: started with its output to `out`, ready once `ready()` says so,
+// stopped with SIGTERM when it goes.
+class OtherServer {
  public:
-  Floor(const fs::path &program, double interval_ms, const fs::path &dir) {
-    port_ = free_loopback_port();
-    const fs::path log = dir / "fanout.log";
+  OtherServer(const char *what, const fs::path &program, std::vector<std::string> args,
+              const fs::path &out, const std::function<bool()> &ready) {
     std::fflush(nullptr);
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
-      if (!freopen(log.c_str(), "w", stderr)) _exit(127);
-      const std::string port = std::to_string(port_), interval = std::to_string(interval_ms);
-      execl(program.c_str(), "fanout", "-p", port.c_str(), "-t", interval.c_str(), nullptr);
+      if (!freopen(out.c_str(), "w", stdout) || !freopen(out.c_str(), "a", stderr)) _exit(127);
+      std::vector<char *> argv{const_cast<char *>(program.c_str())};
+      for (std::string &a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(program.c_str(), argv.data());
       _exit(127);
     }
-    auto deadline = Clock::now() + 10s;
-    while (read_file(log).find("listening") == std::string::npos) {
+    auto deadline = Clock::now() + 20s;
+    while (!ready()) {
       int status = 0;
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = -1;
-        throw std::runtime_error("the fanout program stopped at start-up: " + read_file(log));
+        throw std::runtime_error(std::string(what) + " stopped at start-up: " + read_file(out));
       }
-      if (Clock::now() > deadline) throw std::runtime_error("the fanout program did not listen");
+      if (Clock::now() > deadline) throw std::runtime_error(std::string(what) + " did not listen");
       std::this_thread::sleep_for(10ms);
     }
   }
-  ~Floor() {
+  ~OtherServer() {
     if (pid_ <= 0) return;
     kill(pid_, SIGTERM);
     waitpid(pid_, nullptr, 0);
   }
-  int port() const { return port_; }
+  OtherServer(const OtherServer &) = delete;
+  OtherServer &operator=(const OtherServer &) = delete;
   pid_t pid() const { return pid_; }
   double cpu_seconds() const { return torvanex::testing::cpu_seconds(pid_); }
 
  private:
   pid_t pid_ = -1;
-  int port_ = 0;
+};
+
+// The ideal fan-out server: one thread, no protocol, every line a client
+// sends appended to every other client's buffer, rounds of sends at most
+// every `interval_ms` (the host's output interval).
+class Floor {
+ public:
+  Floor(const fs::path &program, double interval_ms, const fs::path &dir)
+      : port_(free_loopback_port()),
+        server_("the fanout program", program,
+                {"-p", std::to_string(port_), "-t", std::to_string(interval_ms)},
+                dir / "fanout.log", [log = dir / "fanout.log"] {
+                  return read_file(log).find("listening") != std::string::npos;
+                }) {}
+  int port() const { return port_; }
+  pid_t pid() const { return server_.pid(); }
+  double cpu_seconds() const { return server_.cpu_seconds(); }
+
+ private:
+  int port_;
+  OtherServer server_;
 };
 
 // An IRC server (InspIRCd 3) with every limit a crowd on one address meets
 // lifted: the same callers in one channel, each line a PRIVMSG to it.
 class IrcServer {
  public:
-  IrcServer(const fs::path &program, const fs::path &dir) {
-    port_ = free_loopback_port();
-    const fs::path config = dir / "inspircd.conf", log = dir / "inspircd.log";
+  IrcServer(const fs::path &program, const fs::path &dir)
+      : port_(free_loopback_port()),
+        server_("the IRC server", program, arguments(dir, port_), dir / "inspircd.out", [this] {
+          int fd = connect_loopback(port_, {});
+          if (fd < 0) return false;
+          close(fd);
+          return true;
+        }) {}
+  int port() const { return port_; }
+  pid_t pid() const { return server_.pid(); }
+  double cpu_seconds() const { return server_.cpu_seconds(); }
+
+ private:
+  // Writes its configuration; it will not start as root unless told to.
+  static std::vector<std::string> arguments(const fs::path &dir, int port) {
+    const fs::path config = dir / "inspircd.conf";
     std::ofstream(config)
         << "<server name=\"bench.invalid\" description=\"bench\" network=\"bench\">\n"
         << "<admin name=\"bench\" nick=\"bench\" email=\"bench@bench.invalid\">\n"
-        << "<bind address=\"127.0.0.1\" port=\"" << port_ << "\" type=\"clients\">\n"
+        << "<bind address=\"127.0.0.1\" port=\"" << port << "\" type=\"clients\">\n"
         << "<connect name=\"bench\" allow=\"*\" timeout=\"300\" pingfreq=\"600\" "
            "hardsendq=\"1G\" softsendq=\"1G\" recvq=\"1G\" threshold=\"1000000000\" "
            "commandrate=\"1000000000\" fakelag=\"off\" localmax=\"100000\" "
@@ -345,49 +380,14 @@ class IrcServer {
            "clonesonconnect=\"no\" timeskipwarn=\"0\">\n"
         << "<pid file=\"" << (dir / "inspircd.pid").string() << "\">\n"
         << "<log method=\"file\" type=\"* -USERINPUT -USEROUTPUT\" level=\"default\" target=\""
-        << log.string() << "\">\n";
-    const fs::path out = dir / "inspircd.out";
-    std::fflush(nullptr);
-    pid_ = fork();
-    if (pid_ < 0) throw std::runtime_error("fork failed");
-    if (pid_ == 0) {
-      if (!freopen(out.c_str(), "w", stdout) || !freopen(out.c_str(), "a", stderr)) _exit(127);
-      const std::string config_arg = "--config=" + config.string();
-      // It will not start as root unless told to.
-      if (getuid() == 0)
-        execl(program.c_str(), "inspircd", "--nofork", "--runasroot", config_arg.c_str(), nullptr);
-      else
-        execl(program.c_str(), "inspircd", "--nofork", config_arg.c_str(), nullptr);
-      _exit(127);
-    }
-    auto deadline = Clock::now() + 20s;
-    for (;;) {
-      int fd = connect_loopback(port_, {});
-      if (fd >= 0) {
-        close(fd);
-        break;
-      }
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        throw std::runtime_error("the IRC server stopped at start-up: " + read_file(out));
-      }
-      if (Clock::now() > deadline) throw std::runtime_error("the IRC server did not listen");
-      std::this_thread::sleep_for(20ms);
-    }
+        << (dir / "inspircd.log").string() << "\">\n";
+    std::vector<std::string> args{"--nofork", "--config=" + config.string()};
+    if (getuid() == 0) args.push_back("--runasroot");
+    return args;
   }
-  ~IrcServer() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-  int port() const { return port_; }
-  pid_t pid() const { return pid_; }
-  double cpu_seconds() const { return torvanex::testing::cpu_seconds(pid_); }
 
- private:
-  pid_t pid_ = -1;
-  int port_ = 0;
+  int port_;
+  OtherServer server_;
 };
 
 // Whom the callers call: the host, the ideal fan-out server, or an IRC server.

@@ -72,18 +72,6 @@ class Echoes : public HostModule {
   Host &host_;
 };
 
-class LogsOnInto : public HostModule {
- public:
-  LogsOnInto(Host &host, int16_t room) : host_(host), room_(room) {}
-  const char *description() const override { return "Logon"; }
-  void enter(int16_t line) override { host_.logon(line, AccountInfo{"Caller"}, room_); }
-  void input(int16_t, std::string_view) override {}
-
- private:
-  Host &host_;
-  int16_t room_;
-};
-
 int count(const std::string &text, const std::string &fragment) {
   int n = 0;
   for (std::size_t at = text.find(fragment); at != std::string::npos;
@@ -148,7 +136,7 @@ TEST(ConnectionManager, ARoundCutIntoPassesReachesEveryLineOnceInOrder) {
     config.line_count = Echoes::kLines;
     Host host(config, manager, console);
     Echoes room(host);
-    LogsOnInto logon(host, host.add_host_module(room));
+    LogsOnAtOnce logon(host, host.add_host_module(room));
     manager.attach(host, host.add_host_module(logon), {});
     std::vector<std::shared_ptr<HeldConnection>> callers;
     for (int i = 0; i < Echoes::kLines; ++i) {
